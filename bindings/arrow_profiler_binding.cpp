@@ -1,0 +1,5 @@
+#include "bindings/bindings.hpp"
+
+namespace quarn {
+void bind_arrow_profiler(nanobind::module_&) {}
+}  // namespace quarn

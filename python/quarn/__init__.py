@@ -1,0 +1,5 @@
+"""quarn: fast single-pass data profiling for exploratory data analysis."""
+
+from kevrola_core import ColumnProfile, CorrelationResult, DatasetProfile
+
+__all__ = ["ColumnProfile", "CorrelationResult", "DatasetProfile"]

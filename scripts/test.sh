@@ -1,0 +1,33 @@
+#!/usr/bin/env bash
+# Sets everything up, then runs every check: linters, the C++ unit tests
+# (plain and under AddressSanitizer + UndefinedBehaviorSanitizer) and the
+# Python tests. Exits non-zero on the first failing stage.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+bash scripts/setup.sh
+root=$(pwd)
+export PATH="$root/.venv/bin:$PATH"
+jobs=$(nproc 2>/dev/null || echo 2)
+
+echo "== lint"
+ruff check python tests bench examples
+ruff format --check python tests bench examples
+find core bindings tests/cpp bench -name '*.[ch]pp' -print0 | xargs -0 clang-format --dry-run --Werror
+
+run_cpp_tests() {
+  local dir=$1
+  shift
+  cmake -S . -B "$dir" -G Ninja -DQUARN_BUILD_PYTHON=OFF -DQUARN_BUILD_TESTS=ON "$@" >/dev/null
+  cmake --build "$dir" -j "$jobs"
+  ctest --test-dir "$dir" -j "$jobs" --output-on-failure
+}
+
+echo "== C++ unit tests"
+run_cpp_tests build/cpp -DCMAKE_BUILD_TYPE=RelWithDebInfo
+
+echo "== C++ unit tests under AddressSanitizer and UndefinedBehaviorSanitizer"
+ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 \
+  run_cpp_tests build/cpp-sanitize -DCMAKE_BUILD_TYPE=Debug -DQUARN_SANITIZE=ON
+
+echo "== Python tests"
+python -m pytest tests/python -q
