@@ -23,8 +23,7 @@ struct DatasetProfileObject {
 
 // Moves a finished profile into a new Python DatasetProfile instance.
 inline nanobind::object to_python_profile(DatasetProfile&& profile) {
-  return nanobind::cast(DatasetProfileObject{std::move(profile), {}},
-                        nanobind::rv_policy::move);
+  return nanobind::cast(DatasetProfileObject{std::move(profile), {}}, nanobind::rv_policy::move);
 }
 
 }  // namespace quarn
