@@ -1,0 +1,143 @@
+#include "core/stats/column_finalization.hpp"
+
+#include <cmath>
+#include <cstdint>
+
+namespace quarn {
+
+namespace {
+
+constexpr double kHighNullPct = 20.0;
+constexpr double kHighCardinalityPct = 90.0;
+// Below this standard deviation a column is treated as constant, and the
+// shape statistics (which divide by powers of it) stay 0.
+constexpr double kConstantStddev = 1e-10;
+
+bool carries_moments(ColumnType type) {
+  return type == ColumnType::Int || type == ColumnType::Float || type == ColumnType::Bool;
+}
+
+bool carries_text_lengths(ColumnType type) {
+  return type == ColumnType::Str || type == ColumnType::Datetime;
+}
+
+// Rounds half up. The estimate is never negative, but a sketch fed
+// adversarial hashes can estimate beyond the int64 range, where a plain
+// conversion would be undefined, so saturate there.
+int64_t round_estimate(double estimate) {
+  const double rounded = estimate + 0.5;
+  constexpr double kTwoTo63 = 9223372036854775808.0;
+  if (!(rounded < kTwoTo63)) return INT64_MAX;
+  if (rounded < 0.0) return 0;
+  return static_cast<int64_t>(rounded);
+}
+
+}  // namespace
+
+const char* type_string(ColumnType type) {
+  switch (type) {
+    case ColumnType::Int:
+      return "int";
+    case ColumnType::Float:
+      return "float";
+    case ColumnType::Str:
+      return "str";
+    case ColumnType::Bool:
+      return "bool";
+    case ColumnType::Datetime:
+      return "datetime";
+    case ColumnType::Unknown:
+      break;
+  }
+  return "unknown";
+}
+
+bool is_numeric_type(std::string_view type_str) {
+  return type_str == "int" || type_str == "float" || type_str == "bool";
+}
+
+bool is_correlatable_type(std::string_view type_str) {
+  return type_str == "int" || type_str == "float";
+}
+
+void finalize_moments(ColumnAccumulator& acc) {
+  const int64_t count = acc.non_null_count();
+  if (count <= 0) {
+    acc.null_pct = 100.0;
+    return;
+  }
+  acc.null_pct = static_cast<double>(acc.null_count) * 100.0 / static_cast<double>(acc.total_count);
+  acc.final_mean = acc.mean;
+  if (count == 1) return;
+
+  const double n = static_cast<double>(count);
+  acc.variance = acc.m2 / (n - 1.0);
+  acc.stddev = std::sqrt(acc.variance);
+  if (count < 3 || !(acc.stddev > kConstantStddev)) return;
+
+  // Adjusted Fisher-Pearson coefficient G1.
+  acc.skewness = (acc.m3 / (acc.stddev * acc.stddev * acc.stddev)) * (n / ((n - 1.0) * (n - 2.0)));
+  if (count < 4) return;
+
+  // Sample excess kurtosis G2.
+  acc.kurtosis = (acc.m4 / (acc.variance * acc.variance)) *
+                     (n * (n + 1.0) / ((n - 1.0) * (n - 2.0) * (n - 3.0))) -
+                 3.0 * (n - 1.0) * (n - 1.0) / ((n - 2.0) * (n - 3.0));
+}
+
+ColumnProfile make_column_profile(const ColumnAccumulator& acc, const DistinctSketch& sketch) {
+  ColumnProfile column;
+  column.name = acc.name;
+  column.type_str = type_string(acc.type_code);
+  column.total_count = acc.total_count;
+  column.null_count = acc.null_count;
+  column.non_null_count = acc.non_null_count();
+  column.null_pct = acc.null_pct;
+  column.unique_approx = round_estimate(sketch.estimate());
+  column.unique_pct = column.non_null_count > 0
+                          ? static_cast<double>(column.unique_approx) * 100.0 /
+                                static_cast<double>(column.non_null_count)
+                          : 0.0;
+
+  if (carries_moments(acc.type_code)) {
+    column.mean = acc.final_mean;
+    column.stddev = acc.stddev;
+    column.variance = acc.variance;
+    column.skewness = acc.skewness;
+    column.kurtosis = acc.kurtosis;
+    if (column.non_null_count > 0) {
+      column.val_min = acc.val_min;
+      column.val_max = acc.val_max;
+      column.range = acc.val_max - acc.val_min;
+    }
+  } else if (carries_text_lengths(acc.type_code) && column.non_null_count > 0) {
+    column.min_str_len = acc.min_str_len;
+    column.max_str_len = acc.max_str_len;
+    column.mean_str_len = acc.mean_str_len;
+  }
+
+  column.has_high_nulls = column.null_pct > kHighNullPct;
+  column.is_constant = column.unique_approx < 2;
+  column.is_high_cardinality = column.unique_pct > kHighCardinalityPct;
+  return column;
+}
+
+void append_column(DatasetProfile& profile, const ColumnProfile& column) {
+  if (is_numeric_type(column.type_str)) {
+    ++profile.num_numeric;
+  } else {
+    ++profile.num_string;
+  }
+  profile.total_null_cells += column.null_count;
+  profile.columns.push_back(column);
+}
+
+void finish_dataset_totals(DatasetProfile& profile) {
+  profile.total_cells = profile.num_rows * profile.num_cols;
+  profile.overall_null_pct = profile.total_cells > 0
+                                 ? static_cast<double>(profile.total_null_cells) * 100.0 /
+                                       static_cast<double>(profile.total_cells)
+                                 : 0.0;
+}
+
+}  // namespace quarn

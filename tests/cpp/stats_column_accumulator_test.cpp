@@ -1,0 +1,366 @@
+#include "core/stats/column_accumulator.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cfloat>
+#include <cmath>
+#include <cstdint>
+#include <limits>
+#include <random>
+#include <string>
+#include <vector>
+
+namespace quarn {
+namespace {
+
+constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+constexpr double kInf = std::numeric_limits<double>::infinity();
+
+ColumnAccumulator from_numbers(const std::vector<double>& values,
+                               ColumnType type = ColumnType::Float) {
+  ColumnAccumulator acc;
+  acc.type_code = type;
+  for (double x : values) acc.add_number(x);
+  return acc;
+}
+
+ColumnAccumulator from_text_lengths(const std::vector<int64_t>& lengths) {
+  static const std::string kBytes(64, 'x');
+  ColumnAccumulator acc;
+  acc.type_code = ColumnType::Str;
+  for (int64_t length : lengths) acc.add_text(kBytes.data(), length);
+  return acc;
+}
+
+// Every field the running operations may touch, compared exactly.
+void expect_identical(const ColumnAccumulator& a, const ColumnAccumulator& b) {
+  EXPECT_EQ(a.name, b.name);
+  EXPECT_EQ(a.type_code, b.type_code);
+  EXPECT_EQ(a.total_count, b.total_count);
+  EXPECT_EQ(a.null_count, b.null_count);
+  EXPECT_EQ(a.mean, b.mean);
+  EXPECT_EQ(a.m2, b.m2);
+  EXPECT_EQ(a.val_min, b.val_min);
+  EXPECT_EQ(a.val_max, b.val_max);
+  EXPECT_EQ(a.m3, b.m3);
+  EXPECT_EQ(a.m4, b.m4);
+  EXPECT_EQ(a.min_str_len, b.min_str_len);
+  EXPECT_EQ(a.max_str_len, b.max_str_len);
+  EXPECT_EQ(a.mean_str_len, b.mean_str_len);
+}
+
+// Central moments of the same doubles, two passes in extended precision.
+struct ReferenceMoments {
+  long double mean = 0, m2 = 0, m3 = 0, m4 = 0;
+  // Natural magnitude of the k-th moment sum (sum of |d|^k), used to scale
+  // tolerances so that near-zero odd moments are judged fairly.
+  long double abs2 = 0, abs3 = 0, abs4 = 0;
+};
+
+ReferenceMoments two_pass(const std::vector<double>& values) {
+  ReferenceMoments ref;
+  long double sum = 0;
+  for (double x : values) sum += x;
+  ref.mean = sum / static_cast<long double>(values.size());
+  for (double x : values) {
+    const long double d = static_cast<long double>(x) - ref.mean;
+    ref.m2 += d * d;
+    ref.m3 += d * d * d;
+    ref.m4 += d * d * d * d;
+    ref.abs3 += std::fabs(d * d * d);
+  }
+  ref.abs2 = ref.m2;
+  ref.abs4 = ref.m4;
+  return ref;
+}
+
+void expect_moments_near(const ColumnAccumulator& acc, const ReferenceMoments& ref, double rel) {
+  const double mean_scale =
+      std::fabs(static_cast<double>(ref.mean)) + std::sqrt(static_cast<double>(ref.abs2));
+  EXPECT_NEAR(acc.mean, static_cast<double>(ref.mean), rel * mean_scale);
+  EXPECT_NEAR(acc.m2, static_cast<double>(ref.m2), rel * static_cast<double>(ref.abs2));
+  EXPECT_NEAR(acc.m3, static_cast<double>(ref.m3), rel * static_cast<double>(ref.abs3));
+  EXPECT_NEAR(acc.m4, static_cast<double>(ref.m4), rel * static_cast<double>(ref.abs4));
+}
+
+TEST(StatsColumnAccumulator, StartsAtTheEndsOfTheFiniteRange) {
+  ColumnAccumulator acc;
+  acc.add_nulls(3);
+  EXPECT_EQ(acc.type_code, ColumnType::Unknown);
+  EXPECT_EQ(acc.total_count, 3);
+  EXPECT_EQ(acc.null_count, 3);
+  EXPECT_EQ(acc.non_null_count(), 0);
+  EXPECT_EQ(acc.val_min, DBL_MAX);
+  EXPECT_EQ(acc.val_max, -DBL_MAX);
+  EXPECT_EQ(acc.min_str_len, INT64_MAX);
+  EXPECT_EQ(acc.max_str_len, 0);
+}
+
+TEST(StatsColumnAccumulator, NonFiniteNumbersCountOnlyAsMissing) {
+  for (double bad : {kNaN, kInf, -kInf}) {
+    ColumnAccumulator acc = from_numbers({4.0, -1.0, 9.5});
+    ColumnAccumulator expected = acc;
+    expected.total_count += 1;
+    expected.null_count += 1;
+    acc.add_number(bad);
+    SCOPED_TRACE(bad);
+    expect_identical(acc, expected);
+  }
+}
+
+TEST(StatsColumnAccumulator, FirstFiniteValueAfterNonFiniteSetsBothExtremes) {
+  const ColumnAccumulator acc = from_numbers({kInf, kNaN, -3.0});
+  EXPECT_EQ(acc.val_min, -3.0);
+  EXPECT_EQ(acc.val_max, -3.0);
+  EXPECT_EQ(acc.mean, -3.0);
+  EXPECT_EQ(acc.non_null_count(), 1);
+}
+
+struct MomentCase {
+  std::vector<double> values;
+  double mean, m2, m3, m4, val_min, val_max;
+};
+
+class StatsAccumulatorMoments : public ::testing::TestWithParam<MomentCase> {};
+
+TEST_P(StatsAccumulatorMoments, MatchWorkedExample) {
+  const MomentCase& c = GetParam();
+  const ColumnAccumulator acc = from_numbers(c.values);
+  EXPECT_DOUBLE_EQ(acc.mean, c.mean);
+  EXPECT_NEAR(acc.m2, c.m2, 1e-12 * (1 + std::fabs(c.m2)));
+  EXPECT_NEAR(acc.m3, c.m3, 1e-12 * (1 + std::fabs(c.m4)));
+  EXPECT_NEAR(acc.m4, c.m4, 1e-12 * (1 + std::fabs(c.m4)));
+  EXPECT_EQ(acc.val_min, c.val_min);
+  EXPECT_EQ(acc.val_max, c.val_max);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    WorkedExamples, StatsAccumulatorMoments,
+    ::testing::Values(MomentCase{{5.0}, 5, 0, 0, 0, 5, 5}, MomentCase{{1, 2, 3}, 2, 2, 0, 2, 1, 3},
+                      MomentCase{{0, 0, 10}, 10.0 / 3, 200.0 / 3, 2000.0 / 9, 20000.0 / 9, 0, 10},
+                      MomentCase{{-2, -2, -2, -2}, -2, 0, 0, 0, -2, -2},
+                      MomentCase{{1, 2, 3, 4, 10}, 4, 50, 180, 1394, 1, 10}));
+
+TEST(StatsColumnAccumulator, MergeOfPartsEqualsOnePass) {
+  ColumnAccumulator merged = from_numbers({1, 2});
+  merged.merge_from(from_numbers({3}));
+  const ColumnAccumulator direct = from_numbers({1, 2, 3});
+  EXPECT_EQ(merged.total_count, 3);
+  EXPECT_DOUBLE_EQ(merged.mean, 2);
+  EXPECT_DOUBLE_EQ(merged.m2, 2);
+  EXPECT_NEAR(merged.m3, 0, 1e-15);
+  EXPECT_DOUBLE_EQ(merged.m4, 2);
+  EXPECT_EQ(merged.val_min, direct.val_min);
+  EXPECT_EQ(merged.val_max, direct.val_max);
+}
+
+TEST(StatsColumnAccumulator, TextLengths) {
+  ColumnAccumulator empty_text;
+  empty_text.add_text("", 0);
+  EXPECT_EQ(empty_text.min_str_len, 0);
+  EXPECT_EQ(empty_text.max_str_len, 0);
+  EXPECT_EQ(empty_text.non_null_count(), 1);
+
+  // Missing cells between texts do not dilute the mean length.
+  ColumnAccumulator with_nulls = from_text_lengths({3});
+  with_nulls.add_nulls(5);
+  with_nulls.add_text("abcdefg", 7);
+  EXPECT_EQ(with_nulls.min_str_len, 3);
+  EXPECT_EQ(with_nulls.max_str_len, 7);
+  EXPECT_DOUBLE_EQ(with_nulls.mean_str_len, 5.0);
+
+  ColumnAccumulator merged = from_text_lengths({2, 4});
+  merged.merge_from(from_text_lengths({6}));
+  EXPECT_EQ(merged.min_str_len, 2);
+  EXPECT_EQ(merged.max_str_len, 6);
+  EXPECT_DOUBLE_EQ(merged.mean_str_len, 4.0);
+  EXPECT_EQ(merged.total_count, 3);
+}
+
+TEST(StatsColumnAccumulator, MergeWithEmptySides) {
+  // An accumulator that never saw a cell changes nothing, not even a type
+  // still to be decided.
+  ColumnAccumulator undecided;
+  undecided.add_nulls(2);
+  const ColumnAccumulator before = undecided;
+  ColumnAccumulator typed_but_empty;
+  typed_but_empty.type_code = ColumnType::Int;
+  undecided.merge_from(typed_but_empty);
+  expect_identical(undecided, before);
+
+  // Into a side with only missing cells: the other's extremes and moments
+  // are taken as they are.
+  const ColumnAccumulator numbers = from_numbers({0, 0, 10}, ColumnType::Int);
+  ColumnAccumulator only_nulls;
+  only_nulls.add_nulls(4);
+  only_nulls.merge_from(numbers);
+  EXPECT_EQ(only_nulls.type_code, ColumnType::Int);
+  EXPECT_EQ(only_nulls.total_count, 7);
+  EXPECT_EQ(only_nulls.null_count, 4);
+  EXPECT_EQ(only_nulls.val_min, 0);
+  EXPECT_EQ(only_nulls.val_max, 10);
+  EXPECT_EQ(only_nulls.mean, numbers.mean);
+  EXPECT_EQ(only_nulls.m2, numbers.m2);
+  EXPECT_EQ(only_nulls.m3, numbers.m3);
+  EXPECT_EQ(only_nulls.m4, numbers.m4);
+
+  // Merging missing-only cells into values keeps the values' statistics.
+  ColumnAccumulator values = numbers;
+  ColumnAccumulator more_nulls;
+  more_nulls.add_nulls(6);
+  values.merge_from(more_nulls);
+  ColumnAccumulator expected = numbers;
+  expected.add_nulls(6);
+  expect_identical(values, expected);
+}
+
+TEST(StatsColumnAccumulator, MergeIntoMissingOnlyTakesTextStatistics) {
+  ColumnAccumulator only_nulls;
+  only_nulls.add_nulls(1);
+  only_nulls.merge_from(from_text_lengths({5, 1}));
+  EXPECT_EQ(only_nulls.type_code, ColumnType::Str);
+  EXPECT_EQ(only_nulls.min_str_len, 1);
+  EXPECT_EQ(only_nulls.max_str_len, 5);
+  EXPECT_DOUBLE_EQ(only_nulls.mean_str_len, 3.0);
+  EXPECT_EQ(only_nulls.non_null_count(), 2);
+}
+
+TEST(StatsColumnAccumulator, FirstDecidedTypeWins) {
+  struct Case {
+    ColumnType a, b, expected;
+  };
+  for (const Case& c : {Case{ColumnType::Unknown, ColumnType::Float, ColumnType::Float},
+                        Case{ColumnType::Int, ColumnType::Float, ColumnType::Int},
+                        Case{ColumnType::Bool, ColumnType::Str, ColumnType::Bool},
+                        Case{ColumnType::Datetime, ColumnType::Unknown, ColumnType::Datetime}}) {
+    ColumnAccumulator a;
+    a.type_code = c.a;
+    a.add_nulls(1);
+    ColumnAccumulator b;
+    b.type_code = c.b;
+    b.add_nulls(1);
+    a.merge_from(b);
+    EXPECT_EQ(a.type_code, c.expected);
+  }
+}
+
+TEST(StatsColumnAccumulator, NumericSideKeepsTypeAndWeighsTextCellsAsZeros) {
+  ColumnAccumulator a = from_numbers({2, 4}, ColumnType::Int);
+  a.merge_from(from_text_lengths({3, 8}));
+  EXPECT_EQ(a.type_code, ColumnType::Int);
+  EXPECT_EQ(a.total_count, 4);
+  EXPECT_EQ(a.null_count, 0);
+  EXPECT_EQ(a.min_str_len, INT64_MAX);
+  EXPECT_EQ(a.max_str_len, 0);
+  EXPECT_EQ(a.mean_str_len, 0.0);
+  // The text side's untouched moments enter as two values of 0.
+  const ColumnAccumulator as_if_zeros = from_numbers({2, 4, 0, 0});
+  EXPECT_DOUBLE_EQ(a.mean, as_if_zeros.mean);
+  EXPECT_DOUBLE_EQ(a.m2, as_if_zeros.m2);
+  EXPECT_DOUBLE_EQ(a.m3, as_if_zeros.m3);
+  EXPECT_DOUBLE_EQ(a.m4, as_if_zeros.m4);
+}
+
+// Random data in a few shapes, with missing and non-finite cells mixed in.
+std::vector<double> random_column(std::mt19937_64& rng, int shape, size_t size) {
+  std::normal_distribution<double> normal(3.0, 2.0);
+  std::exponential_distribution<double> exponential(0.5);
+  std::uniform_int_distribution<int> small_ints(-50, 50);
+  std::uniform_int_distribution<int> cell_kind(0, 29);
+  std::vector<double> values;
+  values.reserve(size);
+  for (size_t i = 0; i < size; ++i) {
+    const int kind = cell_kind(rng);
+    if (kind == 0) {
+      values.push_back(kNaN);
+    } else if (kind == 1) {
+      values.push_back(kInf);
+    } else if (kind == 2) {
+      values.push_back(-kInf);
+    } else if (shape == 0) {
+      values.push_back(normal(rng));
+    } else if (shape == 1) {
+      values.push_back(exponential(rng) * 1e3);
+    } else {
+      values.push_back(small_ints(rng));
+    }
+  }
+  return values;
+}
+
+std::vector<double> finite_only(const std::vector<double>& values) {
+  std::vector<double> kept;
+  for (double x : values) {
+    if (std::isfinite(x)) kept.push_back(x);
+  }
+  return kept;
+}
+
+TEST(StatsColumnAccumulator, MergeOfAnyOrderedSplitMatchesOnePass) {
+  std::mt19937_64 rng(20240611);
+  for (int shape = 0; shape < 3; ++shape) {
+    for (int parts = 2; parts <= 8; ++parts) {
+      const std::vector<double> values = random_column(rng, shape, 3000);
+      const ColumnAccumulator one_pass = from_numbers(values);
+
+      // Random cut points, possibly equal, so some parts are empty.
+      std::uniform_int_distribution<size_t> cut(0, values.size());
+      std::vector<size_t> cuts{0, values.size()};
+      for (int k = 1; k < parts; ++k) cuts.push_back(cut(rng));
+      std::sort(cuts.begin(), cuts.end());
+
+      ColumnAccumulator merged;
+      for (size_t k = 0; k + 1 < cuts.size(); ++k) {
+        ColumnAccumulator part;
+        part.type_code = ColumnType::Float;
+        for (size_t i = cuts[k]; i < cuts[k + 1]; ++i) part.add_number(values[i]);
+        merged.merge_from(part);
+      }
+
+      SCOPED_TRACE(testing::Message() << "shape " << shape << ", parts " << parts);
+      EXPECT_EQ(merged.type_code, ColumnType::Float);
+      EXPECT_EQ(merged.total_count, one_pass.total_count);
+      EXPECT_EQ(merged.null_count, one_pass.null_count);
+      EXPECT_EQ(merged.val_min, one_pass.val_min);
+      EXPECT_EQ(merged.val_max, one_pass.val_max);
+      expect_moments_near(merged, two_pass(finite_only(values)), 1e-12);
+      expect_moments_near(one_pass, two_pass(finite_only(values)), 1e-12);
+      const double rel = 1e-12;
+      EXPECT_NEAR(merged.mean, one_pass.mean, rel * std::fabs(one_pass.mean));
+      EXPECT_NEAR(merged.m2, one_pass.m2, rel * one_pass.m2);
+      EXPECT_NEAR(merged.m4, one_pass.m4, rel * one_pass.m4);
+    }
+  }
+}
+
+TEST(StatsColumnAccumulator, LargeOffsetWithUnitSpreadKeepsVariance) {
+  // A naive sum of squares loses every digit here: the squares are ~1e18
+  // while the spread is ~1. The inputs themselves carry only ~1e-7 of
+  // resolution, which bounds how close any double computation can get.
+  std::mt19937_64 rng(7);
+  std::uniform_real_distribution<double> spread(0.0, 1.0);
+  std::vector<double> values;
+  for (int i = 0; i < 100000; ++i) values.push_back(1e9 + spread(rng));
+
+  const ReferenceMoments ref = two_pass(values);
+  const double expected_variance = static_cast<double>(ref.m2) / (values.size() - 1.0);
+  ASSERT_NEAR(expected_variance, 1.0 / 12.0, 1e-3);
+
+  ColumnAccumulator one_pass = from_numbers(values);
+  EXPECT_NEAR(one_pass.m2 / (values.size() - 1.0), expected_variance, 1e-6 * expected_variance);
+  EXPECT_NEAR(one_pass.mean, static_cast<double>(ref.mean), 1e-6);
+
+  const std::vector<size_t> cuts{0, 12345, 50000, 99999, values.size()};
+  ColumnAccumulator merged;
+  for (size_t k = 0; k + 1 < cuts.size(); ++k) {
+    ColumnAccumulator part;
+    for (size_t i = cuts[k]; i < cuts[k + 1]; ++i) part.add_number(values[i]);
+    merged.merge_from(part);
+  }
+  EXPECT_NEAR(merged.m2 / (values.size() - 1.0), expected_variance, 1e-6 * expected_variance);
+  EXPECT_NEAR(merged.m4, static_cast<double>(ref.m4), 1e-7 * static_cast<double>(ref.m4));
+}
+
+}  // namespace
+}  // namespace quarn

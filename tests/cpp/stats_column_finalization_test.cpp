@@ -1,0 +1,265 @@
+#include "core/stats/column_finalization.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace quarn {
+namespace {
+
+TEST(StatsColumnFinalization, TypeStringsAndGroups) {
+  struct Case {
+    ColumnType type;
+    const char* text;
+    bool numeric, correlatable;
+  };
+  for (const Case& c :
+       {Case{ColumnType::Unknown, "unknown", false, false},
+        Case{ColumnType::Int, "int", true, true}, Case{ColumnType::Float, "float", true, true},
+        Case{ColumnType::Str, "str", false, false}, Case{ColumnType::Bool, "bool", true, false},
+        Case{ColumnType::Datetime, "datetime", false, false},
+        Case{static_cast<ColumnType>(6), "unknown", false, false},
+        Case{static_cast<ColumnType>(-1), "unknown", false, false}}) {
+    EXPECT_STREQ(type_string(c.type), c.text);
+    EXPECT_EQ(is_numeric_type(c.text), c.numeric) << c.text;
+    EXPECT_EQ(is_correlatable_type(c.text), c.correlatable) << c.text;
+  }
+  EXPECT_FALSE(is_numeric_type("Int"));
+  EXPECT_FALSE(is_correlatable_type(""));
+}
+
+struct FinalCase {
+  std::vector<double> values;
+  double mean, variance, skewness, kurtosis;
+};
+
+class StatsFinalizedMoments : public ::testing::TestWithParam<FinalCase> {};
+
+TEST_P(StatsFinalizedMoments, MatchWorkedExample) {
+  const FinalCase& c = GetParam();
+  ColumnAccumulator acc;
+  acc.type_code = ColumnType::Float;
+  DistinctSketch sketch;
+  for (double x : c.values) {
+    acc.add_number(x);
+    sketch.add_number(x);
+  }
+  finalize_moments(acc);
+  const ColumnProfile column = make_column_profile(acc, sketch);
+  const double tol = 1e-12;
+  EXPECT_NEAR(column.mean, c.mean, tol * (1 + std::fabs(c.mean)));
+  EXPECT_NEAR(column.variance, c.variance, tol * (1 + c.variance));
+  EXPECT_NEAR(column.stddev, std::sqrt(c.variance), tol * (1 + c.variance));
+  EXPECT_NEAR(column.skewness, c.skewness, 1e-12);
+  EXPECT_NEAR(column.kurtosis, c.kurtosis, 1e-12);
+  EXPECT_EQ(column.null_pct, 0.0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    WorkedExamples, StatsFinalizedMoments,
+    ::testing::Values(FinalCase{{1, 3}, 2, 2, 0, 0}, FinalCase{{1, 2, 3}, 2, 1, 0, 0},
+                      FinalCase{{1, 2, 3, 4}, 2.5, 5.0 / 3, 0, -1.2},
+                      FinalCase{{0, 0, 10}, 10.0 / 3, 100.0 / 3, 1.7320508075688767, 0},
+                      FinalCase{{1, 2, 3, 4, 10}, 4, 12.5, 1.6970562748477143, 3.152},
+                      FinalCase{{7, 7, 7, 7, 7}, 7, 0, 0, 0}, FinalCase{{-8.25}, -8.25, 0, 0, 0},
+                      // Spread far below the constant guard: no shape statistics.
+                      FinalCase{{1.0, 1.0 + 0x1p-52, 1.0, 1.0}, 1.0 + 0x1p-54, 0x1p-106, 0, 0}));
+
+ColumnAccumulator accumulator(ColumnType type, const std::string& name = "c") {
+  ColumnAccumulator acc;
+  acc.name = name;
+  acc.type_code = type;
+  return acc;
+}
+
+ColumnProfile finalize_and_profile(ColumnAccumulator acc, const DistinctSketch& sketch) {
+  finalize_moments(acc);
+  return make_column_profile(acc, sketch);
+}
+
+TEST(StatsColumnFinalization, ConstantColumn) {
+  ColumnAccumulator acc = accumulator(ColumnType::Int);
+  DistinctSketch sketch;
+  for (int i = 0; i < 5; ++i) {
+    acc.add_number(7);
+    sketch.add_number(7);
+  }
+  const ColumnProfile column = finalize_and_profile(acc, sketch);
+  EXPECT_EQ(column.unique_approx, 1);
+  EXPECT_TRUE(column.is_constant);
+  EXPECT_EQ(column.stddev, 0.0);
+  EXPECT_EQ(column.val_min, 7.0);
+  EXPECT_EQ(column.val_max, 7.0);
+  EXPECT_EQ(column.range, 0.0);
+  EXPECT_DOUBLE_EQ(column.unique_pct, 20.0);
+}
+
+TEST(StatsColumnFinalization, ColumnWithoutValues) {
+  // Never a cell, and only missing cells: both report 100% missing and no
+  // statistics, whatever the accumulator's untouched extremes hold.
+  for (int64_t nulls : {0, 6}) {
+    ColumnAccumulator acc = accumulator(ColumnType::Unknown, "empty");
+    acc.add_nulls(nulls);
+    const ColumnProfile column = finalize_and_profile(acc, DistinctSketch{});
+    SCOPED_TRACE(nulls);
+    EXPECT_EQ(column.name, "empty");
+    EXPECT_EQ(column.type_str, "unknown");
+    EXPECT_EQ(column.total_count, nulls);
+    EXPECT_EQ(column.null_count, nulls);
+    EXPECT_EQ(column.non_null_count, 0);
+    EXPECT_EQ(column.null_pct, 100.0);
+    EXPECT_EQ(column.unique_approx, 0);
+    EXPECT_EQ(column.unique_pct, 0.0);
+    EXPECT_TRUE(column.has_high_nulls);
+    EXPECT_TRUE(column.is_constant);
+    EXPECT_FALSE(column.is_high_cardinality);
+    for (double field :
+         {column.mean, column.stddev, column.variance, column.skewness, column.kurtosis,
+          column.val_min, column.val_max, column.range, column.mean_str_len}) {
+      EXPECT_EQ(field, 0.0);
+    }
+    EXPECT_EQ(column.min_str_len, 0);
+    EXPECT_EQ(column.max_str_len, 0);
+  }
+
+  // A numeric column whose cells were all missing still shows no extremes.
+  ColumnAccumulator typed = accumulator(ColumnType::Float);
+  typed.add_number(NAN);
+  const ColumnProfile column = finalize_and_profile(typed, DistinctSketch{});
+  EXPECT_EQ(column.type_str, "float");
+  EXPECT_EQ(column.val_min, 0.0);
+  EXPECT_EQ(column.val_max, 0.0);
+  EXPECT_EQ(column.null_pct, 100.0);
+}
+
+TEST(StatsColumnFinalization, FlagThresholdsAreStrict) {
+  struct Case {
+    int values, distinct, nulls;
+    bool high_nulls, high_cardinality;
+  };
+  // 1 of 5 missing is exactly 20%; 9 distinct of 10 exactly 90%.
+  for (const Case& c : {Case{4, 4, 1, false, true}, Case{7, 7, 2, true, true},
+                        Case{10, 9, 0, false, false}, Case{10, 10, 0, false, true}}) {
+    ColumnAccumulator acc = accumulator(ColumnType::Int);
+    DistinctSketch sketch;
+    for (int i = 0; i < c.values; ++i) {
+      const double x = i % c.distinct;
+      acc.add_number(x);
+      sketch.add_number(x);
+    }
+    acc.add_nulls(c.nulls);
+    const ColumnProfile column = finalize_and_profile(acc, sketch);
+    SCOPED_TRACE(testing::Message() << c.values << "/" << c.distinct << "/" << c.nulls);
+    EXPECT_EQ(column.unique_approx, c.distinct);
+    EXPECT_EQ(column.has_high_nulls, c.high_nulls);
+    EXPECT_EQ(column.is_high_cardinality, c.high_cardinality);
+  }
+}
+
+TEST(StatsColumnFinalization, TextColumnShowsLengthsOnly) {
+  for (ColumnType type : {ColumnType::Str, ColumnType::Datetime}) {
+    ColumnAccumulator acc = accumulator(type);
+    DistinctSketch sketch;
+    for (const std::string text : {"ab", "abcdef", "", "abcdef"}) {
+      acc.add_text(text.data(), static_cast<int64_t>(text.size()));
+      sketch.add_text(text.data(), text.size());
+    }
+    acc.add_nulls(1);
+    const ColumnProfile column = finalize_and_profile(acc, sketch);
+    EXPECT_EQ(column.min_str_len, 0);
+    EXPECT_EQ(column.max_str_len, 6);
+    EXPECT_DOUBLE_EQ(column.mean_str_len, 3.5);
+    EXPECT_EQ(column.unique_approx, 3);
+    EXPECT_DOUBLE_EQ(column.unique_pct, 75.0);
+    EXPECT_DOUBLE_EQ(column.null_pct, 20.0);
+    for (double field : {column.mean, column.stddev, column.variance, column.skewness,
+                         column.kurtosis, column.val_min, column.val_max, column.range}) {
+      EXPECT_EQ(field, 0.0);
+    }
+  }
+}
+
+TEST(StatsColumnFinalization, NumericColumnsShowNoLengths) {
+  ColumnAccumulator acc = accumulator(ColumnType::Float);
+  for (double x : {2.5, -1.0, 4.0}) acc.add_number(x);
+  const ColumnProfile column = finalize_and_profile(acc, DistinctSketch{});
+  EXPECT_EQ(column.min_str_len, 0);
+  EXPECT_EQ(column.max_str_len, 0);
+  EXPECT_EQ(column.mean_str_len, 0.0);
+  EXPECT_EQ(column.val_min, -1.0);
+  EXPECT_EQ(column.val_max, 4.0);
+  EXPECT_EQ(column.range, 5.0);
+}
+
+TEST(StatsColumnFinalization, BoolColumnMeanIsShareOfTrue) {
+  ColumnAccumulator acc = accumulator(ColumnType::Bool);
+  DistinctSketch sketch;
+  for (bool b : {true, false, true, true}) {
+    acc.add_number(b ? 1.0 : 0.0);
+    sketch.add_number(b ? 1.0 : 0.0);
+  }
+  const ColumnProfile column = finalize_and_profile(acc, sketch);
+  EXPECT_EQ(column.type_str, "bool");
+  EXPECT_DOUBLE_EQ(column.mean, 0.75);
+  EXPECT_EQ(column.unique_approx, 2);
+  EXPECT_EQ(column.range, 1.0);
+}
+
+TEST(StatsColumnFinalization, EstimateAboveNonMissingCountGivesOverHundredPercent) {
+  ColumnAccumulator acc = accumulator(ColumnType::Int);
+  acc.add_number(3);
+  DistinctSketch sketch;
+  sketch.registers[0] = 1;
+  sketch.registers[1] = 1;
+  const ColumnProfile column = finalize_and_profile(acc, sketch);
+  EXPECT_EQ(column.unique_approx, 2);
+  EXPECT_DOUBLE_EQ(column.unique_pct, 200.0);
+  EXPECT_TRUE(column.is_high_cardinality);
+  EXPECT_FALSE(column.is_constant);
+}
+
+TEST(StatsColumnFinalization, EstimateBeyondInt64Saturates) {
+  ColumnAccumulator acc = accumulator(ColumnType::Int);
+  acc.add_number(1);
+  DistinctSketch sketch;
+  sketch.registers.fill(255);
+  const ColumnProfile column = finalize_and_profile(acc, sketch);
+  EXPECT_EQ(column.unique_approx, INT64_MAX);
+}
+
+TEST(StatsColumnFinalization, DatasetTotals) {
+  DatasetProfile profile;
+  profile.num_rows = 4;
+  profile.num_cols = 3;
+  struct Column {
+    ColumnType type;
+    int64_t nulls;
+  };
+  for (const Column& c :
+       {Column{ColumnType::Bool, 1}, Column{ColumnType::Str, 2}, Column{ColumnType::Unknown, 4}}) {
+    ColumnAccumulator acc = accumulator(c.type);
+    acc.add_nulls(c.nulls);
+    for (int64_t i = c.nulls; i < profile.num_rows; ++i) acc.add_number(1);
+    append_column(profile, finalize_and_profile(acc, DistinctSketch{}));
+  }
+  finish_dataset_totals(profile);
+  EXPECT_EQ(profile.columns.size(), 3u);
+  EXPECT_EQ(profile.num_numeric, 1);
+  EXPECT_EQ(profile.num_string, 2);
+  EXPECT_EQ(profile.total_null_cells, 7);
+  EXPECT_EQ(profile.total_cells, 12);
+  EXPECT_DOUBLE_EQ(profile.overall_null_pct, 700.0 / 12.0);
+  EXPECT_EQ(profile.columns[2].type_str, "unknown");
+
+  // Without rows there are no cells, even if columns report missing ones.
+  profile.num_rows = 0;
+  finish_dataset_totals(profile);
+  EXPECT_EQ(profile.total_cells, 0);
+  EXPECT_EQ(profile.overall_null_pct, 0.0);
+}
+
+}  // namespace
+}  // namespace quarn

@@ -1,0 +1,238 @@
+#include "core/stats/distinct_sketch.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <random>
+#include <string>
+#include <vector>
+
+namespace quarn {
+namespace {
+
+TEST(StatsDistinctSketch, HashesMatchIndependentlyComputedValues) {
+  struct Case {
+    uint64_t input, expected;
+  };
+  // fmix64 of FNV-1a test vectors ("", "a", "foobar"), computed separately
+  // with arbitrary-precision integers.
+  for (const Case& c : {Case{0, 0}, Case{0xcbf29ce484222325ULL, 0xefd01f60ba992926ULL},
+                        Case{0xaf63dc4c8601ec8cULL, 0x82a2a958a9bece5bULL},
+                        Case{0x85944171f73967e8ULL, 0x2c22194922d1672bULL}}) {
+    EXPECT_EQ(fmix64(c.input), c.expected) << std::hex << c.input;
+  }
+  EXPECT_EQ(hash_text("", 0), fmix64(0xcbf29ce484222325ULL));
+  EXPECT_EQ(hash_text("a", 1), 0x82a2a958a9bece5bULL);
+  EXPECT_EQ(hash_text("foobar", 6), 0x2c22194922d1672bULL);
+  // Bytes above 0x7f must be taken as unsigned.
+  EXPECT_NE(hash_text("\xff", 1), hash_text("\x7f", 1));
+
+  EXPECT_EQ(hash_number(0.0), 0u);
+  EXPECT_EQ(hash_number(1.0), 0xae98ebe19cceb2b2ULL);
+  EXPECT_EQ(hash_number(-0.0), 0x8f780810af31a493ULL);
+  // The number 1 and the text "1" are different inputs.
+  EXPECT_NE(hash_number(1.0), hash_text("1", 1));
+}
+
+TEST(StatsDistinctSketch, RegisterUpdatesForKnownValues) {
+  struct Case {
+    double value;
+    size_t index;
+    uint8_t rho;
+  };
+  for (const Case& c :
+       {Case{1.0, 11174, 3}, Case{0.0, 0, 51}, Case{-0.0, 9182, 7}, Case{2.5, 8011, 1}}) {
+    DistinctSketch sketch;
+    sketch.add_number(c.value);
+    SCOPED_TRACE(c.value);
+    EXPECT_EQ(sketch.registers[c.index], c.rho);
+    EXPECT_EQ(std::count(sketch.registers.begin(), sketch.registers.end(), 0),
+              static_cast<long>(kSketchRegisters - 1));
+  }
+}
+
+TEST(StatsDistinctSketch, AddHashKeepsTheLargestRho) {
+  DistinctSketch sketch;
+  const uint64_t top = uint64_t{5} << 50;
+  sketch.add_hash(top | (uint64_t{1} << 45));  // rho 5
+  sketch.add_hash(top | (uint64_t{1} << 49));  // rho 1 must not lower it
+  EXPECT_EQ(sketch.registers[5], 5);
+  sketch.add_hash(top);  // nothing after the index: rho is capped at 51
+  EXPECT_EQ(sketch.registers[5], 51);
+}
+
+DistinctSketch uniform_registers(uint8_t value) {
+  DistinctSketch sketch;
+  sketch.registers.fill(value);
+  return sketch;
+}
+
+struct EstimateCase {
+  const char* name;
+  DistinctSketch sketch;
+  double expected;
+};
+
+class StatsSketchEstimate : public ::testing::TestWithParam<EstimateCase> {};
+
+TEST_P(StatsSketchEstimate, MatchesWorkedExample) {
+  const EstimateCase& c = GetParam();
+  const double estimate = c.sketch.estimate();
+  EXPECT_NEAR(estimate, c.expected, 1e-9 * c.expected) << c.name;
+}
+
+DistinctSketch sketch_of_numbers(std::initializer_list<double> values) {
+  DistinctSketch sketch;
+  for (double x : values) sketch.add_number(x);
+  return sketch;
+}
+
+constexpr double kAlphaMSquared = 193609743.86875492;
+
+INSTANTIATE_TEST_SUITE_P(
+    WorkedExamples, StatsSketchEstimate,
+    ::testing::Values(
+        EstimateCase{"empty", DistinctSketch{}, 0.0},
+        EstimateCase{"one value repeated", sketch_of_numbers({42.0, 42.0, 42.0}),
+                     1.0000305188197178},
+        EstimateCase{"one and zero", sketch_of_numbers({1.0, 0.0, 1.0}), 2.000122080247517},
+        // No empty register: the raw estimate is used as it is.
+        EstimateCase{"all registers 1", uniform_registers(1), kAlphaMSquared / 8192.0},
+        // Raw estimate ~3.1e9, between 2^32/30 and 2^32: corrected.
+        EstimateCase{"all registers 18", uniform_registers(18), 5486601362.617552},
+        // Raw estimate ~6.2e9, past 2^32 where the correction has no finite
+        // value: the raw estimate is returned.
+        EstimateCase{"all registers 19", uniform_registers(19), 6195511803.800158},
+        EstimateCase{"all registers 51", uniform_registers(51),
+                     kAlphaMSquared / 16384.0 * std::ldexp(1.0, 51)}),
+    [](const auto& info) {
+      std::string name = info.param.name;
+      std::replace(name.begin(), name.end(), ' ', '_');
+      return name;
+    });
+
+TEST(StatsDistinctSketch, EstimateIsFiniteAndPositiveForAnyRegisterValue) {
+  for (int value = 1; value <= 255; ++value) {
+    const double estimate = uniform_registers(static_cast<uint8_t>(value)).estimate();
+    EXPECT_TRUE(std::isfinite(estimate)) << value;
+    EXPECT_GT(estimate, 0.0) << value;
+  }
+}
+
+std::vector<double> random_values(std::mt19937_64& rng, size_t count, int distinct) {
+  std::uniform_int_distribution<int> pick(0, distinct - 1);
+  std::vector<double> values;
+  for (size_t i = 0; i < count; ++i) values.push_back(pick(rng) * 0.25 - 100.0);
+  return values;
+}
+
+TEST(StatsDistinctSketch, InvariantUnderOrderDuplicationAndMergeOrder) {
+  std::mt19937_64 rng(99);
+  const std::vector<double> values = random_values(rng, 20000, 5000);
+
+  DistinctSketch in_order;
+  for (double x : values) in_order.add_number(x);
+
+  std::vector<double> shuffled_twice = values;
+  shuffled_twice.insert(shuffled_twice.end(), values.begin(), values.end());
+  std::shuffle(shuffled_twice.begin(), shuffled_twice.end(), rng);
+  DistinctSketch reordered;
+  for (double x : shuffled_twice) reordered.add_number(x);
+  EXPECT_EQ(reordered.registers, in_order.registers);
+
+  // Split into parts and merge them in a random order.
+  for (int parts = 2; parts <= 8; ++parts) {
+    std::vector<DistinctSketch> sketches(parts);
+    for (size_t i = 0; i < values.size(); ++i) sketches[i % parts].add_number(values[i]);
+    std::vector<int> order(parts);
+    for (int k = 0; k < parts; ++k) order[k] = k;
+    std::shuffle(order.begin(), order.end(), rng);
+    DistinctSketch merged;
+    for (int k : order) merged.merge_from(sketches[k]);
+    EXPECT_EQ(merged.registers, in_order.registers) << parts << " parts";
+  }
+}
+
+TEST(StatsDistinctSketch, MergeIsIdempotentCommutativeAndHasEmptyIdentity) {
+  std::mt19937_64 rng(5);
+  DistinctSketch a;
+  DistinctSketch b;
+  for (double x : random_values(rng, 3000, 2000)) a.add_number(x);
+  for (double x : random_values(rng, 3000, 100000)) b.add_number(x);
+
+  DistinctSketch a_with_self = a;
+  a_with_self.merge_from(a_with_self);
+  EXPECT_EQ(a_with_self.registers, a.registers);
+
+  DistinctSketch a_with_empty = a;
+  a_with_empty.merge_from(DistinctSketch{});
+  EXPECT_EQ(a_with_empty.registers, a.registers);
+
+  DistinctSketch ab = a;
+  ab.merge_from(b);
+  DistinctSketch ba = b;
+  ba.merge_from(a);
+  EXPECT_EQ(ab.registers, ba.registers);
+  for (size_t i = 0; i < kSketchRegisters; ++i) {
+    ASSERT_EQ(ab.registers[i], std::max(a.registers[i], b.registers[i])) << i;
+  }
+}
+
+TEST(StatsDistinctSketch, RepeatedTextsCountOnce) {
+  DistinctSketch aba;
+  for (const char* text : {"a", "b", "a"}) aba.add_text(text, 1);
+  DistinctSketch ba;
+  for (const char* text : {"b", "a"}) ba.add_text(text, 1);
+  EXPECT_EQ(aba.registers, ba.registers);
+  EXPECT_EQ(std::lround(aba.estimate()), 2);
+}
+
+TEST(StatsDistinctSketch, VectorOfSketchesIsOneContiguousZeroedBlock) {
+  std::vector<DistinctSketch> columns(3);
+  const auto* base = reinterpret_cast<const uint8_t*>(columns.data());
+  EXPECT_EQ(columns[1].registers.data(), base + kSketchRegisters);
+  EXPECT_EQ(columns[2].registers.data(), base + 2 * kSketchRegisters);
+  EXPECT_TRUE(std::all_of(base, base + 3 * kSketchRegisters, [](uint8_t r) { return r == 0; }));
+}
+
+// Within 1% plus one of the truth at every count from 1 to 1000, for id-like
+// integers and texts. This is what the sketch achieves on these inputs, not a
+// guarantee: register collisions are roughly Poisson with mean n^2 / 2m, so
+// around n = 500 other value sets can miss by a few more.
+TEST(StatsDistinctSketch, SmallCountsAreNearlyExact) {
+  DistinctSketch numbers;
+  DistinctSketch texts;
+  char buffer[32];
+  for (int n = 1; n <= 1000; ++n) {
+    numbers.add_number(n);
+    const int length = std::snprintf(buffer, sizeof buffer, "value-%d", n);
+    texts.add_text(buffer, static_cast<size_t>(length));
+    const double allowed = 0.01 * n + 1.0;
+    ASSERT_NEAR(numbers.estimate(), n, allowed) << n << " numbers";
+    ASSERT_NEAR(texts.estimate(), n, allowed) << n << " texts";
+  }
+}
+
+TEST(StatsDistinctSketch, MillionDistinctValuesWithinTwoPercent) {
+  constexpr int kDistinct = 1000000;
+  DistinctSketch integers;
+  DistinctSketch fractions;
+  DistinctSketch texts;
+  char buffer[32];
+  for (int i = 0; i < kDistinct; ++i) {
+    integers.add_number(i);
+    fractions.add_number(i / 1024.0 + 0.001);
+    const int length = std::snprintf(buffer, sizeof buffer, "row%d", i);
+    texts.add_text(buffer, static_cast<size_t>(length));
+  }
+  for (const DistinctSketch* sketch : {&integers, &fractions, &texts}) {
+    EXPECT_NEAR(sketch->estimate(), kDistinct, 0.02 * kDistinct);
+  }
+}
+
+}  // namespace
+}  // namespace quarn
