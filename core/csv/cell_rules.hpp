@@ -1,0 +1,180 @@
+// What a raw CSV field means: missing, a number, a boolean or text. These run
+// on every cell of every record, so they are inline, allocate nothing and look
+// at as few bytes as possible.
+#pragma once
+
+#include <cctype>
+#include <cmath>
+#include <cstring>
+#include <optional>
+#include <system_error>
+
+#include <fast_float/fast_float.h>
+
+#include "core/csv/field_view.hpp"
+#include "core/stats/column_type.hpp"
+
+namespace quarn {
+
+namespace cell_detail {
+
+// Whitespace as the C library classifies it. Printable ASCII is never
+// whitespace, which settles almost every byte without a library call.
+inline bool is_space_byte(char c) {
+  const auto u = static_cast<unsigned char>(c);
+  if (u > 0x20 && u < 0x7f) return false;
+  return std::isspace(u) != 0;
+}
+
+inline bool is_digit_byte(char c) {
+  return c >= '0' && c <= '9';
+}
+
+inline bool equals(FieldView field, const char* word) {
+  return std::memcmp(field.data(), word, field.size()) == 0;
+}
+
+// True when the mantissa (the text before any exponent) has a digit other
+// than 0, i.e. the written value is not zero.
+inline bool has_nonzero_mantissa_digit(const char* first, const char* last) {
+  for (; first != last; ++first) {
+    if (*first == 'e' || *first == 'E') return false;
+    if (*first >= '1' && *first <= '9') return true;
+  }
+  return false;
+}
+
+// The number parser proper, on text already stripped of whitespace and of
+// one leading '+'. Accepts an optional '-', digits with an optional point
+// and an optional exponent, and nothing else; the whole text must be used.
+//
+// The guard on the first byte keeps the words inf, infinity and nan away from
+// the parser, so no result depends on how a fast_float version treats them
+// (only newer ones can be told to refuse them). Range errors are settled here
+// for the same reason: older versions return an infinity or a zero without an
+// error where newer ones report one; both end up as "no number", while
+// subnormal results stay numbers.
+inline std::optional<double> parse_number_text(const char* first, const char* last) {
+  const char* body = first;
+  if (body != last && *body == '-') ++body;
+  if (body == last || !(is_digit_byte(*body) || *body == '.')) return std::nullopt;
+
+  double value = 0.0;
+  const fast_float::from_chars_result result =
+      fast_float::from_chars(first, last, value, fast_float::chars_format::general);
+  if (result.ec != std::errc() || result.ptr != last || !std::isfinite(value)) {
+    return std::nullopt;
+  }
+  if (value == 0.0 && has_nonzero_mantissa_digit(body, last)) return std::nullopt;
+  return value;
+}
+
+}  // namespace cell_detail
+
+// The fixed set of missing-value spellings, matched exactly and untrimmed.
+inline bool is_null_marker(FieldView field) {
+  const char* s = field.data();
+  switch (field.size()) {
+    case 0:
+      return true;
+    case 1:
+      return s[0] == '?';
+    case 2:
+      return s[0] == 'N' && s[1] == 'A';
+    case 3:
+      // Setting bit 0x20 folds only 'N'/'A' onto 'n'/'a' for these letters.
+      if ((s[0] | 0x20) == 'n' && (s[1] | 0x20) == 'a' && (s[2] | 0x20) == 'n') return true;
+      return s[0] == 'N' && s[1] == '/' && s[2] == 'A';
+    case 4:
+      return cell_detail::equals(field, "null") || cell_detail::equals(field, "NULL") ||
+             cell_detail::equals(field, "None") || cell_detail::equals(field, "none") ||
+             cell_detail::equals(field, "#N/A");
+    default:
+      return false;
+  }
+}
+
+// Parses a field as a finite double after trimming whitespace and one leading
+// '+'. Int and Float columns both use it, so 2.5 in an Int column is 2.5.
+inline std::optional<double> parse_numeric_cell(FieldView field) {
+  const char* first = field.data();
+  const char* last = first + field.size();
+  while (first != last && cell_detail::is_space_byte(*first)) ++first;
+  if (first == last) return std::nullopt;
+  while (cell_detail::is_space_byte(last[-1])) --last;
+  if (*first == '+') ++first;
+  if (first == last) return std::nullopt;
+  return cell_detail::parse_number_text(first, last);
+}
+
+// Decides a column's type from its first non-missing field: one of twelve
+// boolean words, then a plain (optionally signed) digit string, then anything
+// parse_numeric_cell accepts; everything else is text.
+inline ColumnType infer_cell_type(FieldView field) {
+  using cell_detail::equals;
+  switch (field.size()) {
+    case 2:
+      if (equals(field, "no") || equals(field, "No") || equals(field, "NO")) {
+        return ColumnType::Bool;
+      }
+      break;
+    case 3:
+      if (equals(field, "yes") || equals(field, "Yes") || equals(field, "YES")) {
+        return ColumnType::Bool;
+      }
+      break;
+    case 4:
+      if (equals(field, "true") || equals(field, "True") || equals(field, "TRUE")) {
+        return ColumnType::Bool;
+      }
+      break;
+    case 5:
+      if (equals(field, "false") || equals(field, "False") || equals(field, "FALSE")) {
+        return ColumnType::Bool;
+      }
+      break;
+    default:
+      break;
+  }
+
+  size_t digits_from = 0;
+  if (!field.empty() && (field[0] == '+' || field[0] == '-')) digits_from = 1;
+  if (field.size() > digits_from) {
+    bool all_digits = true;
+    for (size_t i = digits_from; i < field.size(); ++i) {
+      if (!cell_detail::is_digit_byte(field[i])) {
+        all_digits = false;
+        break;
+      }
+    }
+    if (all_digits) return ColumnType::Int;
+  }
+
+  return parse_numeric_cell(field).has_value() ? ColumnType::Float : ColumnType::Str;
+}
+
+// Reads a Bool column's cell from its length and first byte only, so "nope"
+// is false and "Txyz" is true, while "t" alone is no value.
+inline std::optional<bool> parse_boolean_cell(FieldView field) {
+  if (field.empty()) return std::nullopt;
+  const char c = field[0];
+  switch (field.size()) {
+    case 1:
+      if (c == '1') return true;
+      if (c == '0') return false;
+      return std::nullopt;
+    case 2:
+      if (c == 'n' || c == 'N') return false;
+      return std::nullopt;
+    case 3:
+      if (c == 'y' || c == 'Y') return true;
+      if (c == 'n' || c == 'N') return false;
+      return std::nullopt;
+    default:
+      if (c == 't' || c == 'T' || c == 'y' || c == 'Y') return true;
+      if (c == 'f' || c == 'F' || c == 'n' || c == 'N') return false;
+      return std::nullopt;
+  }
+}
+
+}  // namespace quarn

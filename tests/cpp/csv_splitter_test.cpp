@@ -1,0 +1,259 @@
+#include <cstdint>
+#include <random>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "core/csv/csv_reader.hpp"
+#include "core/csv/record_splitter.hpp"
+#include "core/csv/scan_kernel.hpp"
+#include "csv_temp_file.hpp"
+
+namespace quarn {
+namespace {
+
+using testing_files::TempCsvFile;
+
+enum class Splitter { MappedHeader, StreamHeader, Record };
+
+const char* splitter_name(Splitter s) {
+  switch (s) {
+    case Splitter::MappedHeader:
+      return "split_mapped_header";
+    case Splitter::StreamHeader:
+      return "split_stream_header";
+    case Splitter::Record:
+      return "split_record";
+  }
+  return "?";
+}
+
+std::vector<std::string> run_splitter(Splitter which, const std::string& line, char delimiter,
+                                      char quote) {
+  CsvOptions options;
+  options.delimiter = delimiter;
+  options.quote = quote;
+  // The header splitters need a reader for its options and store; nothing is
+  // opened.
+  CsvReader reader("unused.csv", options);
+  std::vector<std::string> out;
+  if (which == Splitter::StreamHeader) {
+    EXPECT_TRUE(reader.split_stream_header(line, out));
+    return out;
+  }
+  std::vector<FieldView> fields = {"stale"};
+  if (which == Splitter::MappedHeader) {
+    EXPECT_TRUE(reader.split_mapped_header(FieldView(line), fields));
+  } else {
+    split_record(line.data(), static_cast<int64_t>(line.size()), delimiter, quote, fields);
+  }
+  for (const FieldView f : fields) out.emplace_back(f);
+  return out;
+}
+
+struct SplitCase {
+  std::string line;
+  Splitter splitter;
+  std::vector<std::string> expected;
+  char delimiter = ',';
+  char quote = '"';
+};
+
+void PrintTo(const SplitCase& c, std::ostream* os) {
+  *os << splitter_name(c.splitter) << "(" << ::testing::PrintToString(c.line) << ")";
+}
+
+class CsvSplitters : public ::testing::TestWithParam<SplitCase> {};
+
+TEST_P(CsvSplitters, SplitsLikeTheTable) {
+  const SplitCase& c = GetParam();
+  EXPECT_EQ(run_splitter(c.splitter, c.line, c.delimiter, c.quote), c.expected);
+}
+
+constexpr Splitter kMap = Splitter::MappedHeader;
+constexpr Splitter kStream = Splitter::StreamHeader;
+constexpr Splitter kRecord = Splitter::Record;
+
+// One row per (line, splitter): the three splitters deliberately disagree on
+// quotes that are not at a field start, doubled quotes and bytes after a
+// closing quote.
+INSTANTIATE_TEST_SUITE_P(
+    Table, CsvSplitters,
+    ::testing::Values(
+        SplitCase{"", kMap, {""}}, SplitCase{"", kStream, {""}}, SplitCase{"", kRecord, {""}},
+        SplitCase{",", kMap, {"", ""}}, SplitCase{",", kStream, {"", ""}},
+        SplitCase{",", kRecord, {"", ""}}, SplitCase{"a,b,", kMap, {"a", "b", ""}},
+        SplitCase{"a,b,", kStream, {"a", "b", ""}}, SplitCase{"a,b,", kRecord, {"a", "b", ""}},
+        SplitCase{R"(a,"b,c",d)", kMap, {"a", "b,c", "d"}},
+        SplitCase{R"(a,"b,c",d)", kStream, {"a", "b,c", "d"}},
+        SplitCase{R"(a,"b,c",d)", kRecord, {"a", "b,c", "d"}},
+        SplitCase{R"("x""y",z)", kMap, {R"(x"y)", "z"}},
+        SplitCase{R"("x""y",z)", kStream, {R"(x"y)", "z"}},
+        SplitCase{R"("x""y",z)", kRecord, {R"(x""y)", "z"}}, SplitCase{R"("x"y,z)", kMap, {"x"}},
+        SplitCase{R"("x"y,z)", kStream, {"xy", "z"}},
+        SplitCase{R"("x"y,z)", kRecord, {R"(x"y)", "z"}},
+        SplitCase{R"(ab"cd",e)", kMap, {R"(ab"cd")", "e"}},
+        SplitCase{R"(ab"cd",e)", kStream, {"abcd", "e"}},
+        SplitCase{R"(ab"cd",e)", kRecord, {"cd", "e"}}, SplitCase{R"("abc)", kMap, {"abc"}},
+        SplitCase{R"("abc)", kStream, {"abc"}}, SplitCase{R"("abc)", kRecord, {"abc"}},
+        SplitCase{R"("a,b)", kMap, {"a,b"}}, SplitCase{R"("a,b)", kStream, {"a,b"}},
+        SplitCase{R"("a,b)", kRecord, {"a,b"}}, SplitCase{R"("a" ,b)", kMap, {"a"}},
+        SplitCase{R"("a" ,b)", kStream, {"a ", "b"}},
+        SplitCase{R"("a" ,b)", kRecord, {R"(a" )", "b"}}, SplitCase{R"(a""b)", kMap, {R"(a""b)"}},
+        SplitCase{R"(a""b)", kStream, {"ab"}}, SplitCase{R"(a""b)", kRecord, {R"("b)"}},
+        SplitCase{R"("a" "b",c)", kMap, {"a"}}, SplitCase{R"("a" "b",c)", kStream, {"a b", "c"}},
+        SplitCase{R"("a" "b",c)", kRecord, {"b", "c"}},
+        // A doubled quote right at the end of the line, and a lone quote.
+        SplitCase{R"("a"")", kMap, {R"(a")"}}, SplitCase{R"("a"")", kStream, {R"(a")"}},
+        SplitCase{R"("a"")", kRecord, {R"(a")"}}, SplitCase{R"(")", kMap, {""}},
+        SplitCase{R"(")", kStream, {""}}, SplitCase{R"(")", kRecord, {""}},
+        // A CR inside the line ends an unquoted mapped header field and the
+        // header; the other two keep it as an ordinary byte.
+        SplitCase{"a\rb,c", kMap, {"a"}}, SplitCase{"a\rb,c", kStream, {"a\rb", "c"}},
+        SplitCase{"a\rb,c", kRecord, {"a\rb", "c"}},
+        // Other delimiter and quote bytes.
+        SplitCase{"a;'b;c';'d''e'", kMap, {"a", "b;c", "d'e"}, ';', '\''},
+        SplitCase{"a;'b;c';'d''e'", kStream, {"a", "b;c", "d'e"}, ';', '\''},
+        SplitCase{"a;'b;c';'d''e'", kRecord, {"a", "b;c", "d''e"}, ';', '\''},
+        SplitCase{"a,\"b\"", kMap, {"a", "\"b\""}, ',', '\''},
+        // Long unquoted fields run through the word-at-a-time search.
+        SplitCase{std::string(37, 'x') + ",\"" + std::string(20, 'y') + "\"," + std::string(9, 'z'),
+                  kRecord,
+                  {std::string(37, 'x'), std::string(20, 'y'), std::string(9, 'z')}}));
+
+TEST(CsvSplitterRecord, NonPositiveLengthIsOneEmptyField) {
+  std::vector<FieldView> fields;
+  split_record("a,b", -3, ',', '"', fields);
+  ASSERT_EQ(fields.size(), 1u);
+  EXPECT_TRUE(fields[0].empty());
+}
+
+TEST(CsvSplitterRecord, ReusesTheCallersStorage) {
+  std::vector<FieldView> fields;
+  fields.reserve(16);
+  const FieldView* storage = fields.data();
+  const std::string line = "1,2,3";
+  split_record(line.data(), 5, ',', '"', fields);
+  split_record(line.data(), 3, ',', '"', fields);
+  EXPECT_EQ(fields.size(), 2u);
+  EXPECT_EQ(fields.data(), storage);
+}
+
+// The rules written out byte by byte, as plainly as possible, to check the
+// word-at-a-time implementation against.
+std::vector<std::string> reference_split_record(const std::string& line, char delimiter,
+                                                char quote) {
+  std::vector<std::string> out;
+  const size_t n = line.size();
+  auto finish = [&](size_t from, size_t to) {
+    std::string field = line.substr(from, to - from);
+    if (!field.empty() && field.back() == quote) field.pop_back();
+    out.push_back(field);
+  };
+  size_t start = 0;
+  bool in_quotes = false;
+  for (size_t p = 0; p < n; ++p) {
+    const char c = line[p];
+    if (!in_quotes) {
+      if (c == quote) {
+        start = p + 1;
+        in_quotes = true;
+      } else if (c == delimiter) {
+        finish(start, p);
+        start = p + 1;
+      }
+    } else if (c == quote) {
+      if (p + 1 < n && line[p + 1] == quote) {
+        ++p;
+      } else {
+        in_quotes = false;
+      }
+    }
+  }
+  finish(start, n);
+  return out;
+}
+
+TEST(CsvSplitterRecord, MatchesByteByByteRulesOnRandomLines) {
+  std::mt19937 rng(7);
+  const char alphabet[] = {'a', 'b', ',', '"', ' ', '\r', '\n', ';', '\''};
+  std::vector<FieldView> fields;
+  for (int round = 0; round < 20000; ++round) {
+    const size_t length = round % 5 == 0 ? rng() % 120 : rng() % 24;
+    std::string line(length, 'a');
+    for (char& c : line) c = alphabet[rng() % std::size(alphabet)];
+    const bool alternative = round % 7 == 0;
+    const char delimiter = alternative ? ';' : ',';
+    const char quote = alternative ? '\'' : '"';
+
+    split_record(line.data(), static_cast<int64_t>(line.size()), delimiter, quote, fields);
+    std::vector<std::string> got;
+    for (const FieldView f : fields) {
+      ASSERT_TRUE(f.empty() ||
+                  (f.data() >= line.data() && f.data() + f.size() <= line.data() + line.size()))
+          << "field outside the line";
+      got.emplace_back(f);
+    }
+    ASSERT_EQ(got, reference_split_record(line, delimiter, quote))
+        << ::testing::PrintToString(line);
+  }
+}
+
+TEST(CsvSplitterMappedHeader, CopiesOnlyFieldsWithDoubledQuotes) {
+  CsvReader reader("unused.csv", CsvOptions{});
+  const std::string line = R"(plain,"quoted","dou""bled")";
+  std::vector<FieldView> fields;
+  reader.split_mapped_header(FieldView(line), fields);
+  ASSERT_EQ(fields.size(), 3u);
+  const auto inside_line = [&](FieldView f) {
+    return f.data() >= line.data() && f.data() + f.size() <= line.data() + line.size();
+  };
+  EXPECT_TRUE(inside_line(fields[0]));
+  EXPECT_TRUE(inside_line(fields[1]));
+  ASSERT_EQ(reader.unescaped_store.size(), 1u);
+  EXPECT_EQ(fields[2].data(), reader.unescaped_store.front().data());
+  EXPECT_EQ(fields[2], R"(dou"bled)");
+}
+
+struct LineCase {
+  std::string bytes;
+  std::vector<std::string> lines;
+};
+
+class CsvNextMappedLine : public ::testing::TestWithParam<LineCase> {};
+
+// Each case is run with every kernel the processor supports, since the line
+// search goes through the reader's kernel.
+TEST_P(CsvNextMappedLine, CutsAtEachLineEnd) {
+  const LineCase& c = GetParam();
+  TempCsvFile file(c.bytes);
+  for (const auto& [name, kernel] : supported_scan_kernels()) {
+    CsvOptions options;
+    options.has_header = false;
+    CsvReader reader(file.path(), options);
+    ASSERT_TRUE(reader.open());
+    ASSERT_TRUE(reader.using_map);
+    reader.scan_kernel = kernel;
+    std::vector<std::string> lines;
+    for (FieldView line = reader.next_mapped_line(); line.data() != nullptr;
+         line = reader.next_mapped_line()) {
+      lines.emplace_back(line);
+    }
+    EXPECT_EQ(lines, c.lines) << name;
+    EXPECT_EQ(reader.map_cursor, c.bytes.size()) << name;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, CsvNextMappedLine,
+    ::testing::Values(LineCase{"x\r\ny", {"x", "y"}}, LineCase{"x\n\ry", {"x", "", "y"}},
+                      LineCase{"x\ry\rz\r", {"x", "y", "z"}}, LineCase{"x\ny\n", {"x", "y"}},
+                      LineCase{"\n\n", {"", ""}}, LineCase{"\r\n\r\n", {"", ""}},
+                      LineCase{"x\r\r\ny", {"x", "", "y"}}, LineCase{"last", {"last"}},
+                      LineCase{"", {}},
+                      LineCase{std::string(100, 'a') + "\r\n" + std::string(3, 'b'),
+                               {std::string(100, 'a'), "bbb"}}));
+
+}  // namespace
+}  // namespace quarn
