@@ -1,0 +1,361 @@
+#include "core/arrow/arrow_profiler.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <stdexcept>
+#include <string_view>
+#include <type_traits>
+#include <utility>
+
+#include "core/arrow/arrow_values.hpp"
+#include "core/stats/column_finalization.hpp"
+
+namespace quarn {
+
+namespace {
+
+std::string_view format_text(const char* format) {
+  return format == nullptr ? std::string_view() : std::string_view(format);
+}
+
+ArrowColumnView view_of(const ArrowArray& child) {
+  ArrowColumnView view;
+  view.offset = child.offset;
+  view.null_count = child.null_count;
+  if (child.buffers == nullptr) return view;
+  if (child.n_buffers > 0) view.validity = child.buffers[0];
+  if (child.n_buffers > 1) view.values = child.buffers[1];
+  if (child.n_buffers > 2) view.bytes = child.buffers[2];
+  return view;
+}
+
+inline bool is_missing(const ArrowColumnView& view, int64_t j) {
+  return view.validity != nullptr && !arrow_bit(view.validity, j);
+}
+
+// Calls visit with the layout as a compile-time constant, so the row loops
+// are instantiated per value type and test no format per row.
+template <typename Visitor>
+void visit_number_layout(ArrowValueLayout layout, Visitor&& visit) {
+  using L = ArrowValueLayout;
+  switch (layout) {
+    case L::Int8:
+      return visit(std::integral_constant<L, L::Int8>{});
+    case L::UInt8:
+      return visit(std::integral_constant<L, L::UInt8>{});
+    case L::Int16:
+      return visit(std::integral_constant<L, L::Int16>{});
+    case L::UInt16:
+      return visit(std::integral_constant<L, L::UInt16>{});
+    case L::Int32:
+      return visit(std::integral_constant<L, L::Int32>{});
+    case L::UInt32:
+      return visit(std::integral_constant<L, L::UInt32>{});
+    case L::Int64:
+      return visit(std::integral_constant<L, L::Int64>{});
+    case L::UInt64:
+      return visit(std::integral_constant<L, L::UInt64>{});
+    case L::Float16:
+      return visit(std::integral_constant<L, L::Float16>{});
+    case L::Float32:
+      return visit(std::integral_constant<L, L::Float32>{});
+    case L::Float64:
+      return visit(std::integral_constant<L, L::Float64>{});
+    case L::Boolean:
+      return visit(std::integral_constant<L, L::Boolean>{});
+    default:
+      return;
+  }
+}
+
+// Missing cells are counted locally and added once per batch: the moment and
+// length updates depend only on the number of present cells, so the order in
+// which missing cells are counted does not change any result.
+
+template <ArrowValueLayout L>
+void fold_numbers(const ArrowColumnView& view, int64_t rows, ColumnAccumulator& acc,
+                  DistinctSketch& sketch) {
+  if (view.values == nullptr) {
+    acc.add_nulls(rows);
+    return;
+  }
+  int64_t missing = 0;
+  for (int64_t r = 0; r < rows; ++r) {
+    const int64_t j = view.offset + r;
+    if (is_missing(view, j)) {
+      ++missing;
+      continue;
+    }
+    const double x = arrow_number_at<L>(view.values, j);
+    acc.add_number(x);
+    if (std::isfinite(x)) sketch.add_number(x);
+  }
+  acc.add_nulls(missing);
+}
+
+// Text and binary cells alike: the bytes between two offsets. A value whose
+// end does not pass its start, or a column without a character buffer, holds
+// the empty text, which is present, not missing.
+template <typename Offset>
+void fold_texts(const ArrowColumnView& view, int64_t rows, ColumnAccumulator& acc,
+                DistinctSketch& sketch) {
+  if (view.values == nullptr) {
+    acc.add_nulls(rows);
+    return;
+  }
+  static constexpr char kEmpty[] = "";
+  const auto* offsets = static_cast<const Offset*>(view.values);
+  const auto* chars = static_cast<const char*>(view.bytes);
+  int64_t missing = 0;
+  for (int64_t r = 0; r < rows; ++r) {
+    const int64_t j = view.offset + r;
+    if (is_missing(view, j)) {
+      ++missing;
+      continue;
+    }
+    const int64_t start = offsets[j];
+    const int64_t length = static_cast<int64_t>(offsets[j + 1]) - start;
+    if (chars != nullptr && length > 0) {
+      acc.add_text(chars + start, length);
+      sketch.add_text(chars + start, static_cast<size_t>(length));
+    } else {
+      acc.add_text(kEmpty, 0);
+      sketch.add_text(kEmpty, 0);
+    }
+  }
+  acc.add_nulls(missing);
+}
+
+// Date, time and timestamp cells carry neither a number for the moments nor
+// a text: a present cell is counted, and its stored integer identifies it
+// for the distinct count. Hashing the integer itself (rather than a double
+// made from it) keeps nanosecond timestamps beyond 2^53 apart.
+template <ArrowValueLayout L>
+void fold_ticks(const ArrowColumnView& view, int64_t rows, ColumnAccumulator& acc,
+                DistinctSketch& sketch) {
+  if (view.values == nullptr) {
+    acc.add_nulls(rows);
+    return;
+  }
+  int64_t missing = 0;
+  for (int64_t r = 0; r < rows; ++r) {
+    const int64_t j = view.offset + r;
+    if (is_missing(view, j)) {
+      ++missing;
+      continue;
+    }
+    sketch.add_hash(fmix64(static_cast<uint64_t>(arrow_ticks_at<L>(view.values, j))));
+  }
+  const int64_t present = rows - missing;
+  acc.add_nulls(missing);
+  acc.total_count += present;
+  // Datetime profiles report text lengths; a cell without text has length 0,
+  // which must replace the accumulator's "no length yet" start value.
+  if (present > 0) acc.min_str_len = 0;
+}
+
+// Block of rows [start, start + count) of a numeric column as doubles, with
+// NaN for a missing row so that the pair pass tests only finiteness.
+template <ArrowValueLayout L>
+void decode_numbers(const ArrowColumnView& view, int64_t start, int64_t count, double* out) {
+  constexpr double kMissing = std::numeric_limits<double>::quiet_NaN();
+  for (int64_t i = 0; i < count; ++i) {
+    const int64_t j = view.offset + start + i;
+    out[i] = is_missing(view, j) ? kMissing : arrow_number_at<L>(view.values, j);
+  }
+}
+
+void add_block_pairs(const double* xs, const double* ys, int64_t count, PairAccumulator& entry) {
+  // A local copy keeps the six sums in registers: the compiler cannot assume
+  // the table entry does not alias the value blocks.
+  PairAccumulator sums = entry;
+  for (int64_t i = 0; i < count; ++i) {
+    if (std::isfinite(xs[i]) && std::isfinite(ys[i])) sums.add_pair(xs[i], ys[i]);
+  }
+  entry = sums;
+}
+
+}  // namespace
+
+ArrowProfiler::ArrowProfiler(std::string file_name, int64_t total_rows)
+    : file_name(std::move(file_name)), total_rows(total_rows) {}
+
+void ArrowProfiler::consume_batch(uint64_t schema_ptr, uint64_t array_ptr) {
+  if (schema_ptr == 0 || array_ptr == 0) {
+    throw std::runtime_error("[quarn] Null Arrow schema/array pointer passed to consume_batch");
+  }
+  const auto& schema = *reinterpret_cast<const ArrowSchema*>(static_cast<uintptr_t>(schema_ptr));
+  const auto& array = *reinterpret_cast<const ArrowArray*>(static_cast<uintptr_t>(array_ptr));
+  if (schema.release == nullptr) {
+    throw std::runtime_error(
+        "[quarn] Arrow schema has null release callback \u2014 already consumed or invalid");
+  }
+  if (array.release == nullptr) {
+    throw std::runtime_error(
+        "[quarn] Arrow array has null release callback \u2014 already consumed or invalid");
+  }
+  if (!initialized) {
+    if (schema.n_children != array.n_children) {
+      throw std::runtime_error("[quarn] Arrow schema/array column count mismatch: schema=" +
+                               std::to_string(schema.n_children) +
+                               " array=" + std::to_string(array.n_children));
+    }
+    setup_columns(schema);
+  } else {
+    check_same_columns(schema, array);
+  }
+
+  const int64_t rows = array.length;
+  if (rows <= 0) return;
+  for (size_t i = 0; i < accumulators.size(); ++i) {
+    views[i] = view_of(*array.children[i]);
+    fold_column(i, rows);
+  }
+  if (!skip_correlations) fold_pairs(rows);
+}
+
+// Every batch is read with the layouts fixed by the first one; a batch with
+// other columns would be read out of its buffers' bounds, so it is refused
+// before anything is touched.
+void ArrowProfiler::check_same_columns(const ArrowSchema& schema, const ArrowArray& array) const {
+  const auto expected = static_cast<int64_t>(formats.size());
+  for (const int64_t got : {schema.n_children, array.n_children}) {
+    if (got != expected) {
+      throw std::runtime_error("[quarn] Arrow batch column count changed: expected=" +
+                               std::to_string(expected) + " got=" + std::to_string(got));
+    }
+  }
+  for (size_t i = 0; i < formats.size(); ++i) {
+    const std::string_view got = format_text(schema.children[i]->format);
+    if (got != formats[i]) {
+      throw std::runtime_error(
+          "[quarn] Arrow batch column format changed: column=" + std::to_string(i) +
+          " expected=" + formats[i] + " got=" + std::string(got));
+    }
+  }
+}
+
+void ArrowProfiler::setup_columns(const ArrowSchema& schema) {
+  const auto columns = static_cast<size_t>(schema.n_children);
+  // Built aside and moved in at the end, so a failed allocation leaves the
+  // profiler uninitialised rather than half set up.
+  std::vector<ColumnAccumulator> new_accumulators(columns);
+  std::vector<DistinctSketch> new_sketches(columns);
+  std::vector<std::string> new_formats(columns);
+  std::vector<ArrowValueLayout> new_layouts(columns);
+  std::vector<size_t> new_numeric_columns;
+  for (size_t i = 0; i < columns; ++i) {
+    const ArrowSchema& child = *schema.children[i];
+    const ArrowColumnFormat format = classify_arrow_format(child.format);
+    new_accumulators[i].name = child.name == nullptr ? "" : child.name;
+    new_accumulators[i].type_code = format.type_code;
+    new_formats[i] = format_text(child.format);
+    new_layouts[i] = format.layout;
+    if (format.type_code == ColumnType::Int || format.type_code == ColumnType::Float) {
+      new_numeric_columns.push_back(i);
+    }
+  }
+  const bool new_skip_correlations = columns > max_correlation_columns;
+  PairTable new_pairs;
+  std::vector<double> new_pair_values;
+  std::vector<size_t> new_pair_columns;
+  if (!new_skip_correlations) {
+    new_pairs.reset(columns);
+    new_pair_values.resize(new_numeric_columns.size() * kPairBlockRows);
+    new_pair_columns.reserve(new_numeric_columns.size());
+  }
+  std::vector<ArrowColumnView> new_views(columns);
+
+  accumulators = std::move(new_accumulators);
+  sketches = std::move(new_sketches);
+  pairs = std::move(new_pairs);
+  formats = std::move(new_formats);
+  skip_correlations = new_skip_correlations;
+  layouts = std::move(new_layouts);
+  numeric_columns = std::move(new_numeric_columns);
+  views = std::move(new_views);
+  pair_columns = std::move(new_pair_columns);
+  pair_values = std::move(new_pair_values);
+  initialized = true;
+}
+
+void ArrowProfiler::fold_column(size_t column, int64_t rows) {
+  using L = ArrowValueLayout;
+  const ArrowColumnView& view = views[column];
+  ColumnAccumulator& acc = accumulators[column];
+  DistinctSketch& sketch = sketches[column];
+  // A producer that declares every row missing is taken at its word; the
+  // buffers are not read.
+  if (view.null_count == rows) {
+    acc.add_nulls(rows);
+    return;
+  }
+  const L layout = layouts[column];
+  switch (layout) {
+    case L::Text32:
+      return fold_texts<int32_t>(view, rows, acc, sketch);
+    case L::Text64:
+      return fold_texts<int64_t>(view, rows, acc, sketch);
+    case L::Ticks32:
+      return fold_ticks<L::Ticks32>(view, rows, acc, sketch);
+    case L::Ticks64:
+      return fold_ticks<L::Ticks64>(view, rows, acc, sketch);
+    case L::Unread:
+      return acc.add_nulls(rows);
+    default:
+      return visit_number_layout(
+          layout, [&](auto tag) { fold_numbers<decltype(tag)::value>(view, rows, acc, sketch); });
+  }
+}
+
+// Pair sums take exactly the cells the accumulators counted as finite
+// numbers, for every pair of integer or floating-point columns (booleans are
+// never reported as correlated, so their sums would go unused). The rows are
+// walked in blocks: each column's block is decoded once into doubles, then
+// every pair runs over the decoded blocks.
+void ArrowProfiler::fold_pairs(int64_t rows) {
+  pair_columns.clear();
+  for (const size_t column : numeric_columns) {
+    const ArrowColumnView& view = views[column];
+    if (view.values != nullptr && view.null_count != rows) pair_columns.push_back(column);
+  }
+  const size_t count = pair_columns.size();
+  if (count < 2) return;
+
+  for (int64_t start = 0; start < rows; start += kPairBlockRows) {
+    const int64_t block = std::min(kPairBlockRows, rows - start);
+    for (size_t q = 0; q < count; ++q) {
+      const size_t column = pair_columns[q];
+      double* out = pair_values.data() + q * kPairBlockRows;
+      visit_number_layout(layouts[column], [&](auto tag) {
+        decode_numbers<decltype(tag)::value>(views[column], start, block, out);
+      });
+    }
+    for (size_t a = 0; a < count; ++a) {
+      const double* xs = pair_values.data() + a * kPairBlockRows;
+      for (size_t b = a + 1; b < count; ++b) {
+        const double* ys = pair_values.data() + b * kPairBlockRows;
+        add_block_pairs(xs, ys, block, pairs.at(pair_columns[a], pair_columns[b]));
+      }
+    }
+  }
+}
+
+DatasetProfile ArrowProfiler::finalize() {
+  DatasetProfile profile;
+  profile.file_name = file_name;
+  profile.file_path = file_name;
+  profile.num_rows = total_rows;
+  profile.num_cols = static_cast<int64_t>(accumulators.size());
+  profile.columns.reserve(accumulators.size());
+  for (size_t i = 0; i < accumulators.size(); ++i) {
+    finalize_moments(accumulators[i]);
+    append_column(profile, make_column_profile(accumulators[i], sketches[i]));
+  }
+  if (!skip_correlations) collect_correlations(profile, pairs);
+  finish_dataset_totals(profile);
+  return profile;
+}
+
+}  // namespace quarn

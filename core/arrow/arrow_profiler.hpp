@@ -1,0 +1,75 @@
+// Incremental profiling of Arrow record batches handed over through the Arrow
+// C Data Interface.
+//
+// Each batch is a struct array whose children are the columns. Its values are
+// folded straight from the columnar buffers into the same per-column state a
+// CSV chunk scanner keeps (accumulator, distinct sketch, pair sums), and
+// finalize() turns that state into a DatasetProfile at any time. The producer
+// keeps ownership of every structure and buffer: nothing is released here and
+// no pointer into a batch outlives consume_batch.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "core/arrow/arrow_c_data.hpp"
+#include "core/arrow/arrow_format.hpp"
+#include "core/stats/column_accumulator.hpp"
+#include "core/stats/correlation.hpp"
+#include "core/stats/distinct_sketch.hpp"
+#include "core/stats/result_records.hpp"
+
+namespace quarn {
+
+// Where one column of the batch being consumed keeps its cells.
+struct ArrowColumnView {
+  const void* validity = nullptr;  // null when every row is present
+  const void* values = nullptr;    // fixed-width values, bits or offsets
+  const void* bytes = nullptr;     // the characters of a text column
+  int64_t offset = 0;
+  int64_t null_count = 0;
+};
+
+class ArrowProfiler {
+ public:
+  ArrowProfiler(std::string file_name, int64_t total_rows);
+
+  // Folds one record batch in. Throws std::runtime_error, leaving the
+  // profiler unchanged, when an address is 0, a structure is already
+  // released, or the batch's columns disagree with the columns fixed by the
+  // first accepted batch.
+  void consume_batch(uint64_t schema_ptr, uint64_t array_ptr);
+
+  // Profile of every batch consumed so far; the profiler stays usable.
+  DatasetProfile finalize();
+
+  // Rows per block of the correlation pass: the scratch of one block per
+  // numeric column is allocated when the columns are fixed.
+  static constexpr int64_t kPairBlockRows = 512;
+
+ private:
+  void check_same_columns(const ArrowSchema& schema, const ArrowArray& array) const;
+  void setup_columns(const ArrowSchema& schema);
+  void fold_column(size_t column, int64_t rows);
+  void fold_pairs(int64_t rows);
+
+  std::string file_name;
+  int64_t total_rows;
+  bool initialized = false;
+  std::vector<ColumnAccumulator> accumulators;
+  std::vector<DistinctSketch> sketches;
+  PairTable pairs;
+  std::vector<std::string> formats;
+  bool skip_correlations = false;
+
+  // Fixed with the columns, so consuming a batch allocates nothing.
+  std::vector<ArrowValueLayout> layouts;
+  std::vector<size_t> numeric_columns;  // Int and Float columns, candidates for pairs
+  // Rewritten by every batch.
+  std::vector<ArrowColumnView> views;
+  std::vector<size_t> pair_columns;
+  std::vector<double> pair_values;
+};
+
+}  // namespace quarn
