@@ -1,5 +1,51 @@
+// kevrola_core.profile: one call profiles one CSV file. nanobind's own
+// casters give the argument rules: only str for the path, only True/False
+// for the flags, and for sample_size an int (or anything int() accepts but a
+// float) within 64 signed bits; anything else is a TypeError before the
+// builder exists.
+#include <string>
+#include <utility>
+
+#include <nanobind/stl/string.h>
+
 #include "bindings/bindings.hpp"
+#include "core/csv/csv_options.hpp"
+#include "core/engine/profile_builder.hpp"
+
+namespace nb = nanobind;
 
 namespace quarn {
-void bind_profile_function(nanobind::module_&) {}
+
+namespace {
+
+constexpr const char* kProfileDoc =
+    "Profile a CSV/Excel/JSON/Parquet file.\n"
+    "\n"
+    "Example::\n"
+    "\n"
+    "    import quarn as qn\n"
+    "    p = qn.profile('data.csv')\n"
+    "    print(p.num_rows)\n";
+
+DatasetProfileObject profile_file(const std::string& path, bool show_progress, bool is_sampled,
+                                  long long sample_size) {
+  DatasetProfile result;
+  {
+    ProfileBuilder builder(path, CsvOptions{});
+    // Progress is not shown anywhere yet; the hook exists so that asking
+    // for it takes the same road as a future progress display will.
+    if (show_progress) builder.progress_callback = [](long long) {};
+    result = builder.build(is_sampled, sample_size);
+  }
+  return DatasetProfileObject{std::move(result), {}};
+}
+
+}  // namespace
+
+void bind_profile_function(nb::module_& m) {
+  m.def("profile", &profile_file, nb::arg("path"), nb::arg("show_progress") = true,
+        nb::arg("is_sampled") = false, nb::arg("sample_size") = 1000000, nb::rv_policy::move,
+        kProfileDoc);
+}
+
 }  // namespace quarn

@@ -1,0 +1,336 @@
+#include "core/engine/chunk_scanner.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <random>
+#include <stdexcept>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "core/engine/profile_builder.hpp"
+#include "tests/cpp/csv_temp_file.hpp"
+
+namespace quarn {
+namespace {
+
+using testing_files::TempCsvFile;
+
+struct ScanSetup {
+  int64_t row_limit = 0;
+  bool skip_correlations = false;
+  bool lone_cr_line_ends = false;
+  const std::vector<ColumnType>* imposed_types = nullptr;
+};
+
+// Scans [start, end) of the file into `results[index]` (results must have
+// room), as one pool task would.
+void scan_into(std::vector<ChunkResult>& results, int32_t index, const std::string& path,
+               const std::vector<std::string>& names, int64_t start, int64_t end,
+               const ScanSetup& setup = {}) {
+  const ProfileBuilder builder(path, CsvOptions{});
+  ChunkTask task;
+  task.builder = &builder;
+  task.chunk_index = index;
+  task.start = start;
+  task.end = end;
+  task.column_names = &names;
+  task.results = &results;
+  task.row_limit = setup.row_limit;
+  task.skip_correlations = setup.skip_correlations;
+  task.lone_cr_line_ends = setup.lone_cr_line_ends;
+  task.imposed_types = setup.imposed_types;
+  scan_chunk(task);
+}
+
+ChunkResult scan_range(const std::string& path, const std::vector<std::string>& names,
+                       int64_t start, int64_t end, const ScanSetup& setup = {}) {
+  std::vector<ChunkResult> results(1);
+  scan_into(results, 0, path, names, start, end, setup);
+  return std::move(results[0]);
+}
+
+ChunkResult scan_whole(const TempCsvFile& file, const std::string& bytes,
+                       const std::vector<std::string>& names, const ScanSetup& setup = {}) {
+  return scan_range(file.path(), names, 0, static_cast<int64_t>(bytes.size()), setup);
+}
+
+TEST(ChunkScanner, FirstNonMissingCellDecidesTheChunkType) {
+  const std::string bytes = "a,b\nNA,NA\n12,abc\nabc,12\n2.5,\n";
+  TempCsvFile file(bytes);
+  const ChunkResult r = scan_whole(file, bytes, {"a", "b"});
+  EXPECT_EQ(r.rows, 4);
+  const ColumnAccumulator& a = r.accumulators[0];
+  EXPECT_EQ(a.name, "a");
+  EXPECT_EQ(a.type_code, ColumnType::Int);
+  EXPECT_EQ(a.total_count, 4);
+  EXPECT_EQ(a.null_count, 2);  // NA, and the text abc in a numeric column
+  EXPECT_DOUBLE_EQ(a.mean, 7.25);
+  EXPECT_EQ(a.val_min, 2.5);
+  EXPECT_EQ(a.val_max, 12.0);
+  const ColumnAccumulator& b = r.accumulators[1];
+  EXPECT_EQ(b.type_code, ColumnType::Str);
+  EXPECT_EQ(b.null_count, 2);   // NA and the empty field
+  EXPECT_EQ(b.min_str_len, 2);  // the later 12 is text
+  EXPECT_EQ(b.max_str_len, 3);
+  EXPECT_NEAR(r.sketches[1].estimate(), 2.0, 0.01);
+}
+
+TEST(ChunkScanner, BooleanCellsCountAsOneAndZero) {
+  const std::string bytes = "f\nyes\nno\n1\n2\nTRUE\n";
+  TempCsvFile file(bytes);
+  const ChunkResult r = scan_whole(file, bytes, {"f"});
+  const ColumnAccumulator& f = r.accumulators[0];
+  EXPECT_EQ(f.type_code, ColumnType::Bool);
+  EXPECT_EQ(f.total_count, 5);
+  EXPECT_EQ(f.null_count, 1);  // 2 is no boolean
+  EXPECT_DOUBLE_EQ(f.mean, 0.75);
+  EXPECT_NEAR(r.sketches[0].estimate(), 2.0, 0.01);
+}
+
+TEST(ChunkScanner, ShortRecordsArePaddedAndSurplusFieldsDropped) {
+  const std::string bytes = "a,b,c\n1\n1,2,3,4,5\n\"x\ny\",7\n";
+  TempCsvFile file(bytes);
+  const ChunkResult r = scan_whole(file, bytes, {"a", "b", "c"});
+  // The quoted line feed ends the record: "x and y",7 are two records.
+  EXPECT_EQ(r.rows, 4);
+  EXPECT_EQ(r.accumulators[0].total_count, 4);
+  EXPECT_EQ(r.accumulators[0].null_count, 2);
+  EXPECT_EQ(r.accumulators[1].null_count, 3);
+  EXPECT_EQ(r.accumulators[2].null_count, 3);
+  EXPECT_EQ(r.accumulators[2].val_max, 3.0);
+}
+
+TEST(ChunkScanner, PairSumsOnlyWhereBothColumnsGaveNumbers) {
+  const std::string bytes = "x,y,s,z\n1,2,t,3\n2,,u,5\n3,6,v,7\n";
+  TempCsvFile file(bytes);
+  const ChunkResult r = scan_whole(file, bytes, {"x", "y", "s", "z"});
+  ASSERT_EQ(r.pairs.num_cols, 4u);
+  EXPECT_EQ(r.pairs.at(0, 1).count, 2);
+  EXPECT_EQ(r.pairs.at(0, 1).sum_xy, 1.0 * 2 + 3.0 * 6);
+  EXPECT_EQ(r.pairs.at(0, 3).count, 3);
+  EXPECT_EQ(r.pairs.at(0, 3).sum_yy, 9.0 + 25 + 49);
+  EXPECT_EQ(r.pairs.at(1, 3).count, 2);
+  EXPECT_EQ(r.pairs.at(0, 2).count, 0);
+  EXPECT_EQ(r.pairs.at(2, 3).count, 0);
+}
+
+// Records where every numeric column has a number and records with gaps take
+// different routes into the pair table; both must add up to the plain
+// definition: one add_pair per row for every pair of columns with numbers.
+TEST(ChunkScanner, PairTableMatchesRowByRowDefinition) {
+  std::mt19937_64 rng(42);
+  std::uniform_real_distribution<double> unit(0.0, 1.0);
+  const int columns = 7;
+  // Column kinds: numbers, booleans, text; some columns are missing for a
+  // long stretch first, so the set of numeric columns grows mid-chunk.
+  const char kinds[columns] = {'n', 'n', 'b', 't', 'n', 'n', 'n'};
+  const int first_row[columns] = {0, 30, 0, 0, 120, 0, 200};
+  const double gap_rate[columns] = {0.0, 0.05, 0.02, 0.1, 0.0, 0.3, 0.01};
+  std::vector<std::string> names;
+  std::string bytes;
+  for (int c = 0; c < columns; ++c) {
+    names.push_back("c" + std::to_string(c));
+    bytes += (c ? "," : "") + names.back();
+  }
+  bytes += "\n";
+  PairTable expected;
+  expected.reset(columns);
+  for (int row = 0; row < 400; ++row) {
+    std::vector<std::pair<int, double>> numbers;
+    for (int c = 0; c < columns; ++c) {
+      if (c) bytes += ",";
+      if (row < first_row[c] || unit(rng) < gap_rate[c]) continue;
+      if (kinds[c] == 't') {
+        bytes += "t" + std::to_string(row % 13);
+      } else if (kinds[c] == 'b') {
+        const bool value = unit(rng) < 0.5;
+        bytes += value ? "true" : "false";
+        numbers.emplace_back(c, value ? 1.0 : 0.0);
+      } else {
+        const double value = std::round(unit(rng) * 1000.0) / 8.0 - 40.0;
+        bytes += std::to_string(value);
+        numbers.emplace_back(c, value);
+      }
+    }
+    bytes += "\n";
+    for (size_t i = 0; i < numbers.size(); ++i) {
+      for (size_t j = i + 1; j < numbers.size(); ++j) {
+        expected.at(numbers[i].first, numbers[j].first)
+            .add_pair(numbers[i].second, numbers[j].second);
+      }
+    }
+  }
+  TempCsvFile file(bytes);
+  const ChunkResult r = scan_whole(file, bytes, names);
+  for (int a = 0; a < columns; ++a) {
+    for (int b = a + 1; b < columns; ++b) {
+      const PairAccumulator& want = expected.at(a, b);
+      const PairAccumulator& got = r.pairs.at(a, b);
+      SCOPED_TRACE("pair " + std::to_string(a) + "," + std::to_string(b));
+      EXPECT_EQ(got.count, want.count);
+      // Multiples of 1/8 below 1e3: every sum here is exact in any order.
+      EXPECT_EQ(got.sum_x, want.sum_x);
+      EXPECT_EQ(got.sum_y, want.sum_y);
+      EXPECT_EQ(got.sum_xy, want.sum_xy);
+      EXPECT_EQ(got.sum_xx, want.sum_xx);
+      EXPECT_EQ(got.sum_yy, want.sum_yy);
+    }
+  }
+}
+
+TEST(ChunkScanner, SkippedCorrelationsLeaveNoPairTable) {
+  const std::string bytes = "x,y\n1,2\n3,4\n";
+  TempCsvFile file(bytes);
+  ScanSetup setup;
+  setup.skip_correlations = true;
+  const ChunkResult r = scan_whole(file, bytes, {"x", "y"}, setup);
+  EXPECT_EQ(r.rows, 2);
+  EXPECT_TRUE(r.pairs.empty());
+}
+
+TEST(ChunkScanner, RowLimitStopsAfterThatManyRecords) {
+  std::string bytes = "n\n";
+  for (int i = 0; i < 25; ++i) bytes += std::to_string(i) + "\n\n";  // empty lines never count
+  TempCsvFile file(bytes);
+  ScanSetup setup;
+  setup.row_limit = 10;
+  const ChunkResult r = scan_whole(file, bytes, {"n"}, setup);
+  EXPECT_EQ(r.rows, 10);
+  EXPECT_EQ(r.accumulators[0].total_count, 10);
+  EXPECT_EQ(r.accumulators[0].val_max, 9.0);
+}
+
+TEST(ChunkScanner, EmptyRangeStillSizesItsResult) {
+  const std::string bytes = "a,b\n1,2\n3,4\n";
+  TempCsvFile file(bytes);
+  const ChunkResult r = scan_range(file.path(), {"a", "b"}, 6, 6);
+  EXPECT_EQ(r.rows, 0);
+  ASSERT_EQ(r.accumulators.size(), 2u);
+  EXPECT_EQ(r.accumulators[1].name, "b");
+  EXPECT_EQ(r.sketches.size(), 2u);
+  EXPECT_EQ(r.pairs.entries.size(), 4u);
+}
+
+TEST(ChunkScanner, ImposedTypesOverrideTheChunksOwnDecision) {
+  const std::string bytes = "a,b\nabc,\n12,x\n";
+  TempCsvFile file(bytes);
+  const std::vector<ColumnType> imposed = {ColumnType::Int, ColumnType::Unknown};
+  ScanSetup setup;
+  setup.imposed_types = &imposed;
+  const ChunkResult r = scan_whole(file, bytes, {"a", "b"}, setup);
+  EXPECT_EQ(r.accumulators[0].type_code, ColumnType::Int);
+  EXPECT_EQ(r.accumulators[0].null_count, 1);
+  EXPECT_EQ(r.accumulators[0].mean, 12.0);
+  EXPECT_EQ(r.accumulators[1].type_code, ColumnType::Str);  // decided as usual
+}
+
+TEST(ChunkScanner, RescanIntoAUsedResultStartsAfresh) {
+  const std::string bytes = "a,b\n1,2\n3,4\n";
+  TempCsvFile file(bytes);
+  std::vector<ChunkResult> results(1);
+  const std::vector<std::string> names = {"a", "b"};
+  scan_into(results, 0, file.path(), names, 0, static_cast<int64_t>(bytes.size()));
+  scan_into(results, 0, file.path(), names, 0, static_cast<int64_t>(bytes.size()));
+  EXPECT_EQ(results[0].rows, 2);
+  EXPECT_EQ(results[0].accumulators[0].total_count, 2);
+  EXPECT_EQ(results[0].pairs.at(0, 1).count, 2);
+}
+
+TEST(ChunkScanner, UnopenableFileFailsLoudlyWithSizedResult) {
+  const std::string path = "/nonexistent/quarn/data.csv";
+  std::vector<ChunkResult> results(2);
+  try {
+    scan_into(results, 1, path, {"a", "b", "c"}, 0, 100);
+    FAIL() << "expected an exception";
+  } catch (const std::runtime_error& e) {
+    EXPECT_STREQ(e.what(), "[quarn] Cannot open file for scanning: /nonexistent/quarn/data.csv");
+  }
+  EXPECT_EQ(results[1].accumulators.size(), 3u);
+  EXPECT_EQ(results[1].sketches.size(), 3u);
+  EXPECT_EQ(results[1].rows, 0);
+}
+
+// --- Chunk boundaries --------------------------------------------------------
+
+struct SweepFile {
+  const char* label;
+  std::string bytes;
+  int64_t records;  // data records (non-empty lines after the header)
+  bool lone_cr_line_ends;
+  int64_t stride;  // split points tried: every stride-th byte plus all near line ends
+};
+
+void PrintTo(const SweepFile& f, std::ostream* os) {
+  *os << f.label;
+}
+
+SweepFile make_sweep_file(const char* label, const char* line_end, bool lone_cr,
+                          size_t long_line = 0) {
+  std::string bytes = std::string("id,text,x") + line_end;
+  int64_t records = 0;
+  for (int i = 0; i < 40; ++i) {
+    if (i % 9 == 4) bytes += line_end;  // empty line
+    std::string text = i % 5 == 0 ? "" : "\"t," + std::to_string(i * 7) + "\"";
+    if (long_line > 0 && i == 17) text = std::string(long_line, 'L');
+    bytes += std::to_string(i) + "," + text + "," + std::to_string(i * 0.25);
+    ++records;
+    if (i != 39) bytes += line_end;  // the last line has no line end
+  }
+  return {label, bytes, records, lone_cr, long_line > 0 ? 1009 : 1};
+}
+
+class ChunkBoundarySweep : public ::testing::TestWithParam<SweepFile> {};
+
+// Every split of the file into two chunks folds each record exactly once:
+// the counts and the sketches of the two halves merge into those of the
+// whole file.
+TEST_P(ChunkBoundarySweep, EveryRecordFoldedOnceWhereverTheCutFalls) {
+  const SweepFile& f = GetParam();
+  TempCsvFile file(f.bytes);
+  const std::vector<std::string> names = {"id", "text", "x"};
+  ScanSetup setup;
+  setup.lone_cr_line_ends = f.lone_cr_line_ends;
+  const auto size = static_cast<int64_t>(f.bytes.size());
+  const ChunkResult whole = scan_range(file.path(), names, 0, size, setup);
+  ASSERT_EQ(whole.rows, f.records);
+
+  std::vector<int64_t> cuts;
+  for (int64_t b = 0; b <= size; b += f.stride) cuts.push_back(b);
+  for (int64_t i = 0; i < size; ++i) {
+    if (f.bytes[static_cast<size_t>(i)] != '\n' && f.bytes[static_cast<size_t>(i)] != '\r') {
+      continue;
+    }
+    for (int64_t d = -1; d <= 2; ++d) {
+      if (i + d >= 0 && i + d <= size) cuts.push_back(i + d);
+    }
+  }
+
+  for (const int64_t cut : cuts) {
+    std::vector<ChunkResult> parts(2);
+    scan_into(parts, 0, file.path(), names, 0, cut, setup);
+    scan_into(parts, 1, file.path(), names, cut, size, setup);
+    ASSERT_EQ(parts[0].rows + parts[1].rows, f.records) << "cut at " << cut;
+    for (size_t c = 0; c < names.size(); ++c) {
+      ColumnAccumulator merged = parts[0].accumulators[c];
+      merged.merge_from(parts[1].accumulators[c]);
+      DistinctSketch sketch = parts[0].sketches[c];
+      sketch.merge_from(parts[1].sketches[c]);
+      ASSERT_EQ(merged.total_count, whole.accumulators[c].total_count) << "cut " << cut;
+      ASSERT_EQ(merged.null_count, whole.accumulators[c].null_count) << "cut " << cut;
+      ASSERT_EQ(merged.max_str_len, whole.accumulators[c].max_str_len) << "cut " << cut;
+      ASSERT_TRUE(sketch.registers == whole.sketches[c].registers) << "cut " << cut;
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, ChunkBoundarySweep,
+                         ::testing::Values(make_sweep_file("lf", "\n", false),
+                                           make_sweep_file("crlf", "\r\n", false),
+                                           make_sweep_file("lone_cr", "\r", true),
+                                           make_sweep_file("long_line", "\n", false, 70000)));
+
+}  // namespace
+}  // namespace quarn

@@ -1,0 +1,132 @@
+#include "core/engine/line_reader.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "tests/cpp/csv_temp_file.hpp"
+
+namespace quarn {
+namespace {
+
+using testing_files::TempCsvFile;
+
+std::string repeat(char c, size_t n) {
+  return std::string(n, c);
+}
+
+struct RecordCase {
+  const char* label;
+  std::string bytes;
+  bool lone_cr_line_ends;
+  std::vector<std::string> records;
+};
+
+void PrintTo(const RecordCase& c, std::ostream* os) {
+  *os << c.label;
+}
+
+class LineReaderRecords : public ::testing::TestWithParam<RecordCase> {};
+
+// Reads every line from offset 0 and checks both the records and that the
+// counted position ends at the file size (it decides where chunks stop).
+TEST_P(LineReaderRecords, ReadsEveryLineAsOneRecord) {
+  const RecordCase& c = GetParam();
+  TempCsvFile file(c.bytes);
+  LineReader reader;
+  ASSERT_TRUE(open_line_reader(reader, file.path().c_str(), c.lone_cr_line_ends));
+  std::vector<std::string> got;
+  FieldView record;
+  while (read_record(reader, record)) got.emplace_back(record);
+  ASSERT_EQ(got.size(), c.records.size());
+  for (size_t i = 0; i < got.size(); ++i) {
+    EXPECT_EQ(got[i].size(), c.records[i].size()) << "record " << i;
+    EXPECT_TRUE(got[i] == c.records[i]) << "record " << i;
+  }
+  EXPECT_EQ(reader.position, static_cast<int64_t>(c.bytes.size()));
+}
+
+const std::string kNul(1, '\0');
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, LineReaderRecords,
+    ::testing::Values(
+        RecordCase{"lf", "a,b\nc\n", false, {"a,b", "c"}},
+        RecordCase{"crlf_and_stacked_line_ends", "a\r\nb\r\r\n", false, {"a", "b"}},
+        RecordCase{"inner_cr_stays", "a\rb\n", false, {"a\rb"}},
+        RecordCase{"empty_lines_and_no_final_lf", "a\n\n\r\nb", false, {"a", "", "", "b"}},
+        RecordCase{"nul_cuts_short_line", "ab" + kNul + "cd\nef\n", false, {"ab", "ef"}},
+        RecordCase{"nul_in_unterminated_last_line", "a\nb" + kNul + "c", false, {"a", "b"}},
+        RecordCase{"lone_cr", "a\rb\rc", true, {"a", "b", "c"}},
+        RecordCase{"lone_cr_mode_takes_lf_too", "a\r\nb\nc\r", true, {"a", "", "b", "c"}},
+        RecordCase{"lone_cr_nul", "a" + kNul + "b\rc\r", true, {"a", "c"}},
+        RecordCase{
+            "fills_buffer_then_lf", repeat('x', 65535) + "\ny\n", false, {repeat('x', 65535), "y"}},
+        RecordCase{"just_below_buffer", repeat('x', 65534) + "\n", false, {repeat('x', 65534)}},
+        RecordCase{
+            "just_above_buffer", repeat('x', 65536) + "\nz", false, {repeat('x', 65536), "z"}},
+        RecordCase{"long_unterminated", repeat('x', 200000), false, {repeat('x', 200000)}},
+        RecordCase{"long_crlf",
+                   repeat('x', 65534) + "\r\n" + repeat('y', 70000) + "\r\n",
+                   false,
+                   {repeat('x', 65534), repeat('y', 70000)}},
+        // A CR that happens to end a full buffer is inside the line, not a
+        // line end: the record goes on.
+        RecordCase{"cr_at_buffer_edge",
+                   repeat('x', 65534) + "\r" + repeat('z', 10) + "\nq\n",
+                   false,
+                   {repeat('x', 65534) + "\r" + repeat('z', 10), "q"}},
+        RecordCase{"nul_after_first_piece",
+                   repeat('x', 66000) + kNul + repeat('y', 4000) + "\nq\n",
+                   false,
+                   {repeat('x', 66000), "q"}},
+        RecordCase{"nul_in_first_piece_of_long_line",
+                   repeat('x', 100) + kNul + repeat('y', 100000) + "\nq\n",
+                   false,
+                   {repeat('x', 100), "q"}},
+        RecordCase{
+            "long_lone_cr", repeat('x', 70000) + "\r" + "y", true, {repeat('x', 70000), "y"}}));
+
+struct SkipCase {
+  const char* label;
+  std::string bytes;
+  bool lone_cr_line_ends;
+  int64_t start;
+  int64_t position;  // where the reader stands afterwards
+};
+
+void PrintTo(const SkipCase& c, std::ostream* os) {
+  *os << c.label;
+}
+
+class LineReaderSkip : public ::testing::TestWithParam<SkipCase> {};
+
+TEST_P(LineReaderSkip, StandsAtFirstLineBeginningAtOrAfterStart) {
+  const SkipCase& c = GetParam();
+  TempCsvFile file(c.bytes);
+  LineReader reader;
+  ASSERT_TRUE(open_line_reader(reader, file.path().c_str(), c.lone_cr_line_ends));
+  ASSERT_TRUE(skip_to_line_start(reader, c.start));
+  EXPECT_EQ(reader.position, c.position);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, LineReaderSkip,
+    ::testing::Values(SkipCase{"offset_zero_skips_header", "h\nr1\nr2\n", false, 0, 2},
+                      SkipCase{"at_line_start", "h\nr1\nr2\n", false, 2, 2},
+                      SkipCase{"inside_line", "h\nr1\nr2\n", false, 3, 5},
+                      SkipCase{"on_the_lf", "h\nr1\nr2\n", false, 4, 5},
+                      SkipCase{"at_end", "h\nr1\nr2\n", false, 8, 8},
+                      SkipCase{"no_line_end_left", "h\nr1", false, 3, 4},
+                      SkipCase{"cr_is_no_line_end", "h\r\nr1\rr2\n", false, 4, 9},
+                      SkipCase{"lone_cr_header", "h\rr1\rr2", true, 0, 2},
+                      SkipCase{"lone_cr_inside_line", "h\rr1\rr2", true, 3, 5}));
+
+TEST(LineReader, MissingFileDoesNotOpen) {
+  LineReader reader;
+  EXPECT_FALSE(open_line_reader(reader, "/nonexistent/quarn/none.csv", false));
+}
+
+}  // namespace
+}  // namespace quarn

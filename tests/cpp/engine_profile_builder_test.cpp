@@ -1,0 +1,487 @@
+#include "core/engine/profile_builder.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cfloat>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <map>
+#include <random>
+#include <regex>
+#include <stdexcept>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "tests/cpp/csv_temp_file.hpp"
+
+namespace quarn {
+namespace {
+
+using testing_files::TempCsvFile;
+
+// Runs one build with standard output captured, so the informational lines
+// can be checked and do not clutter the test log.
+DatasetProfile run_build(const std::string& path, int threads, bool is_sampled = false,
+                         long long sample_size = 1000000, std::string* printed = nullptr,
+                         CsvOptions options = {}) {
+  ProfileBuilder builder(path, options, threads);
+  ::testing::internal::CaptureStdout();
+  DatasetProfile profile;
+  try {
+    profile = builder.build(is_sampled, sample_size);
+  } catch (...) {
+    ::testing::internal::GetCapturedStdout();
+    throw;
+  }
+  const std::string out = ::testing::internal::GetCapturedStdout();
+  if (printed != nullptr) *printed = out;
+  return profile;
+}
+
+void expect_close(double a, double b, const std::string& what) {
+  EXPECT_NEAR(a, b, 1e-9 * std::max(1.0, std::fabs(a))) << what;
+}
+
+// Field by field: everything that counts or compares exactly must match
+// exactly; sums of floating-point terms may differ in the last bits.
+void expect_same_profile(const DatasetProfile& a, const DatasetProfile& b) {
+  EXPECT_EQ(a.num_rows, b.num_rows);
+  EXPECT_EQ(a.num_cols, b.num_cols);
+  EXPECT_EQ(a.num_numeric, b.num_numeric);
+  EXPECT_EQ(a.num_string, b.num_string);
+  EXPECT_EQ(a.total_null_cells, b.total_null_cells);
+  EXPECT_EQ(a.total_cells, b.total_cells);
+  EXPECT_EQ(a.overall_null_pct, b.overall_null_pct);
+  EXPECT_EQ(a.is_sampled, b.is_sampled);
+  ASSERT_EQ(a.columns.size(), b.columns.size());
+  for (size_t c = 0; c < a.columns.size(); ++c) {
+    const ColumnProfile& x = a.columns[c];
+    const ColumnProfile& y = b.columns[c];
+    const std::string where = "column " + x.name;
+    EXPECT_EQ(x.name, y.name);
+    EXPECT_EQ(x.type_str, y.type_str) << where;
+    EXPECT_EQ(x.total_count, y.total_count) << where;
+    EXPECT_EQ(x.null_count, y.null_count) << where;
+    EXPECT_EQ(x.non_null_count, y.non_null_count) << where;
+    EXPECT_EQ(x.unique_approx, y.unique_approx) << where;
+    EXPECT_EQ(x.null_pct, y.null_pct) << where;
+    EXPECT_EQ(x.unique_pct, y.unique_pct) << where;
+    expect_close(x.mean, y.mean, where + " mean");
+    expect_close(x.variance, y.variance, where + " variance");
+    expect_close(x.stddev, y.stddev, where + " stddev");
+    expect_close(x.skewness, y.skewness, where + " skewness");
+    expect_close(x.kurtosis, y.kurtosis, where + " kurtosis");
+    EXPECT_EQ(x.val_min, y.val_min) << where;
+    EXPECT_EQ(x.val_max, y.val_max) << where;
+    EXPECT_EQ(x.range, y.range) << where;
+    EXPECT_EQ(x.min_str_len, y.min_str_len) << where;
+    EXPECT_EQ(x.max_str_len, y.max_str_len) << where;
+    expect_close(x.mean_str_len, y.mean_str_len, where + " mean_str_len");
+    EXPECT_EQ(x.has_high_nulls, y.has_high_nulls) << where;
+    EXPECT_EQ(x.is_constant, y.is_constant) << where;
+    EXPECT_EQ(x.is_high_cardinality, y.is_high_cardinality) << where;
+  }
+  // Pairs with equal |r| have no defined order, so compare by pair.
+  std::map<std::pair<std::string, std::string>, const CorrelationResult*> by_pair;
+  for (const CorrelationResult& r : b.correlations) by_pair[{r.col_a, r.col_b}] = &r;
+  ASSERT_EQ(a.correlations.size(), b.correlations.size());
+  for (const CorrelationResult& r : a.correlations) {
+    const auto found = by_pair.find({r.col_a, r.col_b});
+    ASSERT_NE(found, by_pair.end()) << r.col_a << "/" << r.col_b;
+    expect_close(r.r, found->second->r, r.col_a + "/" + r.col_b);
+    EXPECT_EQ(r.strength, found->second->strength);
+    EXPECT_EQ(r.direction, found->second->direction);
+  }
+}
+
+// --- Generated files with known contents ---------------------------------------
+
+// What the generator wrote into one column, worked out independently of the
+// profiler: counts, long-double sums and extremes, text lengths.
+struct ColumnTruth {
+  std::string type_str;
+  int64_t nulls = 0;
+  int64_t numbers = 0;
+  long double sum = 0;
+  double min = DBL_MAX;
+  double max = -DBL_MAX;
+  int64_t texts = 0;
+  int64_t min_len = INT64_MAX;
+  int64_t max_len = 0;
+
+  void number(double x) {
+    ++numbers;
+    sum += x;
+    min = std::min(min, x);
+    max = std::max(max, x);
+  }
+  void text(size_t length) {
+    ++texts;
+    min_len = std::min<int64_t>(min_len, static_cast<int64_t>(length));
+    max_len = std::max<int64_t>(max_len, static_cast<int64_t>(length));
+  }
+};
+
+struct GeneratedCsv {
+  std::string bytes;
+  int64_t rows = 0;
+  std::vector<ColumnTruth> truth;  // empty for hand-written files
+};
+
+struct Shape {
+  const char* line_end = "\n";
+  int rows = 1500;
+  bool final_line_end = true;
+  int empty_line_every = 0;
+  int long_text_every = 0;
+  size_t long_text_bytes = 0;
+};
+
+std::string fixed(double x, int digits) {
+  char text[64];
+  std::snprintf(text, sizeof text, "%.*f", digits, x);
+  return text;
+}
+
+// Columns: id (int), price (float, 10% NA), price2 (2*price + noise, 5%
+// empty), name (text, some quoted with commas, 5% empty), flag (bool), late
+// (missing for the first 60% of rows, then ints), flip (ints, but from row
+// 100 on mostly texts, so chunks that begin there decide "str"), rev (first
+// cell is text, the rest numbers, so later chunks decide a numeric type),
+// empty (always missing).
+GeneratedCsv generate(const Shape& shape, uint64_t seed) {
+  std::mt19937_64 rng(seed);
+  std::normal_distribution<double> normal(100.0, 15.0);
+  std::uniform_real_distribution<double> unit(0.0, 1.0);
+  GeneratedCsv out;
+  out.truth.resize(9);
+  out.truth[0].type_str = "int";
+  out.truth[1].type_str = "float";
+  out.truth[2].type_str = "float";
+  out.truth[3].type_str = "str";
+  out.truth[4].type_str = "bool";
+  out.truth[5].type_str = "int";
+  out.truth[6].type_str = "int";
+  out.truth[7].type_str = "str";
+  out.truth[8].type_str = "unknown";
+  std::string& b = out.bytes;
+  b = std::string("id,price,price2,name,flag,late,flip,rev,empty") + shape.line_end;
+  const char* flags[] = {"true", "false", "yes", "no", "TRUE"};
+  for (int i = 0; i < shape.rows; ++i) {
+    if (shape.empty_line_every > 0 && i % shape.empty_line_every == 3) b += shape.line_end;
+    std::vector<std::string> cells;
+    cells.push_back(std::to_string(i));
+    out.truth[0].number(i);
+
+    const double price = normal(rng);
+    const std::string price_text = fixed(price, 4);
+    const bool price_missing = unit(rng) < 0.10;
+    if (price_missing) {
+      cells.push_back("NA");
+      ++out.truth[1].nulls;
+    } else {
+      cells.push_back(price_text);
+      out.truth[1].number(std::strtod(price_text.c_str(), nullptr));
+    }
+
+    if (unit(rng) < 0.05) {
+      cells.push_back("");
+      ++out.truth[2].nulls;
+    } else {
+      const std::string twice = fixed(2.0 * price + normal(rng) / 15.0, 3);
+      cells.push_back(twice);
+      out.truth[2].number(std::strtod(twice.c_str(), nullptr));
+    }
+
+    const int k = static_cast<int>(unit(rng) * 400);
+    if (shape.long_text_every > 0 && i % shape.long_text_every == 7) {
+      const size_t length = shape.long_text_bytes + static_cast<size_t>(i);
+      cells.push_back(std::string(length, 'L'));
+      out.truth[3].text(length);
+    } else if (unit(rng) < 0.05) {
+      cells.push_back("");
+      ++out.truth[3].nulls;
+    } else if (k % 3 == 0) {
+      const std::string inner = "n," + std::to_string(k);
+      cells.push_back("\"" + inner + "\"");
+      out.truth[3].text(inner.size());
+    } else {
+      const std::string name = "name" + std::to_string(k);
+      cells.push_back(name);
+      out.truth[3].text(name.size());
+    }
+
+    const int f = static_cast<int>(unit(rng) * 5);
+    cells.push_back(flags[f]);
+    out.truth[4].number(f == 0 || f == 2 || f == 4 ? 1.0 : 0.0);
+
+    if (i < shape.rows * 6 / 10) {
+      cells.push_back("");
+      ++out.truth[5].nulls;
+    } else {
+      cells.push_back(std::to_string(k - 200));
+      out.truth[5].number(k - 200);
+    }
+
+    if (i < 100 || i % 10 == 0) {
+      cells.push_back(std::to_string(i % 50));
+      out.truth[6].number(i % 50);
+    } else {
+      cells.push_back("t" + std::to_string(i % 37));
+      ++out.truth[6].nulls;  // text in an int column
+    }
+
+    const std::string rev = i == 0 ? "abc" : fixed(k / 8.0, 1);
+    cells.push_back(rev);
+    out.truth[7].text(rev.size());
+
+    cells.push_back(i % 2 == 0 ? "" : "NA");
+    ++out.truth[8].nulls;
+
+    for (size_t c = 0; c < cells.size(); ++c) {
+      if (c > 0) b += ',';
+      b += cells[c];
+    }
+    ++out.rows;
+    if (shape.final_line_end || i + 1 < shape.rows) b += shape.line_end;
+  }
+  return out;
+}
+
+GeneratedCsv handwritten(std::string bytes, int64_t rows) {
+  GeneratedCsv out;
+  out.bytes = std::move(bytes);
+  out.rows = rows;
+  return out;
+}
+
+struct FileCase {
+  const char* label;
+  GeneratedCsv csv;
+};
+
+void PrintTo(const FileCase& c, std::ostream* os) {
+  *os << c.label;
+}
+
+std::vector<FileCase> file_cases() {
+  Shape crlf;
+  crlf.line_end = "\r\n";
+  crlf.empty_line_every = 97;
+  Shape lone_cr;
+  lone_cr.line_end = "\r";
+  lone_cr.empty_line_every = 113;
+  Shape unterminated;
+  unterminated.final_line_end = false;
+  unterminated.rows = 777;
+  Shape long_lines;
+  long_lines.rows = 240;
+  long_lines.long_text_every = 40;
+  long_lines.long_text_bytes = 65520;  // lines from just below to well above 64 KiB
+  Shape huge_line;
+  huge_line.rows = 30;
+  huge_line.long_text_every = 25;
+  huge_line.long_text_bytes = 200000;
+  return {
+      {"lf", generate(Shape{}, 1)},
+      {"crlf_with_empty_lines", generate(crlf, 2)},
+      {"lone_cr", generate(lone_cr, 3)},
+      {"last_line_unterminated", generate(unterminated, 4)},
+      {"long_lines", generate(long_lines, 5)},
+      {"line_of_200000_bytes", generate(huge_line, 6)},
+      {"shorter_than_thread_count", handwritten("a\n1\n", 1)},
+      {"tiny_unterminated", handwritten("a,b\n1,x", 1)},
+      {"tiny_with_blank_lines", handwritten("x\n\n\r\n5\n\n", 1)},
+      {"header_only", handwritten("a,b,c\n", 0)},
+      {"header_only_unterminated", handwritten("a,b,c", 0)},
+  };
+}
+
+class SameProfileForAnyThreadCount : public ::testing::TestWithParam<FileCase> {};
+
+TEST_P(SameProfileForAnyThreadCount, MatchesTheFileAndEveryChunking) {
+  const GeneratedCsv& csv = GetParam().csv;
+  TempCsvFile file(csv.bytes);
+  const DatasetProfile one = run_build(file.path(), 1);
+  ASSERT_EQ(one.num_rows, csv.rows);
+  for (size_t c = 0; c < csv.truth.size(); ++c) {
+    const ColumnTruth& t = csv.truth[c];
+    const ColumnProfile& p = one.columns[c];
+    const std::string where = "column " + p.name;
+    EXPECT_EQ(p.type_str, t.type_str) << where;
+    EXPECT_EQ(p.total_count, csv.rows) << where;
+    EXPECT_EQ(p.null_count, t.nulls) << where;
+    if (t.numbers > 0) {
+      EXPECT_EQ(p.non_null_count, t.numbers) << where;
+      expect_close(p.mean, static_cast<double>(t.sum / t.numbers), where + " mean");
+      EXPECT_EQ(p.val_min, t.min) << where;
+      EXPECT_EQ(p.val_max, t.max) << where;
+    }
+    if (t.texts > 0) {
+      EXPECT_EQ(p.non_null_count, t.texts) << where;
+      EXPECT_EQ(p.min_str_len, t.min_len) << where;
+      EXPECT_EQ(p.max_str_len, t.max_len) << where;
+    }
+  }
+  for (const int threads : {2, 3, 8}) {
+    SCOPED_TRACE("threads " + std::to_string(threads));
+    expect_same_profile(run_build(file.path(), threads), one);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, SameProfileForAnyThreadCount, ::testing::ValuesIn(file_cases()));
+
+TEST(ProfileBuilder, HeaderOnlyFileGivesEmptyUnknownColumns) {
+  TempCsvFile file("a,b,c\n");
+  const DatasetProfile p = run_build(file.path(), 4);
+  EXPECT_EQ(p.num_rows, 0);
+  EXPECT_EQ(p.num_cols, 3);
+  EXPECT_EQ(p.total_cells, 0);
+  EXPECT_EQ(p.overall_null_pct, 0.0);
+  EXPECT_EQ(p.num_string, 3);
+  EXPECT_TRUE(p.correlations.empty());
+  for (const ColumnProfile& c : p.columns) EXPECT_EQ(c.type_str, "unknown");
+}
+
+TEST(ProfileBuilder, FileFieldsTimingLineAndProgress) {
+  TempCsvFile file("x,y\n1,2\n2,4\n3,7\n");
+  ProfileBuilder builder(file.path(), CsvOptions{}, 3);
+  std::vector<long long> reported;
+  builder.progress_callback = [&](long long rows) { reported.push_back(rows); };
+  ::testing::internal::CaptureStdout();
+  const DatasetProfile p = builder.build(false, 1000000);
+  const std::string printed = ::testing::internal::GetCapturedStdout();
+  EXPECT_TRUE(std::regex_match(printed, std::regex(R"(\[quarn info\] Profiler timing: 3 threads )"
+                                                   R"(processed chunks in \d+\.\d ms \| )"
+                                                   R"(Merge took \d+\.\d ms\n)")))
+      << printed;
+  EXPECT_EQ(reported, std::vector<long long>{3});
+  EXPECT_EQ(p.file_path, file.path());
+  EXPECT_EQ(p.file_name, file_name_of(file.path()));
+  EXPECT_GT(p.scan_time_ms, 0.0);
+  ASSERT_EQ(p.correlations.size(), 1u);
+  EXPECT_EQ(p.correlations[0].col_a, "x");
+  EXPECT_EQ(p.correlations[0].strength, "very_strong");
+}
+
+TEST(ProfileBuilder, FailuresThrowAndSkipTheProgressCallback) {
+  TempCsvFile empty("");
+  TempCsvFile text("a,b\n1,2\n");
+  struct Case {
+    std::string path;
+    CsvOptions options;
+    std::string message;
+  };
+  CsvOptions headerless;
+  headerless.has_header = false;
+  const std::vector<Case> cases = {
+      {empty.path(), {}, "[quarn] Failed to read header from: " + empty.path()},
+      {text.path(), headerless, "[quarn] No columns found in: " + text.path()},
+  };
+  for (const Case& c : cases) {
+    ProfileBuilder builder(c.path, c.options, 2);
+    bool called = false;
+    builder.progress_callback = [&](long long) { called = true; };
+    try {
+      builder.build(false, 0);
+      ADD_FAILURE() << "expected a failure for " << c.message;
+    } catch (const std::runtime_error& e) {
+      EXPECT_EQ(e.what(), c.message);
+    }
+    EXPECT_FALSE(called);
+  }
+}
+
+TEST(ProfileBuilder, SamplingLimitsEachChunk) {
+  std::string bytes = "n\n";
+  for (int i = 0; i < 100; ++i) bytes += std::to_string(1000 + i) + "\n";  // equal-length lines
+  TempCsvFile file(bytes);
+  struct Case {
+    bool is_sampled;
+    long long sample_size;
+    int64_t rows;
+  };
+  // 4 chunks of 25 records: a sample of 40 takes 10 from each; sizes below
+  // the thread count (limit 0) and negative sizes scan everything.
+  for (const Case& c : {Case{true, 40, 40}, Case{true, 3, 100}, Case{true, -8, 100},
+                        Case{false, 40, 100}, Case{true, 1000000, 100}}) {
+    const DatasetProfile p = run_build(file.path(), 4, c.is_sampled, c.sample_size);
+    EXPECT_EQ(p.num_rows, c.rows) << c.sample_size;
+    EXPECT_EQ(p.is_sampled, c.is_sampled);
+  }
+  // Every chunk contributes its first records, not just the first chunk.
+  const DatasetProfile sampled = run_build(file.path(), 4, true, 40);
+  EXPECT_EQ(sampled.columns[0].val_min, 1000.0);
+  EXPECT_GE(sampled.columns[0].val_max, 1075.0);
+}
+
+// Only the last two columns are numeric (and perfectly correlated), which
+// keeps the pair loop small while the table has its full size.
+std::string wide_file(int columns) {
+  std::string bytes;
+  for (int c = 0; c < columns; ++c) bytes += (c ? ",c" : "c") + std::to_string(c);
+  bytes += "\n";
+  for (int row = 0; row < 5; ++row) {
+    for (int c = 0; c < columns; ++c) {
+      if (c) bytes += ",";
+      if (c == columns - 2) {
+        bytes += std::to_string(row * row);
+      } else if (c == columns - 1) {
+        bytes += std::to_string(2 * row * row + 1);
+      } else {
+        bytes += "s" + std::to_string(row);
+      }
+    }
+    bytes += "\n";
+  }
+  return bytes;
+}
+
+TEST(ProfileBuilder, CorrelationsUpToAThousandColumnsThenANotice) {
+  {
+    TempCsvFile file(wide_file(1000));
+    std::string printed;
+    const DatasetProfile p = run_build(file.path(), 2, false, 0, &printed);
+    EXPECT_EQ(printed.find("exceeds"), std::string::npos);
+    ASSERT_EQ(p.correlations.size(), 1u);
+    EXPECT_EQ(p.correlations[0].col_a, "c998");
+    EXPECT_EQ(p.correlations[0].col_b, "c999");
+  }
+  {
+    TempCsvFile file(wide_file(1001));
+    std::string printed;
+    const DatasetProfile p = run_build(file.path(), 2, false, 0, &printed);
+    EXPECT_EQ(printed.rfind("[quarn info] 1001 columns exceeds correlation threshold (1000). "
+                            "Skipping correlation matrix to prevent OOM. Individual column stats "
+                            "will still be computed.\n[quarn info] Profiler timing: ",
+                            0),
+              0u)
+        << printed;
+    EXPECT_TRUE(p.correlations.empty());
+    ASSERT_EQ(p.columns.size(), 1001u);
+    EXPECT_EQ(p.columns[1000].type_str, "int");
+    EXPECT_EQ(p.columns[1000].val_max, 33.0);
+  }
+}
+
+TEST(ProfileBuilderHelpers, ThreadCountFromHardware) {
+  const std::pair<unsigned, int> cases[] = {{0, 4}, {1, 1}, {2, 2}, {8, 8}, {16, 8}};
+  for (const auto& [hardware, threads] : cases) {
+    EXPECT_EQ(choose_thread_count(hardware), threads) << hardware;
+  }
+}
+
+TEST(ProfileBuilderHelpers, FileNameAfterLastSeparator) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"data.csv", "data.csv"},        {"/tmp/d/data.csv", "data.csv"},
+      {"C:\\d\\data.csv", "data.csv"}, {"dir/", ""},
+      {"a\\b/c.csv", "c.csv"},         {"", ""}};
+  for (const auto& [path, name] : cases) EXPECT_EQ(file_name_of(path), name) << path;
+}
+
+}  // namespace
+}  // namespace quarn
