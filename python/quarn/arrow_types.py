@@ -1,0 +1,79 @@
+"""Rewrites Arrow columns the native profiler cannot read into ones it can.
+
+The native profiler reads integers, floats, booleans, UTF-8 and binary data,
+dates, times and timestamps. Anything else it counts as entirely missing, so a
+present value would silently vanish from the profile. Each rewrite here keeps
+the values' meaning: encodings are decoded, views become ordinary large
+strings, decimals become doubles, structs are split into one column per field.
+Types with no faithful flat form (lists, maps, unions, intervals) pass through
+unchanged and are reported with type "unknown".
+"""
+
+from typing import Any
+
+import pyarrow as pa
+import pyarrow.compute as pc
+
+Column = tuple[str, Any]  # a column name and its pyarrow Array
+
+
+def _is_type(data_type: pa.DataType, predicate: str) -> bool:
+    # Older pyarrow releases lack some predicates (the view types, for one);
+    # a release without the predicate cannot produce the type either.
+    check = getattr(pa.types, predicate, None)
+    return bool(check is not None and check(data_type))
+
+
+def normalize_column(name: str, array: Any) -> list[Column]:
+    """The readable column(s) that stand for one Arrow column."""
+    data_type = array.type
+    if isinstance(data_type, pa.ExtensionType):
+        return normalize_column(name, array.storage)
+    if _is_type(data_type, "is_dictionary"):
+        # Normalise the (small) dictionary before decoding: some value types,
+        # string views among them, have no kernel to decode with.
+        return [
+            (value_name, values.take(array.indices))
+            for value_name, values in normalize_column(name, array.dictionary)
+        ]
+    if _is_type(data_type, "is_run_end_encoded"):
+        return normalize_column(name, pc.run_end_decode(array))
+    if _is_type(data_type, "is_struct"):
+        # flatten() folds the struct's own validity into each child.
+        columns: list[Column] = []
+        for index, child in enumerate(array.flatten()):
+            columns.extend(normalize_column(f"{name}.{data_type.field(index).name}", child))
+        return columns
+    if _is_type(data_type, "is_string_view"):
+        return [(name, array.cast(pa.large_string()))]
+    if _is_type(data_type, "is_binary_view") or _is_type(data_type, "is_fixed_size_binary"):
+        return [(name, array.cast(pa.large_binary()))]
+    if _is_type(data_type, "is_decimal"):
+        return [(name, array.cast(pa.float64()))]
+    if _is_type(data_type, "is_duration"):
+        # A duration is a count of its unit; profiling that count keeps order,
+        # spread and distinctness.
+        return [(name, array.cast(pa.int64()))]
+    return [(name, array)]
+
+
+def normalize_batch(batch: pa.RecordBatch) -> pa.RecordBatch:
+    """`batch` with every column in a form the native profiler reads."""
+    names: list[str] = []
+    arrays: list[Any] = []
+    changed = False
+    for name, array in zip(batch.schema.names, batch.columns, strict=True):
+        for new_name, new_array in normalize_column(name, array):
+            changed = changed or new_array is not array
+            names.append(new_name)
+            arrays.append(new_array)
+    if not changed:
+        return batch
+    return pa.RecordBatch.from_arrays(arrays, names=names)
+
+
+def empty_batch(schema: pa.Schema) -> pa.RecordBatch:
+    """A batch of no rows with `schema`, so that an empty source still has columns."""
+    return pa.RecordBatch.from_arrays(
+        [pa.array([], type=field.type) for field in schema], schema=schema
+    )

@@ -1,0 +1,95 @@
+"""The `quarn` command: profile one file and print, save or export the result.
+
+    quarn PATH [--json] [--html OUT] [--sample N]
+
+Standard output carries only the report or the JSON, so both can be piped;
+progress, notes and errors go to standard error. Exit codes: 0 on success,
+2 when the input cannot be profiled (the error is one line on stderr).
+"""
+
+import argparse
+import os
+import sys
+from collections.abc import Sequence
+
+EXIT_OK = 0
+EXIT_BAD_INPUT = 2
+
+
+def _positive_int(text: str) -> int:
+    try:
+        value = int(text)
+    except ValueError:
+        raise argparse.ArgumentTypeError(f"expected a positive integer, got {text!r}") from None
+    if value <= 0:
+        raise argparse.ArgumentTypeError(f"expected a positive integer, got {text!r}")
+    return value
+
+
+def build_parser() -> argparse.ArgumentParser:
+    from quarn import __version__
+
+    parser = argparse.ArgumentParser(
+        prog="quarn",
+        description="Profile a data file: per-column statistics and strong correlations.",
+        epilog="Reads CSV (also .gz/.bz2/.xz/.zst), Parquet, Arrow IPC/Feather, "
+        "newline-delimited JSON and Excel (.xlsx) files.",
+    )
+    parser.add_argument("path", help="the file to profile")
+    parser.add_argument("--json", action="store_true", help="print the profile as JSON")
+    parser.add_argument("--html", metavar="OUT", help="also write a self-contained HTML report")
+    parser.add_argument(
+        "--sample", metavar="N", type=_positive_int, help="profile about N rows instead of all"
+    )
+    parser.add_argument("--version", action="version", version=f"quarn {__version__}")
+    return parser
+
+
+def _one_line(error: BaseException) -> str:
+    if isinstance(error, FileNotFoundError) and error.filename is not None:
+        return f"no such file: {error.filename}"
+    text = " ".join(str(error).split())
+    return text or type(error).__name__
+
+
+def _fail(error: BaseException) -> int:
+    print(f"quarn: error: {_one_line(error)}", file=sys.stderr)
+    return EXIT_BAD_INPUT
+
+
+def main(argv: Sequence[str] | None = None) -> int:
+    args = build_parser().parse_args(argv)
+
+    from quarn.native_output import native_stdout_to_stderr
+    from quarn.profiling import profile
+
+    try:
+        if not os.path.exists(args.path):
+            raise FileNotFoundError(2, "No such file or directory", args.path)
+        if os.path.isdir(args.path):
+            raise IsADirectoryError(f"is a directory, not a file: {args.path}")
+        # Checked before a long run rather than after it.
+        if args.html and not os.path.isdir(os.path.dirname(os.path.abspath(args.html))):
+            raise NotADirectoryError(f"cannot write {args.html}: its folder does not exist")
+        with native_stdout_to_stderr():
+            result = profile(args.path, sample_size=args.sample, show_progress=sys.stderr.isatty())
+    except Exception as error:  # any failure to read the input is reported in one line
+        return _fail(error)
+
+    if args.html:
+        try:
+            result.to_html(args.html)
+        except OSError as error:
+            return _fail(OSError(f"cannot write {args.html}: {error.strerror or error}"))
+        print(f"quarn: wrote HTML report to {args.html}", file=sys.stderr)
+
+    try:
+        if args.json:
+            print(result.to_json())
+        else:
+            result.print_report()
+        sys.stdout.flush()
+    except BrokenPipeError:
+        # The reader went away (`quarn data.csv | head`): not an error here.
+        os.dup2(os.open(os.devnull, os.O_WRONLY), sys.stdout.fileno())
+    return EXIT_OK

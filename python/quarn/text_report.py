@@ -1,0 +1,141 @@
+"""The terminal report: a header, one row per column, and the correlations.
+
+`render_text` gives plain ASCII that fits 80 columns, for pipes, logs and
+`str(profile)`. `print_report` draws the same content with rich when it
+writes to a terminal and rich is installed, and falls back to the plain text.
+"""
+
+import sys
+from collections.abc import Sequence
+from typing import Any
+
+from quarn.formatting import (
+    column_flags,
+    column_summary,
+    correlation_label,
+    dataset_summary,
+    format_count,
+    format_pct,
+)
+
+WIDTH = 80
+# Column widths of the plain table; with single spaces between them the
+# widest line is WIDTH - 1 characters.
+_NAME, _TYPE, _NULLS, _DISTINCT, _SUMMARY = 16, 8, 6, 8, 24
+_FLAGS = WIDTH - 1 - (_NAME + _TYPE + _NULLS + _DISTINCT + _SUMMARY + 5)
+
+
+def _fit(text: str, width: int) -> str:
+    return text if len(text) <= width else text[: width - 3] + "..."
+
+
+def _title(profile: dict[str, Any]) -> str:
+    return _fit(f"quarn profile: {profile['file_name'] or profile['file_path']}", WIDTH - 1)
+
+
+def _table_line(cells: Sequence[str]) -> str:
+    name, type_str, nulls, distinct, summary, flags = cells
+    return " ".join(
+        (
+            _fit(name, _NAME).ljust(_NAME),
+            _fit(type_str, _TYPE).ljust(_TYPE),
+            nulls.rjust(_NULLS),
+            _fit(distinct, _DISTINCT).rjust(_DISTINCT),
+            _fit(summary, _SUMMARY).ljust(_SUMMARY),
+            _fit(flags, _FLAGS),
+        )
+    ).rstrip()
+
+
+def _column_cells(column: dict[str, Any]) -> tuple[str, str, str, str, str, str]:
+    return (
+        column["name"],
+        column["type_str"],
+        format_pct(column["null_pct"]),
+        format_count(column["unique_approx"]),
+        column_summary(column),
+        ",".join(column_flags(column)),
+    )
+
+
+def _correlation_lines(profile: dict[str, Any]) -> list[str]:
+    if not profile["correlations"]:
+        return ["  none with |r| >= 0.7"]
+    lines = []
+    for correlation in profile["correlations"]:
+        # Each name is shortened on its own so both stay recognisable.
+        pair = f"{_fit(correlation['col_a'], 19)} <-> {_fit(correlation['col_b'], 19)}"
+        lines.append(
+            f"  {pair.ljust(44)} r={correlation['r']:+.3f}  {correlation_label(correlation)}"
+        )
+    return lines
+
+
+def render_text(profile: dict[str, Any]) -> str:
+    """The report as plain ASCII lines no wider than 80 columns."""
+    header = ("column", "type", "nulls", "distinct", "summary", "flags")
+    lines = [
+        _title(profile),
+        _fit(dataset_summary(profile), WIDTH - 1),
+        "",
+        _table_line(header),
+        _table_line(["-" * w for w in (_NAME, _TYPE, _NULLS, _DISTINCT, _SUMMARY, _FLAGS)]),
+    ]
+    lines += [_table_line(_column_cells(column)) for column in profile["columns"]]
+    lines += ["", "correlations"]
+    lines += _correlation_lines(profile)
+    return "\n".join(lines)
+
+
+def _rich_report(profile: dict[str, Any]) -> Any:
+    from rich import box
+    from rich.console import Group
+    from rich.table import Table
+    from rich.text import Text
+
+    title = Text(_title(profile), style="bold")
+    summary = Text(dataset_summary(profile), style="dim")
+
+    columns = Table(box=box.SIMPLE_HEAD, pad_edge=False, expand=False)
+    columns.add_column("column", style="bold", overflow="ellipsis", no_wrap=True, max_width=_NAME)
+    columns.add_column("type", style="cyan", no_wrap=True)
+    columns.add_column("nulls", justify="right", no_wrap=True)
+    columns.add_column("distinct", justify="right", no_wrap=True)
+    columns.add_column("summary", overflow="ellipsis", no_wrap=True, max_width=_SUMMARY)
+    columns.add_column("flags", style="yellow", overflow="ellipsis", no_wrap=True)
+    for column in profile["columns"]:
+        cells = _column_cells(column)
+        nulls_style = "red" if column["has_high_nulls"] else ""
+        columns.add_row(
+            cells[0], cells[1], Text(cells[2], style=nulls_style), cells[3], cells[4], cells[5]
+        )
+
+    correlations = Table(box=box.SIMPLE_HEAD, pad_edge=False, title_justify="left")
+    correlations.add_column("pair", overflow="ellipsis", no_wrap=True, max_width=44)
+    correlations.add_column("r", justify="right", no_wrap=True)
+    correlations.add_column("strength", no_wrap=True)
+    for correlation in profile["correlations"]:
+        colour = "blue" if correlation["r"] > 0 else "magenta"
+        correlations.add_row(
+            f"{correlation['col_a']} <-> {correlation['col_b']}",
+            Text(f"{correlation['r']:+.3f}", style=colour),
+            correlation_label(correlation),
+        )
+    parts: list[Any] = [title, summary, columns, Text("correlations", style="bold")]
+    parts.append(correlations if profile["correlations"] else Text("  none with |r| >= 0.7"))
+    return Group(*parts)
+
+
+def print_report(profile: dict[str, Any], console: Any = None) -> None:
+    """Writes the report to `console` (a rich Console) or standard output."""
+    if console is None:
+        if not sys.stdout.isatty():
+            print(render_text(profile))
+            return
+        try:
+            from rich.console import Console
+        except ImportError:
+            print(render_text(profile))
+            return
+        console = Console()
+    console.print(_rich_report(profile))

@@ -1,0 +1,134 @@
+"""The `quarn` command line, run as a user would run it."""
+
+import io
+import json
+import pathlib
+import shlex
+import subprocess
+import sys
+
+import package_data as data
+import pytest
+
+import quarn
+
+
+@pytest.fixture(scope="module")
+def files(tmp_path_factory):
+    folder = tmp_path_factory.mktemp("cli")
+    columns = data.generate_columns(400)
+    binary = folder / "binary.csv"
+    binary.write_bytes(b"a,b\n1,\x002\n")
+    (folder / "folder.csv").mkdir()
+    return {
+        "csv": data.write_csv(folder / "people.csv", columns),
+        "parquet": data.write_parquet(folder / "people.parquet", columns),
+        "binary": binary,
+        "folder": folder / "folder.csv",
+        "txt": data.write_csv(folder / "notes.txt", columns),
+        "missing": folder / "missing.csv",
+    }
+
+
+def run(*args, command=(sys.executable, "-m", "quarn")):
+    return subprocess.run([*command, *map(str, args)], capture_output=True, text=True, timeout=60)
+
+
+def test_json_on_stdout_is_pure_json_and_pipes(files):
+    pipeline = (
+        f"{shlex.quote(sys.executable)} -m quarn {shlex.quote(str(files['csv']))} --json"
+        f" | {shlex.quote(sys.executable)} -m json.tool"
+    )
+    piped = subprocess.run(
+        ["bash", "-o", "pipefail", "-c", pipeline], capture_output=True, text=True, timeout=60
+    )
+    assert piped.returncode == 0, piped.stderr
+    assert "[quarn info] Profiler timing:" in piped.stderr  # moved off stdout, not lost
+    expected = quarn.profile(files["csv"]).to_dict()
+    printed = json.loads(piped.stdout)
+    assert printed.pop("scan_time_ms") > 0
+    expected.pop("scan_time_ms")
+    assert printed == expected
+
+
+@pytest.mark.parametrize("kind", ["csv", "parquet"])
+def test_report_on_stdout_is_the_plain_text_report(kind, files):
+    result = run(files[kind])
+    assert result.returncode == 0, result.stderr
+    expected = str(quarn.profile(files[kind])).splitlines()
+    printed = result.stdout.splitlines()
+    # The data-set line carries the measured scan time, which differs per run.
+    assert printed[0] == expected[0] and printed[2:] == expected[2:]
+    assert printed[1].startswith("400 rows x 7 columns")
+
+
+def test_html_and_sample_options(files, tmp_path):
+    out = tmp_path / "report.html"
+    result = run(files["parquet"], "--html", out, "--sample", "123", "--json")
+    assert result.returncode == 0, result.stderr
+    assert result.stderr == f"quarn: wrote HTML report to {out}\n"
+    printed = json.loads(result.stdout)
+    assert (printed["num_rows"], printed["is_sampled"]) == (123, True)
+    page = out.read_text(encoding="utf-8")
+    assert page.startswith("<!DOCTYPE html>") and "people.parquet" in page
+
+
+@pytest.mark.parametrize(
+    ("kind", "extra", "error"),
+    [
+        ("missing", (), "quarn: error: no such file: {path}"),
+        ("folder", (), "quarn: error: is a directory, not a file: {path}"),
+        (
+            "txt",
+            (),
+            "quarn: error: unsupported file type .txt for '{path}'; quarn reads .csv, .csv.gz,",
+        ),
+        (
+            "binary",
+            (),
+            "quarn: error: File appears to be binary (contains NULL bytes), not CSV: {path}",
+        ),
+        (
+            "csv",
+            ("--html", "/nonexistent-dir/r.html"),
+            "quarn: error: cannot write /nonexistent-dir/r.html: its folder does not exist",
+        ),
+    ],
+)
+def test_bad_input_exits_2_with_one_line(kind, extra, error, files):
+    result = run(files[kind], *extra)
+    assert result.returncode == 2
+    assert result.stdout == ""
+    assert result.stderr.count("\n") == 1
+    assert result.stderr.startswith(error.format(path=files[kind]))
+
+
+@pytest.mark.parametrize("arguments", [(), ("x.csv", "--sample", "0"), ("x.csv", "--nope")])
+def test_usage_errors_exit_2(arguments):
+    result = run(*arguments)
+    assert result.returncode == 2
+    assert result.stderr.startswith("usage: quarn")
+
+
+def test_installed_console_script(files):
+    script = pathlib.Path(sys.executable).parent / "quarn"
+    assert script.exists(), "the quarn console script is not installed"
+    result = run(files["csv"], "--json", command=(str(script),))
+    assert result.returncode == 0, result.stderr
+    assert json.loads(result.stdout)["num_rows"] == 400
+    version = run("--version", command=(str(script),))
+    assert version.stdout == f"quarn {quarn.__version__}\n"
+
+
+def test_progress_shows_rows_as_batches_arrive():
+    from rich.console import Console
+
+    from quarn.progress import batch_progress
+
+    console = Console(file=io.StringIO(), force_terminal=True, width=80)
+    with batch_progress("Profiling big.parquet", 300_000, True, console) as advance:
+        advance(100_000)
+        advance(200_000)
+    shown = console.file.getvalue()
+    assert "Profiling big.parquet" in shown
+    assert "300000/300000" in shown
