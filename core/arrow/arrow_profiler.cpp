@@ -147,12 +147,8 @@ void fold_ticks(const ArrowColumnView& view, int64_t rows, ColumnAccumulator& ac
     }
     sketch.add_hash(fmix64(static_cast<uint64_t>(arrow_ticks_at<L>(view.values, j))));
   }
-  const int64_t present = rows - missing;
   acc.add_nulls(missing);
-  acc.total_count += present;
-  // Datetime profiles report text lengths; a cell without text has length 0,
-  // which must replace the accumulator's "no length yet" start value.
-  if (present > 0) acc.min_str_len = 0;
+  acc.add_zero_length_values(rows - missing);
 }
 
 // Block of rows [start, start + count) of a numeric column as doubles, with

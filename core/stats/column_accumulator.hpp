@@ -48,6 +48,10 @@ struct ColumnAccumulator {
   // bytes themselves go to the column's DistinctSketch.
   void add_text(const char* data, int64_t length);
   void add_nulls(int64_t k);
+  // Counts k present cells that carry neither a number nor text (date and
+  // time values): they are non-missing, and as values without text they
+  // have length 0.
+  void add_zero_length_values(int64_t k);
   // Folds in an accumulator built over other rows of the same column.
   void merge_from(const ColumnAccumulator& other);
 };
@@ -85,6 +89,14 @@ inline void ColumnAccumulator::add_text(const char* /*data*/, int64_t length) {
 inline void ColumnAccumulator::add_nulls(int64_t k) {
   total_count += k;
   null_count += k;
+}
+
+inline void ColumnAccumulator::add_zero_length_values(int64_t k) {
+  if (k <= 0) return;
+  total_count += k;
+  min_str_len = 0;
+  const double n = static_cast<double>(total_count - null_count);
+  mean_str_len -= mean_str_len * static_cast<double>(k) / n;
 }
 
 inline void ColumnAccumulator::merge_from(const ColumnAccumulator& other) {

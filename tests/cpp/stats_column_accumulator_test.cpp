@@ -362,5 +362,22 @@ TEST(StatsColumnAccumulator, LargeOffsetWithUnitSpreadKeepsVariance) {
   EXPECT_NEAR(merged.m4, static_cast<double>(ref.m4), 1e-7 * static_cast<double>(ref.m4));
 }
 
+TEST(StatsColumnAccumulator, ValuesWithoutTextCountLikeEmptyTexts) {
+  ColumnAccumulator bulk;
+  ColumnAccumulator one_by_one;
+  for (ColumnAccumulator* acc : {&bulk, &one_by_one}) {
+    acc->add_text("abcd", 4);
+    acc->add_nulls(2);
+  }
+  bulk.add_zero_length_values(3);
+  bulk.add_zero_length_values(0);
+  for (int i = 0; i < 3; ++i) one_by_one.add_text("", 0);
+  EXPECT_EQ(bulk.total_count, one_by_one.total_count);
+  EXPECT_EQ(bulk.null_count, one_by_one.null_count);
+  EXPECT_EQ(bulk.min_str_len, 0);
+  EXPECT_EQ(bulk.max_str_len, one_by_one.max_str_len);
+  EXPECT_DOUBLE_EQ(bulk.mean_str_len, one_by_one.mean_str_len);
+}
+
 }  // namespace
 }  // namespace quarn
