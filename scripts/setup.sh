@@ -68,7 +68,7 @@ if [ "$(cat .venv/.requirements-hash 2>/dev/null)" != "$req_hash" ]; then
 fi
 
 # --- the extension and the package ----------------------------------------
-src_hash=$( (find core bindings python -type f \( -name '*.cpp' -o -name '*.hpp' -o -name '*.py' -o -name '*.pyi' -o -name 'py.typed' \) -print0 | sort -z | xargs -0 sha1sum; sha1sum CMakeLists.txt pyproject.toml) | sha1sum | cut -d' ' -f1)
+src_hash=$( (find core bindings python -type f \( -name '*.cpp' -o -name '*.hpp' -o -name '*.py' -o -name '*.pyi' -o -name 'py.typed' \) -print0 | sort -z | xargs -0 sha1sum; sha1sum CMakeLists.txt pyproject.toml requirements/dev.txt) | sha1sum | cut -d' ' -f1)
 if [ "$(cat .venv/.package-hash 2>/dev/null)" != "$src_hash" ]; then
   log "building and installing quarn (kevrola_core)"
   export PATH="$root/.venv/bin:$PATH"
