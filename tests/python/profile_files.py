@@ -4,6 +4,7 @@ import re
 from pathlib import Path
 
 import kevrola_core
+from quarn.records import DATASET_FIELDS
 
 # Every spelling the CSV reader takes for a missing cell.
 NULL_MARKERS = [
@@ -39,18 +40,7 @@ def thread_count(printed: str) -> int:
     return int(match.group(1))
 
 
-PROFILE_FIELDS = [
-    "file_path",
-    "file_name",
-    "num_rows",
-    "num_cols",
-    "num_numeric",
-    "num_string",
-    "overall_null_pct",
-    "total_null_cells",
-    "total_cells",
-    "is_sampled",
-]
+PROFILE_FIELDS = [name for name in DATASET_FIELDS if name != "scan_time_ms"]
 
 
 def profile_as_dict(p) -> dict:

@@ -10,45 +10,9 @@ from arrow_export import HandBuiltBatch, consume, profile_batches, profile_table
 from scipy import stats
 
 import kevrola_core
+from quarn.records import COLUMN_FIELDS, DATASET_FIELDS
 
 ROWS = 3000
-COLUMN_FIELDS = [
-    "name",
-    "type_str",
-    "total_count",
-    "null_count",
-    "non_null_count",
-    "null_pct",
-    "unique_approx",
-    "unique_pct",
-    "mean",
-    "stddev",
-    "variance",
-    "skewness",
-    "kurtosis",
-    "val_min",
-    "val_max",
-    "range",
-    "min_str_len",
-    "max_str_len",
-    "mean_str_len",
-    "has_high_nulls",
-    "is_constant",
-    "is_high_cardinality",
-]
-DATASET_FIELDS = [
-    "file_name",
-    "file_path",
-    "num_rows",
-    "num_cols",
-    "num_numeric",
-    "num_string",
-    "overall_null_pct",
-    "total_null_cells",
-    "total_cells",
-    "scan_time_ms",
-    "is_sampled",
-]
 
 
 def snapshot(profile):
