@@ -69,16 +69,17 @@ void visit_number_layout(ArrowValueLayout layout, Visitor&& visit) {
   }
 }
 
-// Missing cells are counted locally and added once per batch: the moment and
-// length updates depend only on the number of present cells, so the order in
-// which missing cells are counted does not change any result.
-
-template <ArrowValueLayout L>
-void fold_numbers(const ArrowColumnView& view, int64_t rows, ColumnAccumulator& acc,
-                  DistinctSketch& sketch) {
+// Calls visit(j) with the element index j of every present row and returns
+// how many rows were present. Missing cells are counted here and added once
+// per batch: the moment and length updates depend only on the number of
+// present cells, so when missing cells are counted changes no result. A
+// column without a value buffer has every cell missing.
+template <typename Visit>
+int64_t for_each_present_row(const ArrowColumnView& view, int64_t rows, ColumnAccumulator& acc,
+                             Visit&& visit) {
   if (view.values == nullptr) {
     acc.add_nulls(rows);
-    return;
+    return 0;
   }
   int64_t missing = 0;
   for (int64_t r = 0; r < rows; ++r) {
@@ -87,11 +88,20 @@ void fold_numbers(const ArrowColumnView& view, int64_t rows, ColumnAccumulator& 
       ++missing;
       continue;
     }
+    visit(j);
+  }
+  acc.add_nulls(missing);
+  return rows - missing;
+}
+
+template <ArrowValueLayout L>
+void fold_numbers(const ArrowColumnView& view, int64_t rows, ColumnAccumulator& acc,
+                  DistinctSketch& sketch) {
+  for_each_present_row(view, rows, acc, [&](int64_t j) {
     const double x = arrow_number_at<L>(view.values, j);
     acc.add_number(x);
     if (std::isfinite(x)) sketch.add_number(x);
-  }
-  acc.add_nulls(missing);
+  });
 }
 
 // Text and binary cells alike: the bytes between two offsets. A value whose
@@ -100,20 +110,10 @@ void fold_numbers(const ArrowColumnView& view, int64_t rows, ColumnAccumulator& 
 template <typename Offset>
 void fold_texts(const ArrowColumnView& view, int64_t rows, ColumnAccumulator& acc,
                 DistinctSketch& sketch) {
-  if (view.values == nullptr) {
-    acc.add_nulls(rows);
-    return;
-  }
   static constexpr char kEmpty[] = "";
   const auto* offsets = static_cast<const Offset*>(view.values);
   const auto* chars = static_cast<const char*>(view.bytes);
-  int64_t missing = 0;
-  for (int64_t r = 0; r < rows; ++r) {
-    const int64_t j = view.offset + r;
-    if (is_missing(view, j)) {
-      ++missing;
-      continue;
-    }
+  for_each_present_row(view, rows, acc, [&](int64_t j) {
     const int64_t start = offsets[j];
     const int64_t length = static_cast<int64_t>(offsets[j + 1]) - start;
     if (chars != nullptr && length > 0) {
@@ -123,8 +123,7 @@ void fold_texts(const ArrowColumnView& view, int64_t rows, ColumnAccumulator& ac
       acc.add_text(kEmpty, 0);
       sketch.add_text(kEmpty, 0);
     }
-  }
-  acc.add_nulls(missing);
+  });
 }
 
 // Date, time and timestamp cells carry neither a number for the moments nor
@@ -134,21 +133,10 @@ void fold_texts(const ArrowColumnView& view, int64_t rows, ColumnAccumulator& ac
 template <ArrowValueLayout L>
 void fold_ticks(const ArrowColumnView& view, int64_t rows, ColumnAccumulator& acc,
                 DistinctSketch& sketch) {
-  if (view.values == nullptr) {
-    acc.add_nulls(rows);
-    return;
-  }
-  int64_t missing = 0;
-  for (int64_t r = 0; r < rows; ++r) {
-    const int64_t j = view.offset + r;
-    if (is_missing(view, j)) {
-      ++missing;
-      continue;
-    }
+  const int64_t present = for_each_present_row(view, rows, acc, [&](int64_t j) {
     sketch.add_hash(fmix64(static_cast<uint64_t>(arrow_ticks_at<L>(view.values, j))));
-  }
-  acc.add_nulls(missing);
-  acc.add_zero_length_values(rows - missing);
+  });
+  acc.add_zero_length_values(present);
 }
 
 // Block of rows [start, start + count) of a numeric column as doubles, with
