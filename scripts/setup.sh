@@ -31,7 +31,7 @@ is_python_313_plus() {
 find_python() {
   local candidates=()
   [ -n "${QUARN_PYTHON:-}" ] && candidates+=("$QUARN_PYTHON")
-  local pyenv_root="${PYENV_ROOT:-$HOME/.pyenv}"
+  local pyenv_root="${PYENV_ROOT:-${HOME:-/root}/.pyenv}"
   command -v pyenv >/dev/null 2>&1 && pyenv_root=$(pyenv root)
   for dir in $(ls -d "$pyenv_root"/versions/3.1[3-9]* 2>/dev/null | sort -rV); do
     candidates+=("$dir/bin/python3")
