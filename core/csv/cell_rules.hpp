@@ -5,6 +5,7 @@
 
 #include <cctype>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <optional>
 #include <system_error>
@@ -44,6 +45,68 @@ inline bool has_nonzero_mantissa_digit(const char* first, const char* last) {
   return false;
 }
 
+// Exact powers of ten: every one up to 10^22 is a double without rounding.
+inline constexpr double kExactPowersOfTen[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
+                                               1e8,  1e9,  1e10, 1e11, 1e12, 1e13, 1e14, 1e15,
+                                               1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+
+// Most numeric cells are short decimals such as 42, -7, 1012.20 or 9.45e+03.
+// With at most 15 digits in all, the digits form an integer w below 2^53,
+// and the point and the exponent scale it by 10^p. When |p| <= 22, w and
+// 10^|p| are both exact doubles, so the single IEEE multiplication or
+// division is the correctly rounded value of the text: the very double
+// fast_float returns, without the call and its general machinery. Anything
+// else (more digits, a larger scale, a malformed exponent, any other byte, no
+// digit at all) is left to fast_float: false.
+inline bool parse_short_decimal(const char* first, const char* last, double& value) {
+  constexpr int kMaxDigits = 15;
+  constexpr int kMaxExactPower = 22;
+  const bool negative = first != last && *first == '-';
+  if (negative) ++first;
+  uint64_t digits_value = 0;
+  int digits = 0;
+  int power = 0;
+  bool seen_point = false;
+  for (; first != last; ++first) {
+    const char c = *first;
+    if (is_digit_byte(c)) {
+      if (++digits > kMaxDigits) return false;
+      digits_value = digits_value * 10 + static_cast<uint64_t>(c - '0');
+      power -= seen_point ? 1 : 0;
+    } else if (c == '.' && !seen_point) {
+      seen_point = true;
+    } else {
+      break;
+    }
+  }
+  if (digits == 0) return false;
+  if (first != last) {
+    if (*first != 'e' && *first != 'E') return false;
+    ++first;
+    const bool negative_exponent = first != last && *first == '-';
+    if (first != last && (*first == '-' || *first == '+')) ++first;
+    // Two exponent digits at most here, so the sum below cannot overflow.
+    const char* exponent_digits = first;
+    int exponent = 0;
+    for (; first != last && is_digit_byte(*first); ++first) {
+      if (first - exponent_digits == 2) return false;
+      exponent = exponent * 10 + (*first - '0');
+    }
+    if (first == exponent_digits || first != last) return false;
+    power += negative_exponent ? -exponent : exponent;
+  }
+  if (power < -kMaxExactPower || power > kMaxExactPower) return false;
+  double x = static_cast<double>(digits_value);
+  if (power < 0) {
+    x /= kExactPowersOfTen[-power];
+  } else if (power > 0) {
+    x *= kExactPowersOfTen[power];
+  }
+  // Negating after scaling keeps "-0" and "-0.0" at negative zero.
+  value = negative ? -x : x;
+  return true;
+}
+
 // The number parser proper, on text already stripped of whitespace and of
 // one leading '+'. Accepts an optional '-', digits with an optional point
 // and an optional exponent, and nothing else; the whole text must be used.
@@ -60,6 +123,8 @@ inline std::optional<double> parse_number_text(const char* first, const char* la
   if (body == last || !(is_digit_byte(*body) || *body == '.')) return std::nullopt;
 
   double value = 0.0;
+  // A short decimal is always finite and never out of range.
+  if (parse_short_decimal(first, last, value)) return value;
   const fast_float::from_chars_result result =
       fast_float::from_chars(first, last, value, fast_float::chars_format::general);
   if (result.ec != std::errc() || result.ptr != last || !std::isfinite(value)) {

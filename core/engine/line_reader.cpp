@@ -8,85 +8,110 @@ namespace quarn {
 
 namespace {
 
-// fgets stores at most this many bytes and then a terminating zero.
-constexpr int kPieceBytes = kLineBufferBytes - 1;
-
-// The stream belongs to one scanner thread, so stdio's per-call locking buys
-// nothing there.
-inline char* read_into(char* buffer, FILE* stream) {
-#if defined(__GLIBC__)
-  return fgets_unlocked(buffer, kLineBufferBytes, stream);
-#else
-  return std::fgets(buffer, kLineBufferBytes, stream);
-#endif
-}
-
-inline int read_byte(FILE* stream) {
-  return getc_unlocked(stream);
-}
-
-inline bool is_line_end(int c) {
+inline bool is_line_end(char c) {
   return c == '\n' || c == '\r';
 }
 
-size_t without_line_ends(const char* data, size_t length) {
+// The record of a line's bytes (line end excluded): cut at the first NUL,
+// then without trailing CR and LF bytes.
+FieldView record_of(const char* data, size_t length) {
+  const void* nul = std::memchr(data, '\0', length);
+  if (nul != nullptr) length = static_cast<size_t>(static_cast<const char*>(nul) - data);
   while (length > 0 && is_line_end(data[length - 1])) --length;
-  return length;
+  return FieldView(data, length);
 }
 
-// One fgets call: the piece's text (up to its first NUL), the bytes it took
-// from the stream, and whether the line goes on past the buffer.
-struct Piece {
-  size_t text_length = 0;
-  int64_t consumed = 0;
-  bool line_goes_on = false;
-};
-
-bool read_piece(LineReader& reader, Piece& piece) {
-  char* buffer = reader.line_buffer.get();
-  // fgets writes a zero into the last slot only when it fills the buffer,
-  // which tells a full piece from a shorter one even when the text holds NULs.
-  buffer[kPieceBytes] = 1;
-  if (read_into(buffer, reader.stream) == nullptr) return false;
-  const bool filled = buffer[kPieceBytes] == '\0';
-  piece.text_length = std::strlen(buffer);
-  if (filled) {
-    piece.consumed = kPieceBytes;
-  } else if (piece.text_length > 0 && buffer[piece.text_length - 1] == '\n') {
-    piece.consumed = static_cast<int64_t>(piece.text_length);
-  } else {
-    // A NUL hides the piece's true length, or the file ended without a line
-    // end: ask the stream (rare, so the cost does not matter).
-    const off_t now = ftello(reader.stream);
-    piece.consumed = now >= 0 ? now - reader.position : static_cast<int64_t>(piece.text_length);
+// Keeps the unread bytes, moved to the front of the buffer, and reads more
+// behind them. False when nothing more could be read (end of file or error)
+// or the buffer is already full.
+bool refill(LineReader& reader) {
+  char* buffer = reader.buffer.get();
+  const size_t unread = reader.end - reader.begin;
+  if (reader.begin > 0) {
+    if (unread > 0) std::memmove(buffer, buffer + reader.begin, unread);
+    reader.begin = 0;
+    reader.end = unread;
   }
-  piece.line_goes_on = filled && buffer[kPieceBytes - 1] != '\n';
-  reader.position += piece.consumed;
-  return true;
+  if (reader.end == kReadBufferBytes) return false;
+    // The scanner owns its stream, so stdio's per-call locking buys nothing.
+#if defined(__GLIBC__)
+  const size_t got =
+      fread_unlocked(buffer + reader.end, 1, kReadBufferBytes - reader.end, reader.stream);
+#else
+  const size_t got =
+      std::fread(buffer + reader.end, 1, kReadBufferBytes - reader.end, reader.stream);
+#endif
+  reader.end += got;
+  return got > 0;
+}
+
+// Hands out `count` buffered bytes.
+inline void consume(LineReader& reader, size_t count) {
+  reader.begin += count;
+  reader.position += static_cast<int64_t>(count);
+}
+
+inline int next_byte(LineReader& reader) {
+  if (reader.begin == reader.end && !refill(reader)) return EOF;
+  const auto c = static_cast<unsigned char>(reader.buffer[reader.begin]);
+  consume(reader, 1);
+  return c;
+}
+
+// A line longer than the buffer: gather it in long_line. Once a NUL has cut
+// the record, the rest of the line is still consumed but no longer kept.
+FieldView read_long_line(LineReader& reader) {
+  std::string& line = reader.long_line;
+  line.clear();
+  bool cut = false;
+  for (;;) {
+    const char* first = reader.buffer.get() + reader.begin;
+    const size_t available = reader.end - reader.begin;
+    const void* lf = std::memchr(first, '\n', available);
+    const size_t length =
+        lf != nullptr ? static_cast<size_t>(static_cast<const char*>(lf) - first) : available;
+    if (!cut) {
+      const void* nul = std::memchr(first, '\0', length);
+      const size_t kept =
+          nul != nullptr ? static_cast<size_t>(static_cast<const char*>(nul) - first) : length;
+      line.append(first, kept);
+      cut = nul != nullptr;
+    }
+    if (lf != nullptr) {
+      consume(reader, length + 1);
+      break;
+    }
+    consume(reader, length);
+    if (!refill(reader)) break;
+  }
+  return record_of(line.data(), line.size());
 }
 
 bool read_lf_record(LineReader& reader, FieldView& record) {
-  Piece piece;
-  if (!read_piece(reader, piece)) return false;
-  const char* buffer = reader.line_buffer.get();
-  if (!piece.line_goes_on) {
-    record = FieldView(buffer, without_line_ends(buffer, piece.text_length));
-    return true;
-  }
-  // A long line: gather it whole. Once a NUL has cut the record, the rest of
-  // the line is still consumed but no longer kept.
-  std::string& line = reader.long_line;
-  line.assign(buffer, piece.text_length);
-  bool cut = static_cast<int64_t>(piece.text_length) < piece.consumed;
-  while (read_piece(reader, piece)) {
-    if (!cut) {
-      line.append(buffer, piece.text_length);
-      cut = static_cast<int64_t>(piece.text_length) < piece.consumed;
+  size_t searched = 0;  // bytes after `begin` already known to hold no LF
+  for (;;) {
+    const char* first = reader.buffer.get() + reader.begin;
+    const size_t available = reader.end - reader.begin;
+    const void* lf = std::memchr(first + searched, '\n', available - searched);
+    if (lf != nullptr) {
+      const auto length = static_cast<size_t>(static_cast<const char*>(lf) - first);
+      record = record_of(first, length);
+      consume(reader, length + 1);
+      return true;
     }
-    if (!piece.line_goes_on) break;
+    searched = available;
+    if (available == kReadBufferBytes) {
+      record = read_long_line(reader);
+      return true;
+    }
+    if (!refill(reader)) {
+      // End of file: a last line without a line end is still a line.
+      if (available == 0) return false;
+      record = record_of(reader.buffer.get() + reader.begin, available);
+      consume(reader, available);
+      return true;
+    }
   }
-  record = FieldView(line.data(), without_line_ends(line.data(), line.size()));
-  return true;
 }
 
 // Lines end at CR or LF. Files like this are rare, so a byte loop is enough.
@@ -96,11 +121,10 @@ bool read_cr_record(LineReader& reader, FieldView& record) {
   bool any = false;
   bool cut = false;
   for (;;) {
-    const int c = read_byte(reader.stream);
+    const int c = next_byte(reader);
     if (c == EOF) break;
     any = true;
-    ++reader.position;
-    if (is_line_end(c)) break;
+    if (c == '\n' || c == '\r') break;
     if (c == '\0') cut = true;
     if (!cut) line.push_back(static_cast<char>(c));
   }
@@ -119,12 +143,14 @@ bool open_line_reader(LineReader& reader, const char* path, bool lone_cr_line_en
   close_line_reader(reader);
   reader.lone_cr_line_ends = lone_cr_line_ends;
   reader.position = 0;
+  reader.begin = 0;
+  reader.end = 0;
   reader.stream = std::fopen(path, "rb");
   if (reader.stream == nullptr) return false;
-  // glibc ignores the size unless it is given the buffer, so supply one.
-  if (!reader.stream_buffer) reader.stream_buffer = std::make_unique<char[]>(kStreamBufferBytes);
-  std::setvbuf(reader.stream, reader.stream_buffer.get(), _IOFBF, kStreamBufferBytes);
-  if (!reader.line_buffer) reader.line_buffer = std::make_unique<char[]>(kLineBufferBytes);
+  // The reader buffers for itself; a stdio buffer on top would only copy
+  // every byte once more.
+  std::setvbuf(reader.stream, nullptr, _IONBF, 0);
+  if (!reader.buffer) reader.buffer = std::make_unique<char[]>(kReadBufferBytes);
   return true;
 }
 
@@ -141,10 +167,11 @@ bool skip_to_line_start(LineReader& reader, int64_t start) {
   const int64_t from = start > 0 ? start - 1 : 0;
   if (fseeko(reader.stream, static_cast<off_t>(from), SEEK_SET) != 0) return false;
   reader.position = from;
+  reader.begin = 0;
+  reader.end = 0;
   for (;;) {
-    const int c = read_byte(reader.stream);
+    const int c = next_byte(reader);
     if (c == EOF) return true;
-    ++reader.position;
     if (c == '\n' || (reader.lone_cr_line_ends && c == '\r')) return true;
   }
 }

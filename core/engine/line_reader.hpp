@@ -18,22 +18,24 @@
 
 namespace quarn {
 
-// Lines up to this many bytes (line end included, less one) are read in one
-// piece straight into the line buffer; longer ones are gathered in long_line.
-inline constexpr int kLineBufferBytes = 65536;
-// stdio's default few-KiB buffer caps one thread's line reading well below
-// what the scanner can consume.
-inline constexpr size_t kStreamBufferBytes = size_t{1} << 20;
+// The stream is read in blocks of this size into the reader's own buffer,
+// and a record is handed out as a view into that buffer: no per-line copy,
+// no per-line library call. Lines longer than the buffer are gathered in
+// long_line.
+inline constexpr size_t kReadBufferBytes = size_t{1} << 20;
 
 struct LineReader {
   FILE* stream = nullptr;
-  // Offset of the next unread byte; kept by counting, not by asking stdio.
+  // Offset of the next byte not yet handed out; kept by counting, not by
+  // asking stdio.
   int64_t position = 0;
   // Lines also end at a CR (files with classic Mac line ends).
   bool lone_cr_line_ends = false;
-  std::unique_ptr<char[]> stream_buffer;
-  std::unique_ptr<char[]> line_buffer;
-  // Holds a record longer than the line buffer; reused for the whole chunk.
+  // Bytes read from the stream but not yet handed out: [begin, end).
+  std::unique_ptr<char[]> buffer;
+  size_t begin = 0;
+  size_t end = 0;
+  // Holds a record longer than the buffer; reused for the whole chunk.
   std::string long_line;
 
   LineReader() = default;
@@ -42,8 +44,7 @@ struct LineReader {
   ~LineReader();
 };
 
-// Opens path with a large stdio buffer, standing at offset 0. False when the
-// file cannot be opened.
+// Opens path, standing at offset 0. False when the file cannot be opened.
 bool open_line_reader(LineReader& reader, const char* path, bool lone_cr_line_ends);
 
 // Closes the stream; the destructor does this too.

@@ -1,5 +1,7 @@
+#include <bit>
 #include <cfloat>
 #include <cmath>
+#include <cstdint>
 #include <cstdlib>
 #include <optional>
 #include <random>
@@ -194,6 +196,51 @@ TEST(CsvCellRules, InferenceAndNumericParsingAgree) {
     const double expected = std::strtod(text.c_str(), &end);
     EXPECT_EQ(end, text.c_str() + text.size()) << ::testing::PrintToString(field);
     EXPECT_EQ(*value, expected) << ::testing::PrintToString(field);
+  }
+}
+
+// Short decimals take a path of their own (at most 15 digits, scale within
+// 10^±22); around those limits, with signs, points at every place, leading
+// zeros, negative zero and exponents of every form, the value must be bit for
+// bit what fast_float itself and correctly rounded strtod give.
+TEST(CsvCellRules, ShortDecimalsMatchTheParserBitForBit) {
+  std::mt19937_64 rng(2024);
+  for (int i = 0; i < 300000; ++i) {
+    const size_t digits = 1 + rng() % 20;
+    std::string text;
+    for (size_t d = 0; d < digits; ++d) {
+      // Runs of zeros and nines exercise zeros and rounding edges.
+      const uint64_t pick = rng() % 12;
+      text.push_back(pick < 10 ? static_cast<char>('0' + pick) : (pick == 10 ? '0' : '9'));
+    }
+    if (rng() % 4 != 0) text.insert(rng() % (text.size() + 1), 1, '.');
+    if (rng() % 3 == 0) {
+      text += rng() % 2 == 0 ? 'e' : 'E';
+      const uint64_t exponent_sign = rng() % 3;
+      if (exponent_sign == 0) text += '-';
+      if (exponent_sign == 1) text += '+';
+      const size_t exponent_digits = 1 + rng() % 3;
+      for (size_t d = 0; d < exponent_digits; ++d)
+        text.push_back(static_cast<char>('0' + rng() % 4));
+    }
+    const uint64_t sign = rng() % 3;
+    const std::string field = (sign == 0 ? "-" : sign == 1 ? "+" : "") + text;
+    const std::string unsigned_text = sign == 1 ? text : field;
+
+    double parsed = 0.0;
+    const char* end = unsigned_text.data() + unsigned_text.size();
+    const auto result = fast_float::from_chars(unsigned_text.data(), end, parsed);
+    ASSERT_TRUE(result.ec == std::errc() && result.ptr == end) << field;
+    const std::optional<double> value = parse_numeric_cell(field);
+    if (!std::isfinite(parsed) ||
+        (parsed == 0.0 && text.find_first_of("123456789") < text.find_first_of("eE"))) {
+      EXPECT_FALSE(value.has_value()) << field;  // out of range
+      continue;
+    }
+    ASSERT_TRUE(value.has_value()) << field;
+    ASSERT_EQ(std::bit_cast<uint64_t>(*value), std::bit_cast<uint64_t>(parsed)) << field;
+    const double expected = std::strtod(unsigned_text.c_str(), nullptr);
+    ASSERT_EQ(std::bit_cast<uint64_t>(*value), std::bit_cast<uint64_t>(expected)) << field;
   }
 }
 

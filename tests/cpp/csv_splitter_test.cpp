@@ -117,10 +117,19 @@ INSTANTIATE_TEST_SUITE_P(
         SplitCase{"a;'b;c';'d''e'", kStream, {"a", "b;c", "d'e"}, ';', '\''},
         SplitCase{"a;'b;c';'d''e'", kRecord, {"a", "b;c", "d''e"}, ';', '\''},
         SplitCase{"a,\"b\"", kMap, {"a", "\"b\""}, ',', '\''},
-        // Long unquoted fields run through the word-at-a-time search.
+        // Long unquoted fields take several steps of the search.
         SplitCase{std::string(37, 'x') + ",\"" + std::string(20, 'y') + "\"," + std::string(9, 'z'),
                   kRecord,
-                  {std::string(37, 'x'), std::string(20, 'y'), std::string(9, 'z')}}));
+                  {std::string(37, 'x'), std::string(20, 'y'), std::string(9, 'z')}},
+        // Lines are looked at in 64-byte blocks: a doubled quote whose second
+        // byte opens the next block, and a delimiter that is the first byte
+        // of a block.
+        SplitCase{"\"" + std::string(62, 'x') + "\"\"y\",z",
+                  kRecord,
+                  {std::string(62, 'x') + "\"\"y", "z"}},
+        SplitCase{std::string(64, 'x') + "," + std::string(64, 'y') + ",",
+                  kRecord,
+                  {std::string(64, 'x'), std::string(64, 'y'), ""}}));
 
 TEST(CsvSplitterRecord, NonPositiveLengthIsOneEmptyField) {
   std::vector<FieldView> fields;
@@ -141,7 +150,7 @@ TEST(CsvSplitterRecord, ReusesTheCallersStorage) {
 }
 
 // The rules written out byte by byte, as plainly as possible, to check the
-// word-at-a-time implementation against.
+// block-at-a-time implementation against.
 std::vector<std::string> reference_split_record(const std::string& line, char delimiter,
                                                 char quote) {
   std::vector<std::string> out;

@@ -16,6 +16,13 @@ std::string repeat(char c, size_t n) {
   return std::string(n, c);
 }
 
+std::string repeat_line(const std::string& line, size_t n) {
+  std::string out;
+  out.reserve(line.size() * n);
+  for (size_t i = 0; i < n; ++i) out += line;
+  return out;
+}
+
 struct RecordCase {
   const char* label;
   std::string bytes;
@@ -86,7 +93,27 @@ INSTANTIATE_TEST_SUITE_P(
                    false,
                    {repeat('x', 100), "q"}},
         RecordCase{
-            "long_lone_cr", repeat('x', 70000) + "\r" + "y", true, {repeat('x', 70000), "y"}}));
+            "long_lone_cr", repeat('x', 70000) + "\r" + "y", true, {repeat('x', 70000), "y"}},
+        // The file is read in blocks of kReadBufferBytes: lines that cross a
+        // block edge, a CR LF split by one, and lines longer than a block.
+        RecordCase{"lines_across_block_edges", repeat_line("abcdef\n", 200000), false,
+                   std::vector<std::string>(200000, "abcdef")},
+        RecordCase{"crlf_split_by_block_edge",
+                   repeat('x', kReadBufferBytes - 1) + "\r\nz\n",
+                   false,
+                   {repeat('x', kReadBufferBytes - 1), "z"}},
+        RecordCase{"longer_than_a_block",
+                   repeat('x', 2 * kReadBufferBytes + 5) + "\r\ny\n",
+                   false,
+                   {repeat('x', 2 * kReadBufferBytes + 5), "y"}},
+        RecordCase{"nul_in_line_longer_than_a_block",
+                   "ab" + kNul + repeat('y', 2 * kReadBufferBytes) + "\nq",
+                   false,
+                   {"ab", "q"}},
+        RecordCase{"nul_in_second_block_of_long_line",
+                   repeat('x', kReadBufferBytes + 7) + kNul + "tail\nq\n",
+                   false,
+                   {repeat('x', kReadBufferBytes + 7), "q"}}));
 
 struct SkipCase {
   const char* label;
@@ -121,7 +148,10 @@ INSTANTIATE_TEST_SUITE_P(
                       SkipCase{"no_line_end_left", "h\nr1", false, 3, 4},
                       SkipCase{"cr_is_no_line_end", "h\r\nr1\rr2\n", false, 4, 9},
                       SkipCase{"lone_cr_header", "h\rr1\rr2", true, 0, 2},
-                      SkipCase{"lone_cr_inside_line", "h\rr1\rr2", true, 3, 5}));
+                      SkipCase{"lone_cr_inside_line", "h\rr1\rr2", true, 3, 5},
+                      SkipCase{"line_end_in_a_later_block",
+                               "h\n" + repeat('x', kReadBufferBytes + 10) + "\nr\n", false, 3,
+                               static_cast<int64_t>(kReadBufferBytes) + 13}));
 
 TEST(LineReader, MissingFileDoesNotOpen) {
   LineReader reader;
