@@ -148,21 +148,21 @@ TEXT_NAMES = ["uuid", "email", "category", "flag", "comment", "first_name", "cou
 TEXT_NAMES += ["token", "tag"]
 
 
-def _wide_block(rng, start, n, spec):
-    columns = spec["columns"]
+def _wide_block(rng, start, n, layout):
+    columns = layout["columns"]
     base = rng.normal(0.0, 1.0, (columns, n))
     # Every tenth column follows its neighbour, so some pairs correlate.
     base[1::10] = base[0::10][: base[1::10].shape[0]] * 0.9 + base[1::10] * 0.3
     return [_floats(base[k], 3) for k in range(columns)]
 
 
-def _write_csv(path: Path, names: list[str], make_block: Callable, rows: int, spec: dict):
-    rng = np.random.default_rng(spec["seed"])
+def _write_csv(path: Path, names: list[str], make_block: Callable, rows: int, layout: dict):
+    rng = np.random.default_rng(layout["seed"])
     with path.open("wb") as out:
         out.write((",".join(names) + "\n").encode())
         for start in range(0, rows, BLOCK_ROWS):
             n = min(BLOCK_ROWS, rows - start)
-            cells = make_block(rng, start, n, spec)
+            cells = make_block(rng, start, n, layout)
             line = pc.binary_join_element_wise(*cells, ",")
             line = pc.binary_join_element_wise(line, "", "\n")
             if isinstance(line, pa.ChunkedArray):
@@ -175,7 +175,7 @@ def _write_csv(path: Path, names: list[str], make_block: Callable, rows: int, sp
 def datasets(scale: int) -> list[dict]:
     """Each entry: name, rows, column names and the block maker."""
     wide_rows = 100_000 // scale
-    specs = [
+    layouts = [
         {"name": "numeric", "rows": 12_000_000 // scale, "names": NUMERIC_NAMES},
         {"name": "mixed", "rows": 10_000_000 // scale, "names": MIXED_NAMES},
         {"name": "text_heavy", "rows": 6_000_000 // scale, "names": TEXT_NAMES},
@@ -184,22 +184,22 @@ def datasets(scale: int) -> list[dict]:
         {"name": "wide_1001", "rows": wide_rows // 5, "columns": 1001},
     ]
     makers = {"numeric": _numeric_block, "mixed": _mixed_block, "text_heavy": _text_block}
-    for seed, spec in enumerate(specs, start=1):
-        spec["seed"] = seed
-        if "columns" in spec:
-            spec["names"] = [f"w{k}" for k in range(spec["columns"])]
-            spec["make"] = _wide_block
+    for seed, layout in enumerate(layouts, start=1):
+        layout["seed"] = seed
+        if "columns" in layout:
+            layout["names"] = [f"w{k}" for k in range(layout["columns"])]
+            layout["make"] = _wide_block
         else:
-            spec["make"] = makers[spec["name"]]
-    return specs
+            layout["make"] = makers[layout["name"]]
+    return layouts
 
 
-def ensure_file(spec: dict, data_dir: Path) -> Path:
-    path = data_dir / f"{spec['name']}_{spec['rows']}.csv"
+def ensure_file(layout: dict, data_dir: Path) -> Path:
+    path = data_dir / f"{layout['name']}_{layout['rows']}.csv"
     if not path.exists():
         started = time.perf_counter()
         partial = path.with_suffix(".partial")
-        _write_csv(partial, spec["names"], spec["make"], spec["rows"], spec)
+        _write_csv(partial, layout["names"], layout["make"], layout["rows"], layout)
         partial.rename(path)
         size_mb = path.stat().st_size / 1e6
         print(f"  generated {path.name}: {size_mb:.1f} MB in {time.perf_counter() - started:.1f} s")
@@ -398,10 +398,10 @@ def main() -> None:
 
     rows_out, ratios = [], {}
     generated = []
-    for spec in datasets(scale):
-        if args.only and spec["name"] not in args.only:
+    for layout in datasets(scale):
+        if args.only and layout["name"] not in args.only:
             continue
-        path = ensure_file(spec, args.data_dir)
+        path = ensure_file(layout, args.data_dir)
         generated.append(path)
         size_mb = path.stat().st_size / 1e6
         ours = None
@@ -417,9 +417,9 @@ def main() -> None:
             runs = len(result["times"])
             speed = size_mb / median
             rows_out.append(
-                (spec["name"], size_mb, tool, median, runs, speed, result["peak_mb"], ratio)
+                (layout["name"], size_mb, tool, median, runs, speed, result["peak_mb"], ratio)
             )
-            print(f"  {spec['name']:<11} {tool:<21} {median:8.3f} s ({runs} runs)")
+            print(f"  {layout['name']:<11} {tool:<21} {median:8.3f} s ({runs} runs)")
 
     print()
     print(
