@@ -3,6 +3,7 @@
 // for the flags, and for sample_size an int (or anything int() accepts but a
 // float) within 64 signed bits; anything else is a TypeError before the
 // builder exists.
+#include <cstdio>
 #include <string>
 #include <utility>
 
@@ -11,6 +12,7 @@
 #include "bindings/bindings.hpp"
 #include "core/csv/csv_options.hpp"
 #include "core/engine/profile_builder.hpp"
+#include "core/stats/correlation.hpp"
 
 namespace nb = nanobind;
 
@@ -27,6 +29,22 @@ constexpr const char* kProfileDoc =
     "    p = qn.profile('data.csv')\n"
     "    print(p.num_rows)\n";
 
+// This module's informational lines, printed with C's stdio as they always
+// have been: the core itself prints nothing.
+void print_run_report(const DatasetProfile& profile, const RunReport& report) {
+  if (report.correlations_skipped) {
+    std::printf(
+        "[quarn info] %zu columns exceeds correlation threshold (%zu). Skipping correlation "
+        "matrix to prevent OOM. Individual column stats will still be computed.\n",
+        profile.columns.size(), max_correlation_columns);
+  }
+  std::printf(
+      "[quarn info] Profiler timing: %d threads processed chunks in %.1f ms | Merge took "
+      "%.1f ms\n",
+      report.threads, report.scan_ms, report.merge_ms);
+  std::fflush(stdout);
+}
+
 DatasetProfileObject profile_file(const std::string& path, bool show_progress, bool is_sampled,
                                   long long sample_size) {
   DatasetProfile result;
@@ -36,6 +54,7 @@ DatasetProfileObject profile_file(const std::string& path, bool show_progress, b
     // for it takes the same road as a future progress display will.
     if (show_progress) builder.progress_callback = [](long long) {};
     result = builder.build(is_sampled, sample_size);
+    print_run_report(result, builder.last_report);
   }
   return DatasetProfileObject{std::move(result), {}};
 }

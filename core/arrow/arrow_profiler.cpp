@@ -9,7 +9,7 @@
 #include <utility>
 
 #include "core/arrow/arrow_values.hpp"
-#include "core/stats/column_finalization.hpp"
+#include "core/stats/profile_assembly.hpp"
 
 namespace quarn {
 
@@ -192,11 +192,12 @@ void ArrowProfiler::consume_batch(uint64_t schema_ptr, uint64_t array_ptr) {
 
   const int64_t rows = array.length;
   if (rows <= 0) return;
-  for (size_t i = 0; i < accumulators.size(); ++i) {
+  for (size_t i = 0; i < state.column_count(); ++i) {
     views[i] = view_of(*array.children[i]);
     fold_column(i, rows);
   }
   if (!skip_correlations) fold_pairs(rows);
+  state.rows += rows;
 }
 
 // Every batch is read with the layouts fixed by the first one; a batch with
@@ -224,36 +225,34 @@ void ArrowProfiler::setup_columns(const ArrowSchema& schema) {
   const auto columns = static_cast<size_t>(schema.n_children);
   // Built aside and moved in at the end, so a failed allocation leaves the
   // profiler uninitialised rather than half set up.
-  std::vector<ColumnAccumulator> new_accumulators(columns);
-  std::vector<DistinctSketch> new_sketches(columns);
+  PartialProfile new_state;
+  const bool new_skip_correlations = columns > max_correlation_columns;
+  reset_partial_profile(new_state, columns, !new_skip_correlations);
+  std::vector<std::string> new_names(columns);
   std::vector<std::string> new_formats(columns);
   std::vector<ArrowValueLayout> new_layouts(columns);
   std::vector<size_t> new_numeric_columns;
   for (size_t i = 0; i < columns; ++i) {
     const ArrowSchema& child = *schema.children[i];
     const ArrowColumnFormat format = classify_arrow_format(child.format);
-    new_accumulators[i].name = child.name == nullptr ? "" : child.name;
-    new_accumulators[i].type_code = format.type_code;
+    new_names[i] = child.name == nullptr ? "" : child.name;
+    new_state.accumulators[i].type_code = format.type_code;
     new_formats[i] = format_text(child.format);
     new_layouts[i] = format.layout;
-    if (format.type_code == ColumnType::Int || format.type_code == ColumnType::Float) {
+    if (is_correlatable(format.type_code)) {
       new_numeric_columns.push_back(i);
     }
   }
-  const bool new_skip_correlations = columns > max_correlation_columns;
-  PairTable new_pairs;
   std::vector<double> new_pair_values;
   std::vector<size_t> new_pair_columns;
   if (!new_skip_correlations) {
-    new_pairs.reset(columns);
     new_pair_values.resize(new_numeric_columns.size() * kPairBlockRows);
     new_pair_columns.reserve(new_numeric_columns.size());
   }
   std::vector<ArrowColumnView> new_views(columns);
 
-  accumulators = std::move(new_accumulators);
-  sketches = std::move(new_sketches);
-  pairs = std::move(new_pairs);
+  state = std::move(new_state);
+  names = std::move(new_names);
   formats = std::move(new_formats);
   skip_correlations = new_skip_correlations;
   layouts = std::move(new_layouts);
@@ -267,8 +266,8 @@ void ArrowProfiler::setup_columns(const ArrowSchema& schema) {
 void ArrowProfiler::fold_column(size_t column, int64_t rows) {
   using L = ArrowValueLayout;
   const ArrowColumnView& view = views[column];
-  ColumnAccumulator& acc = accumulators[column];
-  DistinctSketch& sketch = sketches[column];
+  ColumnAccumulator& acc = state.accumulators[column];
+  DistinctSketch& sketch = state.sketches[column];
   // A producer that declares every row missing is taken at its word; the
   // buffers are not read.
   if (view.null_count == rows) {
@@ -320,26 +319,18 @@ void ArrowProfiler::fold_pairs(int64_t rows) {
       const double* xs = pair_values.data() + a * kPairBlockRows;
       for (size_t b = a + 1; b < count; ++b) {
         const double* ys = pair_values.data() + b * kPairBlockRows;
-        add_block_pairs(xs, ys, block, pairs.at(pair_columns[a], pair_columns[b]));
+        add_block_pairs(xs, ys, block, state.pairs.at(pair_columns[a], pair_columns[b]));
       }
     }
   }
 }
 
-DatasetProfile ArrowProfiler::finalize() {
-  DatasetProfile profile;
-  profile.file_name = file_name;
-  profile.file_path = file_name;
-  profile.num_rows = total_rows;
-  profile.num_cols = static_cast<int64_t>(accumulators.size());
-  profile.columns.reserve(accumulators.size());
-  for (size_t i = 0; i < accumulators.size(); ++i) {
-    finalize_moments(accumulators[i]);
-    append_column(profile, make_column_profile(accumulators[i], sketches[i]));
-  }
-  if (!skip_correlations) collect_correlations(profile, pairs);
-  finish_dataset_totals(profile);
-  return profile;
+DatasetProfile ArrowProfiler::finalize() const {
+  ProfileLabels labels;
+  labels.file_name = file_name;
+  labels.file_path = file_name;
+  labels.num_rows = total_rows;
+  return assemble_profile(state, names, labels);
 }
 
 }  // namespace quarn

@@ -2,9 +2,9 @@
 // C Data Interface.
 //
 // Each batch is a struct array whose children are the columns. Its values are
-// folded straight from the columnar buffers into the same per-column state a
-// CSV chunk scanner keeps (accumulator, distinct sketch, pair sums), and
-// finalize() turns that state into a DatasetProfile at any time. The producer
+// folded straight from the columnar buffers into the same partial profile a
+// CSV chunk scanner fills, and finalize() assembles it into a DatasetProfile
+// at any time, with the same assembly the CSV road uses. The producer
 // keeps ownership of every structure and buffer: nothing is released here and
 // no pointer into a batch outlives consume_batch.
 #pragma once
@@ -15,9 +15,7 @@
 
 #include "core/arrow/arrow_c_data.hpp"
 #include "core/arrow/arrow_format.hpp"
-#include "core/stats/column_accumulator.hpp"
-#include "core/stats/correlation.hpp"
-#include "core/stats/distinct_sketch.hpp"
+#include "core/stats/partial_profile.hpp"
 #include "core/stats/result_records.hpp"
 
 namespace quarn {
@@ -42,7 +40,12 @@ class ArrowProfiler {
   void consume_batch(uint64_t schema_ptr, uint64_t array_ptr);
 
   // Profile of every batch consumed so far; the profiler stays usable.
-  DatasetProfile finalize();
+  DatasetProfile finalize() const;
+
+  // The state of every batch consumed so far, and the column names (empty
+  // before the first batch).
+  const PartialProfile& partial() const { return state; }
+  const std::vector<std::string>& column_names() const { return names; }
 
   // Rows per block of the correlation pass: the scratch of one block per
   // numeric column is allocated when the columns are fixed.
@@ -57,9 +60,8 @@ class ArrowProfiler {
   std::string file_name;
   int64_t total_rows;
   bool initialized = false;
-  std::vector<ColumnAccumulator> accumulators;
-  std::vector<DistinctSketch> sketches;
-  PairTable pairs;
+  PartialProfile state;
+  std::vector<std::string> names;
   std::vector<std::string> formats;
   bool skip_correlations = false;
 

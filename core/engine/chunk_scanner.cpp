@@ -6,32 +6,17 @@
 
 #include "core/csv/cell_rules.hpp"
 #include "core/csv/field_view.hpp"
+#include "core/csv/line_reader.hpp"
 #include "core/csv/record_splitter.hpp"
-#include "core/engine/complete_row_pairs.hpp"
-#include "core/engine/line_reader.hpp"
-#include "core/engine/profile_builder.hpp"
+#include "core/stats/complete_row_pairs.hpp"
 
 namespace quarn {
 
 namespace {
 
-void prepare_result(ChunkResult& result, const std::vector<std::string>& names,
-                    bool skip_correlations) {
-  const size_t columns = names.size();
-  // A re-scan reuses the result: start from fresh records in the same storage.
-  result.accumulators.clear();
-  result.accumulators.resize(columns);
-  result.sketches.clear();
-  result.sketches.resize(columns);
-  if (skip_correlations) {
-    result.pairs.entries.clear();
-    result.pairs.num_cols = 0;
-  } else {
-    result.pairs.reset(columns);
-  }
-  result.rows = 0;
-  for (size_t c = 0; c < columns; ++c) result.accumulators[c].name = names[c];
-}
+// Records between two looks at the run control: often enough that a
+// cancellation lands within milliseconds, rarely enough to cost nothing.
+constexpr int64_t kRecordsBetweenChecks = 4096;
 
 // Per-chunk working state of the record loop, sized once so that folding a
 // record allocates nothing.
@@ -45,10 +30,6 @@ struct RecordScratch {
   // Columns whose type the current record decided as a numeric one.
   std::vector<uint32_t> newly_numeric;
 };
-
-inline bool gives_numbers(ColumnType type) {
-  return type == ColumnType::Int || type == ColumnType::Float || type == ColumnType::Bool;
-}
 
 // Folds one record and returns how many of its cells gave a number (those
 // are left at the front of the scratch's numeric arrays).
@@ -73,7 +54,7 @@ inline size_t fold_record(const std::vector<FieldView>& fields, size_t columns,
       type = infer_cell_type(field);
       types[c] = type;
       acc.type_code = type;
-      if (gives_numbers(type)) scratch.newly_numeric.push_back(static_cast<uint32_t>(c));
+      if (carries_numbers(type)) scratch.newly_numeric.push_back(static_cast<uint32_t>(c));
     }
     switch (type) {
       case ColumnType::Int:
@@ -131,21 +112,18 @@ inline void fold_sparse_pairs(const RecordScratch& scratch, size_t numeric, Pair
 
 }  // namespace
 
-void scan_chunk(const ChunkTask& task) {
-  const ProfileBuilder& builder = *task.builder;
-  const std::vector<std::string>& names = *task.column_names;
-  ChunkResult& result = (*task.results)[static_cast<size_t>(task.chunk_index)];
-  const size_t columns = names.size();
-  const char delimiter = builder.options.delimiter;
-  const char quote = builder.options.quote;
+int64_t scan_chunk(const ChunkTask& task, PartialProfile& result) {
+  const size_t columns = task.column_count;
+  const char delimiter = task.options.delimiter;
+  const char quote = task.options.quote;
 
   // Sized before the file is touched, so the builder never meets a result
   // with fewer columns than the file.
-  prepare_result(result, names, task.skip_correlations);
+  reset_partial_profile(result, columns, !task.skip_correlations);
 
   RecordScratch scratch;
-  if (task.imposed_types != nullptr) {
-    scratch.types = *task.imposed_types;
+  if (!task.imposed_types.empty()) {
+    scratch.types = task.imposed_types;
     for (size_t c = 0; c < columns; ++c) result.accumulators[c].type_code = scratch.types[c];
   } else {
     scratch.types.assign(columns, ColumnType::Unknown);
@@ -163,25 +141,45 @@ void scan_chunk(const ChunkTask& task) {
   if (gather_pairs) {
     reserve_complete_row_pairs(complete_rows, columns);
     for (size_t c = 0; c < columns; ++c) {
-      if (gives_numbers(scratch.types[c])) {
+      if (carries_numbers(scratch.types[c])) {
         add_numeric_column(complete_rows, result.pairs, static_cast<uint32_t>(c));
       }
     }
   }
 
   LineReader reader;
-  if (!open_line_reader(reader, builder.path.c_str(), task.lone_cr_line_ends)) {
-    throw std::runtime_error("[quarn] Cannot open file for scanning: " + builder.path);
+  if (!open_line_reader(reader, task.path.c_str(), task.lone_cr_line_ends)) {
+    throw std::runtime_error("[quarn] Cannot open file for scanning: " + task.path);
   }
   if (!skip_to_line_start(reader, task.start)) {
-    throw std::runtime_error("[quarn] Cannot seek in file: " + builder.path);
+    throw std::runtime_error("[quarn] Cannot seek in file: " + task.path);
   }
 
   ColumnAccumulator* accumulators = result.accumulators.data();
   DistinctSketch* sketches = result.sketches.data();
+  const int64_t first_record = reader.position;
   FieldView line;
+  RunControl* const control = task.control;
+  int64_t reported_position = task.start;
+  int64_t until_check = kRecordsBetweenChecks;
   while (reader.position < task.end) {
-    if (!read_record(reader, line)) break;
+    if (control != nullptr && --until_check == 0) {
+      until_check = kRecordsBetweenChecks;
+      if (control->cancel_requested.load(std::memory_order_relaxed)) throw RunCancelled{};
+      // Counted up to the range end only: the bytes of a last line that runs
+      // past it belong to the next chunk's range.
+      const int64_t now = std::min(reader.position, task.end);
+      control->bytes_done.fetch_add(now - reported_position, std::memory_order_relaxed);
+      reported_position = now;
+    }
+    if (!read_record(reader, line)) {
+      // The range was measured before the scan: ending short of it means
+      // the file shrank underneath the run, and what was read is not the file.
+      if (reader.position < task.end) {
+        throw std::runtime_error("[quarn] File changed while profiling: " + task.path);
+      }
+      break;
+    }
     if (line.empty()) continue;
     split_record(line.data(), static_cast<int64_t>(line.size()), delimiter, quote, scratch.fields);
     scratch.newly_numeric.clear();
@@ -202,6 +200,12 @@ void scan_chunk(const ChunkTask& task) {
     if (task.row_limit > 0 && result.rows >= task.row_limit) break;
   }
   if (gather_pairs) flush_complete_rows(complete_rows, result.pairs);
+  if (control != nullptr) {
+    // A chunk passes its whole range even when a row limit stopped it early,
+    // so the progress of a sampled run still ends at the file size.
+    control->bytes_done.fetch_add(task.end - reported_position, std::memory_order_relaxed);
+  }
+  return reader.position - first_record;
 }
 
 }  // namespace quarn

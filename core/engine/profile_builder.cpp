@@ -1,9 +1,10 @@
 #include "core/engine/profile_builder.hpp"
 
-#include <sys/types.h>
+#include <sys/stat.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <chrono>
-#include <cstdio>
 #include <future>
 #include <stdexcept>
 #include <thread>
@@ -13,8 +14,8 @@
 #include "core/csv/csv_reader.hpp"
 #include "core/engine/chunk_scanner.hpp"
 #include "core/engine/task_pool.hpp"
-#include "core/stats/column_finalization.hpp"
 #include "core/stats/correlation.hpp"
+#include "core/stats/profile_assembly.hpp"
 
 namespace quarn {
 
@@ -30,22 +31,59 @@ double milliseconds_between(std::chrono::steady_clock::time_point from,
 }
 
 int64_t measure_file(const std::string& path) {
-  FILE* file = std::fopen(path.c_str(), "rb");
-  if (file == nullptr) throw std::runtime_error("[quarn] Cannot probe file: " + path);
-  fseeko(file, 0, SEEK_END);
-  const off_t size = ftello(file);
-  std::fclose(file);
-  return size < 0 ? 0 : static_cast<int64_t>(size);
+  struct stat info {};
+  if (::stat(path.c_str(), &info) != 0) {
+    throw std::runtime_error("[quarn] Cannot probe file: " + path);
+  }
+  return info.st_size < 0 ? 0 : static_cast<int64_t>(info.st_size);
+}
+
+// One byte range of the file and the records it may fold in.
+struct ChunkRange {
+  int64_t start = 0;
+  int64_t end = 0;
+  int64_t row_limit = 0;
+};
+
+// Equal byte ranges, one per thread; with FirstOfEachThreadRange each takes
+// the first sample_size / threads records of its range.
+std::vector<ChunkRange> thread_ranges(int64_t size, int threads, const SamplePlan& plan) {
+  const int64_t share = size / threads;
+  const int64_t row_limit =
+      plan.mode == SampleMode::FirstOfEachThreadRange ? plan.sample_size / threads : 0;
+  std::vector<ChunkRange> ranges(static_cast<size_t>(threads));
+  for (int i = 0; i < threads; ++i) {
+    ranges[static_cast<size_t>(i)] = {i * share, i + 1 == threads ? size : (i + 1) * share,
+                                      row_limit};
+  }
+  return ranges;
+}
+
+// Up to kSpreadSampleRanges evenly spaced ranges whose row limits add up to
+// sample_size, so the sample covers the whole file and the plan depends on
+// the file and the sample size only, never on the thread count.
+std::vector<ChunkRange> spread_ranges(int64_t size, int64_t sample_size) {
+  const int64_t count = std::max<int64_t>(1, std::min(kSpreadSampleRanges, sample_size));
+  std::vector<ChunkRange> ranges(static_cast<size_t>(count));
+  for (int64_t i = 0; i < count; ++i) {
+    // 128-bit products: size * i overflows 64 bits only for absurd sizes,
+    // but costs nothing to rule out.
+    const auto start = static_cast<int64_t>(static_cast<__int128>(size) * i / count);
+    const auto end = static_cast<int64_t>(static_cast<__int128>(size) * (i + 1) / count);
+    const int64_t quota = sample_size / count + (i < sample_size % count ? 1 : 0);
+    ranges[static_cast<size_t>(i)] = {start, end, quota};
+  }
+  return ranges;
 }
 
 // The type every cell of a column is read with: the one the file's first
 // non-missing cell gives, i.e. the one decided by the lowest-numbered chunk
 // that decided any.
-std::vector<ColumnType> settle_column_types(const std::vector<ChunkResult>& results,
+std::vector<ColumnType> settle_column_types(const std::vector<PartialProfile>& results,
                                             size_t columns) {
   std::vector<ColumnType> settled(columns, ColumnType::Unknown);
   for (size_t c = 0; c < columns; ++c) {
-    for (const ChunkResult& result : results) {
+    for (const PartialProfile& result : results) {
       const ColumnType decided = result.accumulators[c].type_code;
       if (decided != ColumnType::Unknown) {
         settled[c] = decided;
@@ -59,12 +97,38 @@ std::vector<ColumnType> settle_column_types(const std::vector<ChunkResult>& resu
 // A chunk that read some column with another type than the settled one has
 // to be read again: merging its cells as they are would turn texts into
 // zeros (or drop numbers) depending on where the chunk boundaries fell.
-bool read_with_other_types(const ChunkResult& result, const std::vector<ColumnType>& settled) {
+bool read_with_other_types(const PartialProfile& result, const std::vector<ColumnType>& settled) {
   for (size_t c = 0; c < settled.size(); ++c) {
     const ColumnType decided = result.accumulators[c].type_code;
     if (decided != ColumnType::Unknown && decided != settled[c]) return true;
   }
   return false;
+}
+
+// Waits for every job, then rethrows the first failure in chunk order. A
+// cancellation is reported as such even when it surfaced in a later chunk
+// than some other failure, because it explains the others.
+void finish_jobs(std::vector<std::future<void>>& jobs) {
+  wait_for_all(jobs);
+  for (std::future<void>& job : jobs) {
+    try {
+      job.get();
+    } catch (const RunCancelled&) {
+      throw;
+    } catch (...) {
+      for (std::future<void>& other : jobs) {
+        if (other.valid()) {
+          try {
+            other.get();
+          } catch (const RunCancelled&) {
+            throw;
+          } catch (...) {
+          }
+        }
+      }
+      throw;
+    }
+  }
 }
 
 }  // namespace
@@ -83,128 +147,114 @@ std::string file_name_of(const std::string& path) {
   return separator == std::string::npos ? path : path.substr(separator + 1);
 }
 
-DatasetProfile ProfileBuilder::build(bool is_sampled, long long sample_size) {
+CsvScan ProfileBuilder::scan(const SamplePlan& plan) {
   using Clock = std::chrono::steady_clock;
   const Clock::time_point t0 = Clock::now();
 
   // The reader serves validation and the header only; scanners open the
   // file themselves.
-  std::vector<std::string> column_names;
+  CsvScan outcome;
   bool lone_cr_line_ends = false;
   {
     CsvReader reader(path, options);
     reader.open();
-    column_names = reader.header_names;
+    outcome.column_names = reader.header_names;
     lone_cr_line_ends = reader.header_ended_with_lone_cr;
     reader.close();
   }
-  if (column_names.empty()) throw std::runtime_error("[quarn] No columns found in: " + path);
+  if (outcome.column_names.empty()) {
+    throw std::runtime_error("[quarn] No columns found in: " + path);
+  }
 
+  // Measured once: the run covers the file as it is now. A file that grows
+  // meanwhile is profiled up to this size; one that shrinks fails the run.
   const int64_t size = measure_file(path);
+  if (control != nullptr) control->bytes_total.store(size, std::memory_order_relaxed);
   const int threads = thread_count_override > 0
                           ? thread_count_override
                           : choose_thread_count(std::thread::hardware_concurrency());
   // Cut at byte offsets only; each scanner aligns itself to line starts.
-  const int64_t share = size / threads;
-  std::vector<int64_t> starts(static_cast<size_t>(threads));
-  std::vector<int64_t> ends(static_cast<size_t>(threads));
-  for (int i = 0; i < threads; ++i) {
-    starts[static_cast<size_t>(i)] = i * share;
-    ends[static_cast<size_t>(i)] = i + 1 == threads ? size : (i + 1) * share;
-  }
+  const std::vector<ChunkRange> ranges = plan.mode == SampleMode::Spread
+                                             ? spread_ranges(size, plan.sample_size)
+                                             : thread_ranges(size, threads, plan);
 
-  const size_t columns = column_names.size();
+  const size_t columns = outcome.column_names.size();
   const bool skip_correlations = columns > max_correlation_columns;
-  if (skip_correlations) {
-    std::printf(
-        "[quarn info] %zu columns exceeds correlation threshold (%zu). Skipping correlation "
-        "matrix to prevent OOM. Individual column stats will still be computed.\n",
-        columns, max_correlation_columns);
-    std::fflush(stdout);
-  }
-
-  const int64_t row_limit = is_sampled ? static_cast<int64_t>(sample_size / threads) : 0;
-  const auto task_for = [&](int i, std::vector<ChunkResult>& results,
-                            const std::vector<ColumnType>* imposed_types) {
+  const auto task_for = [&](size_t i, std::vector<ColumnType> imposed_types) {
     ChunkTask task;
-    task.builder = this;
-    task.chunk_index = i;
-    task.start = starts[static_cast<size_t>(i)];
-    task.end = ends[static_cast<size_t>(i)];
-    task.column_names = &column_names;
-    task.results = &results;
-    task.row_limit = row_limit;
+    task.path = path;
+    task.options = options;
+    task.column_count = columns;
+    task.start = ranges[i].start;
+    task.end = ranges[i].end;
+    task.row_limit = ranges[i].row_limit;
     task.skip_correlations = skip_correlations;
     task.lone_cr_line_ends = lone_cr_line_ends;
-    task.imposed_types = imposed_types;
+    task.imposed_types = std::move(imposed_types);
+    task.control = control;
     return task;
   };
 
-  // Declared before the pool: running tasks point at both, so the pool must
-  // go first on every way out of this block.
-  std::vector<ChunkResult> results(static_cast<size_t>(threads));
-  std::vector<ColumnType> settled_types;
+  // Declared before the pool: running tasks write into both, so the pool
+  // must go first on every way out of this block.
+  std::vector<PartialProfile> results(ranges.size());
+  std::vector<int64_t> spans(ranges.size(), 0);
   {
     TaskPool pool(threads);
     std::vector<std::future<void>> done;
-    done.reserve(static_cast<size_t>(threads));
-    for (int i = 0; i < threads; ++i) {
-      done.push_back(pool.submit([task = task_for(i, results, nullptr)] { scan_chunk(task); }));
+    done.reserve(ranges.size());
+    for (size_t i = 0; i < ranges.size(); ++i) {
+      done.push_back(pool.submit([task = task_for(i, {}), &result = results[i], &span = spans[i]] {
+        span = scan_chunk(task, result);
+      }));
     }
-    wait_for_all(done);
     // A failed chunk's result may be incomplete; never merge it.
-    rethrow_first_failure(done);
+    finish_jobs(done);
 
-    settled_types = settle_column_types(results, columns);
+    const std::vector<ColumnType> settled_types = settle_column_types(results, columns);
     std::vector<std::future<void>> redone;
-    for (int i = 0; i < threads; ++i) {
-      if (!read_with_other_types(results[static_cast<size_t>(i)], settled_types)) continue;
-      redone.push_back(
-          pool.submit([task = task_for(i, results, &settled_types)] { scan_chunk(task); }));
+    for (size_t i = 0; i < ranges.size(); ++i) {
+      if (!read_with_other_types(results[i], settled_types)) continue;
+      redone.push_back(pool.submit([task = task_for(i, settled_types), &result = results[i],
+                                    &span = spans[i]] { span = scan_chunk(task, result); }));
     }
-    wait_for_all(redone);
-    rethrow_first_failure(redone);
+    finish_jobs(redone);
   }
   const Clock::time_point t1 = Clock::now();
 
-  // Merge into chunk 0, in chunk order.
-  ChunkResult& total = results[0];
-  int64_t total_rows = total.rows;
-  for (size_t t = 1; t < results.size(); ++t) {
-    const ChunkResult& part = results[t];
-    total_rows += part.rows;
-    for (size_t c = 0; c < columns; ++c) {
-      total.accumulators[c].merge_from(part.accumulators[c]);
-      total.sketches[c].merge_from(part.sketches[c]);
-    }
-    if (!skip_correlations) total.pairs.merge_from(part.pairs);
-  }
-  for (ColumnAccumulator& acc : total.accumulators) finalize_moments(acc);
+  // Merge in chunk order.
+  for (PartialProfile& part : results) merge_partial_profile(outcome.partial, part);
   const Clock::time_point t2 = Clock::now();
 
-  const double scan_ms = milliseconds_between(t0, t1);
-  const double merge_ms = milliseconds_between(t1, t2);
-  std::printf(
-      "[quarn info] Profiler timing: %d threads processed chunks in %.1f ms | Merge took "
-      "%.1f ms\n",
-      threads, scan_ms, merge_ms);
-  std::fflush(stdout);
-  if (progress_callback) progress_callback(total_rows);
+  RunReport& report = outcome.report;
+  report.threads = threads;
+  report.chunks = static_cast<int64_t>(ranges.size());
+  report.scan_ms = milliseconds_between(t0, t1);
+  report.merge_ms = milliseconds_between(t1, t2);
+  report.rows = outcome.partial.rows;
+  report.file_bytes = size;
+  for (const int64_t span : spans) report.sampled_bytes += span;
+  report.correlations_skipped = skip_correlations;
+  return outcome;
+}
 
-  DatasetProfile profile;
-  profile.file_path = path;
-  profile.file_name = file_name_of(path);
-  profile.num_rows = total_rows;
-  profile.num_cols = static_cast<int64_t>(columns);
-  profile.scan_time_ms = scan_ms + merge_ms;
-  profile.is_sampled = is_sampled;
-  profile.columns.reserve(columns);
-  for (size_t c = 0; c < columns; ++c) {
-    append_column(profile, make_column_profile(total.accumulators[c], total.sketches[c]));
+DatasetProfile ProfileBuilder::build(bool is_sampled, long long sample_size) {
+  SamplePlan plan;
+  if (is_sampled) {
+    plan.mode = SampleMode::FirstOfEachThreadRange;
+    plan.sample_size = static_cast<int64_t>(sample_size);
   }
-  if (!skip_correlations) collect_correlations(profile, total.pairs);
-  finish_dataset_totals(profile);
-  return profile;
+  CsvScan outcome = scan(plan);
+  last_report = outcome.report;
+  if (progress_callback) progress_callback(outcome.report.rows);
+
+  ProfileLabels labels;
+  labels.file_path = path;
+  labels.file_name = file_name_of(path);
+  labels.num_rows = outcome.partial.rows;
+  labels.scan_time_ms = outcome.report.scan_ms + outcome.report.merge_ms;
+  labels.is_sampled = is_sampled;
+  return assemble_profile(outcome.partial, outcome.column_names, labels);
 }
 
 }  // namespace quarn

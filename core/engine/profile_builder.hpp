@@ -1,27 +1,73 @@
 // Drives one CSV profiling run from a path to a finished DatasetProfile:
-// validate the file and read its header, cut it into one byte range per
-// thread, scan the ranges in parallel, merge the partial results in chunk
-// order and assemble the profile.
+// validate the file and read its header, cut it into byte ranges, scan the
+// ranges in parallel into partial profiles, merge them in range order and
+// assemble the profile. The builder prints nothing: what it measured is in
+// its report, and each front end decides what to show.
 #pragma once
 
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "core/csv/csv_options.hpp"
+#include "core/engine/run_control.hpp"
+#include "core/stats/partial_profile.hpp"
 #include "core/stats/result_records.hpp"
 
 namespace quarn {
 
+// Which records a run folds in.
+enum class SampleMode {
+  // Every record.
+  All,
+  // The first sample_size / threads records of each thread's range.
+  FirstOfEachThreadRange,
+  // sample_size records from many evenly spaced ranges, the same whatever
+  // the thread count.
+  Spread,
+};
+
+struct SamplePlan {
+  SampleMode mode = SampleMode::All;
+  int64_t sample_size = 0;
+};
+
+// What a run measured, for the front end to show or not.
+struct RunReport {
+  int threads = 0;
+  int64_t chunks = 0;
+  double scan_ms = 0.0;
+  double merge_ms = 0.0;
+  int64_t rows = 0;
+  int64_t file_bytes = 0;
+  // Bytes from the start of the first record folded to the end of the last,
+  // summed over the ranges: with `rows` it gives the mean record size.
+  int64_t sampled_bytes = 0;
+  bool correlations_skipped = false;
+};
+
+// A scanned file before assembly: its header and its merged state.
+struct CsvScan {
+  std::vector<std::string> column_names;
+  PartialProfile partial;
+  RunReport report;
+};
+
 class ProfileBuilder {
  public:
-  // thread_count_override > 0 fixes the number of chunks and threads;
-  // 0 takes it from the hardware (see choose_thread_count).
+  // thread_count_override > 0 fixes the number of threads; 0 takes it from
+  // the hardware (see choose_thread_count).
   ProfileBuilder(std::string path, CsvOptions options, int thread_count_override = 0);
 
+  // Scans the file into its merged partial profile. Throws
+  // std::runtime_error when the file cannot be used, changes underneath the
+  // run or a chunk fails, and RunCancelled when `control` asks to stop.
+  CsvScan scan(const SamplePlan& plan);
+
   // Runs the whole profile. is_sampled asks for at most sample_size records
-  // in total (spread evenly over the chunks) and is echoed in the result.
-  // Throws std::runtime_error when the file cannot be used or a chunk fails.
+  // in total (the first records of each thread's range) and is echoed in
+  // the result. The run's report is left in last_report.
   DatasetProfile build(bool is_sampled, long long sample_size);
 
   // Read by the scanners while they run; not changed during a build.
@@ -30,6 +76,9 @@ class ProfileBuilder {
   // Called once per successful build with the number of data rows scanned.
   std::function<void(long long)> progress_callback;
   int thread_count_override = 0;
+  // Optional; must outlive the run.
+  RunControl* control = nullptr;
+  RunReport last_report;
 };
 
 // The hardware thread count, 4 when the platform does not know it, at most 8.
@@ -37,5 +86,8 @@ int choose_thread_count(unsigned hardware_threads);
 
 // The part of path after its last '/' or '\\'; empty when path ends in one.
 std::string file_name_of(const std::string& path);
+
+// Byte ranges a Spread sample is read from, at most this many.
+inline constexpr int64_t kSpreadSampleRanges = 256;
 
 }  // namespace quarn

@@ -9,14 +9,12 @@
 #include <cfloat>
 #include <cmath>
 #include <cstdint>
-#include <string>
 
 #include "core/stats/column_type.hpp"
 
 namespace quarn {
 
 struct ColumnAccumulator {
-  std::string name;
   ColumnType type_code = ColumnType::Unknown;
   int64_t total_count = 0;
   int64_t null_count = 0;

@@ -13,14 +13,6 @@ constexpr double kHighCardinalityPct = 90.0;
 // shape statistics (which divide by powers of it) stay 0.
 constexpr double kConstantStddev = 1e-10;
 
-bool carries_moments(ColumnType type) {
-  return type == ColumnType::Int || type == ColumnType::Float || type == ColumnType::Bool;
-}
-
-bool carries_text_lengths(ColumnType type) {
-  return type == ColumnType::Str || type == ColumnType::Datetime;
-}
-
 // Rounds half up. The estimate is never negative, but a sketch fed
 // adversarial hashes can estimate beyond the int64 range, where a plain
 // conversion would be undefined, so saturate there.
@@ -33,32 +25,6 @@ int64_t round_estimate(double estimate) {
 }
 
 }  // namespace
-
-const char* type_string(ColumnType type) {
-  switch (type) {
-    case ColumnType::Int:
-      return "int";
-    case ColumnType::Float:
-      return "float";
-    case ColumnType::Str:
-      return "str";
-    case ColumnType::Bool:
-      return "bool";
-    case ColumnType::Datetime:
-      return "datetime";
-    case ColumnType::Unknown:
-      break;
-  }
-  return "unknown";
-}
-
-bool is_numeric_type(std::string_view type_str) {
-  return type_str == "int" || type_str == "float" || type_str == "bool";
-}
-
-bool is_correlatable_type(std::string_view type_str) {
-  return type_str == "int" || type_str == "float";
-}
 
 void finalize_moments(ColumnAccumulator& acc) {
   const int64_t count = acc.non_null_count();
@@ -85,9 +51,10 @@ void finalize_moments(ColumnAccumulator& acc) {
                  3.0 * (n - 1.0) * (n - 1.0) / ((n - 2.0) * (n - 3.0));
 }
 
-ColumnProfile make_column_profile(const ColumnAccumulator& acc, const DistinctSketch& sketch) {
+ColumnProfile make_column_profile(const std::string& name, const ColumnAccumulator& acc,
+                                  const DistinctSketch& sketch) {
   ColumnProfile column;
-  column.name = acc.name;
+  column.name = name;
   column.type_str = type_string(acc.type_code);
   column.total_count = acc.total_count;
   column.null_count = acc.null_count;
@@ -99,7 +66,7 @@ ColumnProfile make_column_profile(const ColumnAccumulator& acc, const DistinctSk
                                 static_cast<double>(column.non_null_count)
                           : 0.0;
 
-  if (carries_moments(acc.type_code)) {
+  if (carries_numbers(acc.type_code)) {
     column.mean = acc.final_mean;
     column.stddev = acc.stddev;
     column.variance = acc.variance;

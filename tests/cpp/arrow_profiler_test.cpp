@@ -16,6 +16,7 @@
 
 #include "core/arrow/arrow_values.hpp"
 #include "tests/cpp/arrow_test_batch.hpp"
+#include "tests/cpp/profile_expectations.hpp"
 
 namespace quarn {
 namespace {
@@ -51,50 +52,7 @@ ColumnProfile only_column(TestBatch& batch) {
   return profile.columns.at(0);
 }
 
-void expect_same_column(const ColumnProfile& a, const ColumnProfile& b) {
-  EXPECT_EQ(a.name, b.name);
-  EXPECT_EQ(a.type_str, b.type_str);
-  EXPECT_EQ(a.total_count, b.total_count);
-  EXPECT_EQ(a.null_count, b.null_count);
-  EXPECT_EQ(a.non_null_count, b.non_null_count);
-  EXPECT_EQ(a.unique_approx, b.unique_approx);
-  EXPECT_EQ(a.null_pct, b.null_pct);
-  EXPECT_EQ(a.unique_pct, b.unique_pct);
-  EXPECT_EQ(a.mean, b.mean);
-  EXPECT_EQ(a.stddev, b.stddev);
-  EXPECT_EQ(a.variance, b.variance);
-  EXPECT_EQ(a.skewness, b.skewness);
-  EXPECT_EQ(a.kurtosis, b.kurtosis);
-  EXPECT_EQ(a.val_min, b.val_min);
-  EXPECT_EQ(a.val_max, b.val_max);
-  EXPECT_EQ(a.range, b.range);
-  EXPECT_EQ(a.min_str_len, b.min_str_len);
-  EXPECT_EQ(a.max_str_len, b.max_str_len);
-  EXPECT_EQ(a.mean_str_len, b.mean_str_len);
-  EXPECT_EQ(a.has_high_nulls, b.has_high_nulls);
-  EXPECT_EQ(a.is_constant, b.is_constant);
-  EXPECT_EQ(a.is_high_cardinality, b.is_high_cardinality);
-}
-
-void expect_same_profile(const DatasetProfile& a, const DatasetProfile& b) {
-  EXPECT_EQ(a.file_path, b.file_path);
-  EXPECT_EQ(a.file_name, b.file_name);
-  EXPECT_EQ(a.num_rows, b.num_rows);
-  EXPECT_EQ(a.num_cols, b.num_cols);
-  EXPECT_EQ(a.num_numeric, b.num_numeric);
-  EXPECT_EQ(a.num_string, b.num_string);
-  EXPECT_EQ(a.overall_null_pct, b.overall_null_pct);
-  EXPECT_EQ(a.total_null_cells, b.total_null_cells);
-  EXPECT_EQ(a.total_cells, b.total_cells);
-  ASSERT_EQ(a.columns.size(), b.columns.size());
-  for (size_t i = 0; i < a.columns.size(); ++i) expect_same_column(a.columns[i], b.columns[i]);
-  ASSERT_EQ(a.correlations.size(), b.correlations.size());
-  for (size_t i = 0; i < a.correlations.size(); ++i) {
-    EXPECT_EQ(a.correlations[i].col_a, b.correlations[i].col_a);
-    EXPECT_EQ(a.correlations[i].col_b, b.correlations[i].col_b);
-    EXPECT_EQ(a.correlations[i].r, b.correlations[i].r);
-  }
-}
+using testing_profiles::expect_same_profile;
 
 std::vector<TestColumn> two_int64_columns() {
   return {fixed_column<int64_t>("l", {1, 2, 3}), fixed_column<int64_t>("l", {2, 4, 7})};

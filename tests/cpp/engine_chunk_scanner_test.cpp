@@ -22,48 +22,45 @@ struct ScanSetup {
   int64_t row_limit = 0;
   bool skip_correlations = false;
   bool lone_cr_line_ends = false;
-  const std::vector<ColumnType>* imposed_types = nullptr;
+  std::vector<ColumnType> imposed_types;
+  RunControl* control = nullptr;
 };
 
-// Scans [start, end) of the file into `results[index]` (results must have
-// room), as one pool task would.
-void scan_into(std::vector<ChunkResult>& results, int32_t index, const std::string& path,
+// Scans [start, end) of the file into `result`, as one pool task would.
+void scan_into(PartialProfile& result, const std::string& path,
                const std::vector<std::string>& names, int64_t start, int64_t end,
                const ScanSetup& setup = {}) {
-  const ProfileBuilder builder(path, CsvOptions{});
   ChunkTask task;
-  task.builder = &builder;
-  task.chunk_index = index;
+  task.path = path;
+  task.column_count = names.size();
   task.start = start;
   task.end = end;
-  task.column_names = &names;
-  task.results = &results;
   task.row_limit = setup.row_limit;
   task.skip_correlations = setup.skip_correlations;
   task.lone_cr_line_ends = setup.lone_cr_line_ends;
   task.imposed_types = setup.imposed_types;
-  scan_chunk(task);
+  task.control = setup.control;
+  scan_chunk(task, result);
 }
 
-ChunkResult scan_range(const std::string& path, const std::vector<std::string>& names,
-                       int64_t start, int64_t end, const ScanSetup& setup = {}) {
-  std::vector<ChunkResult> results(1);
-  scan_into(results, 0, path, names, start, end, setup);
-  return std::move(results[0]);
+PartialProfile scan_range(const std::string& path, const std::vector<std::string>& names,
+                          int64_t start, int64_t end, const ScanSetup& setup = {}) {
+  PartialProfile result;
+  scan_into(result, path, names, start, end, setup);
+  return result;
 }
 
-ChunkResult scan_whole(const TempCsvFile& file, const std::string& bytes,
-                       const std::vector<std::string>& names, const ScanSetup& setup = {}) {
+PartialProfile scan_whole(const TempCsvFile& file, const std::string& bytes,
+                          const std::vector<std::string>& names, const ScanSetup& setup = {}) {
   return scan_range(file.path(), names, 0, static_cast<int64_t>(bytes.size()), setup);
 }
 
 TEST(ChunkScanner, FirstNonMissingCellDecidesTheChunkType) {
   const std::string bytes = "a,b\nNA,NA\n12,abc\nabc,12\n2.5,\n";
   TempCsvFile file(bytes);
-  const ChunkResult r = scan_whole(file, bytes, {"a", "b"});
+  const PartialProfile r = scan_whole(file, bytes, {"a", "b"});
   EXPECT_EQ(r.rows, 4);
   const ColumnAccumulator& a = r.accumulators[0];
-  EXPECT_EQ(a.name, "a");
   EXPECT_EQ(a.type_code, ColumnType::Int);
   EXPECT_EQ(a.total_count, 4);
   EXPECT_EQ(a.null_count, 2);  // NA, and the text abc in a numeric column
@@ -81,7 +78,7 @@ TEST(ChunkScanner, FirstNonMissingCellDecidesTheChunkType) {
 TEST(ChunkScanner, BooleanCellsCountAsOneAndZero) {
   const std::string bytes = "f\nyes\nno\n1\n2\nTRUE\n";
   TempCsvFile file(bytes);
-  const ChunkResult r = scan_whole(file, bytes, {"f"});
+  const PartialProfile r = scan_whole(file, bytes, {"f"});
   const ColumnAccumulator& f = r.accumulators[0];
   EXPECT_EQ(f.type_code, ColumnType::Bool);
   EXPECT_EQ(f.total_count, 5);
@@ -93,7 +90,7 @@ TEST(ChunkScanner, BooleanCellsCountAsOneAndZero) {
 TEST(ChunkScanner, ShortRecordsArePaddedAndSurplusFieldsDropped) {
   const std::string bytes = "a,b,c\n1\n1,2,3,4,5\n\"x\ny\",7\n";
   TempCsvFile file(bytes);
-  const ChunkResult r = scan_whole(file, bytes, {"a", "b", "c"});
+  const PartialProfile r = scan_whole(file, bytes, {"a", "b", "c"});
   // The quoted line feed ends the record: "x and y",7 are two records.
   EXPECT_EQ(r.rows, 4);
   EXPECT_EQ(r.accumulators[0].total_count, 4);
@@ -106,7 +103,7 @@ TEST(ChunkScanner, ShortRecordsArePaddedAndSurplusFieldsDropped) {
 TEST(ChunkScanner, PairSumsOnlyWhereBothColumnsGaveNumbers) {
   const std::string bytes = "x,y,s,z\n1,2,t,3\n2,,u,5\n3,6,v,7\n";
   TempCsvFile file(bytes);
-  const ChunkResult r = scan_whole(file, bytes, {"x", "y", "s", "z"});
+  const PartialProfile r = scan_whole(file, bytes, {"x", "y", "s", "z"});
   ASSERT_EQ(r.pairs.num_cols, 4u);
   EXPECT_EQ(r.pairs.at(0, 1).count, 2);
   EXPECT_EQ(r.pairs.at(0, 1).sum_xy, 1.0 * 2 + 3.0 * 6);
@@ -164,7 +161,7 @@ TEST(ChunkScanner, PairTableMatchesRowByRowDefinition) {
     }
   }
   TempCsvFile file(bytes);
-  const ChunkResult r = scan_whole(file, bytes, names);
+  const PartialProfile r = scan_whole(file, bytes, names);
   for (int a = 0; a < columns; ++a) {
     for (int b = a + 1; b < columns; ++b) {
       const PairAccumulator& want = expected.at(a, b);
@@ -186,7 +183,7 @@ TEST(ChunkScanner, SkippedCorrelationsLeaveNoPairTable) {
   TempCsvFile file(bytes);
   ScanSetup setup;
   setup.skip_correlations = true;
-  const ChunkResult r = scan_whole(file, bytes, {"x", "y"}, setup);
+  const PartialProfile r = scan_whole(file, bytes, {"x", "y"}, setup);
   EXPECT_EQ(r.rows, 2);
   EXPECT_TRUE(r.pairs.empty());
 }
@@ -197,7 +194,7 @@ TEST(ChunkScanner, RowLimitStopsAfterThatManyRecords) {
   TempCsvFile file(bytes);
   ScanSetup setup;
   setup.row_limit = 10;
-  const ChunkResult r = scan_whole(file, bytes, {"n"}, setup);
+  const PartialProfile r = scan_whole(file, bytes, {"n"}, setup);
   EXPECT_EQ(r.rows, 10);
   EXPECT_EQ(r.accumulators[0].total_count, 10);
   EXPECT_EQ(r.accumulators[0].val_max, 9.0);
@@ -206,10 +203,9 @@ TEST(ChunkScanner, RowLimitStopsAfterThatManyRecords) {
 TEST(ChunkScanner, EmptyRangeStillSizesItsResult) {
   const std::string bytes = "a,b\n1,2\n3,4\n";
   TempCsvFile file(bytes);
-  const ChunkResult r = scan_range(file.path(), {"a", "b"}, 6, 6);
+  const PartialProfile r = scan_range(file.path(), {"a", "b"}, 6, 6);
   EXPECT_EQ(r.rows, 0);
   ASSERT_EQ(r.accumulators.size(), 2u);
-  EXPECT_EQ(r.accumulators[1].name, "b");
   EXPECT_EQ(r.sketches.size(), 2u);
   EXPECT_EQ(r.pairs.entries.size(), 4u);
 }
@@ -217,10 +213,9 @@ TEST(ChunkScanner, EmptyRangeStillSizesItsResult) {
 TEST(ChunkScanner, ImposedTypesOverrideTheChunksOwnDecision) {
   const std::string bytes = "a,b\nabc,\n12,x\n";
   TempCsvFile file(bytes);
-  const std::vector<ColumnType> imposed = {ColumnType::Int, ColumnType::Unknown};
   ScanSetup setup;
-  setup.imposed_types = &imposed;
-  const ChunkResult r = scan_whole(file, bytes, {"a", "b"}, setup);
+  setup.imposed_types = {ColumnType::Int, ColumnType::Unknown};
+  const PartialProfile r = scan_whole(file, bytes, {"a", "b"}, setup);
   EXPECT_EQ(r.accumulators[0].type_code, ColumnType::Int);
   EXPECT_EQ(r.accumulators[0].null_count, 1);
   EXPECT_EQ(r.accumulators[0].mean, 12.0);
@@ -230,27 +225,54 @@ TEST(ChunkScanner, ImposedTypesOverrideTheChunksOwnDecision) {
 TEST(ChunkScanner, RescanIntoAUsedResultStartsAfresh) {
   const std::string bytes = "a,b\n1,2\n3,4\n";
   TempCsvFile file(bytes);
-  std::vector<ChunkResult> results(1);
+  PartialProfile result;
   const std::vector<std::string> names = {"a", "b"};
-  scan_into(results, 0, file.path(), names, 0, static_cast<int64_t>(bytes.size()));
-  scan_into(results, 0, file.path(), names, 0, static_cast<int64_t>(bytes.size()));
-  EXPECT_EQ(results[0].rows, 2);
-  EXPECT_EQ(results[0].accumulators[0].total_count, 2);
-  EXPECT_EQ(results[0].pairs.at(0, 1).count, 2);
+  scan_into(result, file.path(), names, 0, static_cast<int64_t>(bytes.size()));
+  scan_into(result, file.path(), names, 0, static_cast<int64_t>(bytes.size()));
+  EXPECT_EQ(result.rows, 2);
+  EXPECT_EQ(result.accumulators[0].total_count, 2);
+  EXPECT_EQ(result.pairs.at(0, 1).count, 2);
 }
 
 TEST(ChunkScanner, UnopenableFileFailsLoudlyWithSizedResult) {
   const std::string path = "/nonexistent/quarn/data.csv";
-  std::vector<ChunkResult> results(2);
+  PartialProfile result;
   try {
-    scan_into(results, 1, path, {"a", "b", "c"}, 0, 100);
+    scan_into(result, path, {"a", "b", "c"}, 0, 100);
     FAIL() << "expected an exception";
   } catch (const std::runtime_error& e) {
     EXPECT_STREQ(e.what(), "[quarn] Cannot open file for scanning: /nonexistent/quarn/data.csv");
   }
-  EXPECT_EQ(results[1].accumulators.size(), 3u);
-  EXPECT_EQ(results[1].sketches.size(), 3u);
-  EXPECT_EQ(results[1].rows, 0);
+  EXPECT_EQ(result.accumulators.size(), 3u);
+  EXPECT_EQ(result.sketches.size(), 3u);
+  EXPECT_EQ(result.rows, 0);
+}
+
+TEST(ChunkScanner, RangeEndingPastTheFileMeansTheFileShrank) {
+  const std::string bytes = "a\n1\n2\n";
+  TempCsvFile file(bytes);
+  try {
+    scan_range(file.path(), {"a"}, 0, static_cast<int64_t>(bytes.size()) + 10);
+    FAIL() << "expected an exception";
+  } catch (const std::runtime_error& e) {
+    EXPECT_EQ(std::string(e.what()), "[quarn] File changed while profiling: " + file.path());
+  }
+}
+
+TEST(ChunkScanner, CancellationStopsTheScanAndProgressCountsTheRange) {
+  std::string bytes = "a,b\n";
+  for (int i = 0; i < 20000; ++i) bytes += std::to_string(i) + "," + std::to_string(i % 7) + "\n";
+  TempCsvFile file(bytes);
+  const auto size = static_cast<int64_t>(bytes.size());
+  RunControl control;
+  ScanSetup setup;
+  setup.control = &control;
+  const PartialProfile whole = scan_range(file.path(), {"a", "b"}, 0, size, setup);
+  EXPECT_EQ(whole.rows, 20000);
+  EXPECT_EQ(control.bytes_done.load(), size);
+
+  control.cancel_requested = true;
+  EXPECT_THROW(scan_range(file.path(), {"a", "b"}, 0, size, setup), RunCancelled);
 }
 
 // --- Chunk boundaries --------------------------------------------------------
@@ -294,7 +316,7 @@ TEST_P(ChunkBoundarySweep, EveryRecordFoldedOnceWhereverTheCutFalls) {
   ScanSetup setup;
   setup.lone_cr_line_ends = f.lone_cr_line_ends;
   const auto size = static_cast<int64_t>(f.bytes.size());
-  const ChunkResult whole = scan_range(file.path(), names, 0, size, setup);
+  const PartialProfile whole = scan_range(file.path(), names, 0, size, setup);
   ASSERT_EQ(whole.rows, f.records);
 
   std::vector<int64_t> cuts;
@@ -309,9 +331,9 @@ TEST_P(ChunkBoundarySweep, EveryRecordFoldedOnceWhereverTheCutFalls) {
   }
 
   for (const int64_t cut : cuts) {
-    std::vector<ChunkResult> parts(2);
-    scan_into(parts, 0, file.path(), names, 0, cut, setup);
-    scan_into(parts, 1, file.path(), names, cut, size, setup);
+    std::vector<PartialProfile> parts(2);
+    scan_into(parts[0], file.path(), names, 0, cut, setup);
+    scan_into(parts[1], file.path(), names, cut, size, setup);
     ASSERT_EQ(parts[0].rows + parts[1].rows, f.records) << "cut at " << cut;
     for (size_t c = 0; c < names.size(); ++c) {
       ColumnAccumulator merged = parts[0].accumulators[c];

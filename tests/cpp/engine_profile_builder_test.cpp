@@ -8,23 +8,22 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <map>
 #include <random>
-#include <regex>
 #include <stdexcept>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "tests/cpp/csv_temp_file.hpp"
+#include "tests/cpp/profile_expectations.hpp"
 
 namespace quarn {
 namespace {
 
 using testing_files::TempCsvFile;
 
-// Runs one build with standard output captured, so the informational lines
-// can be checked and do not clutter the test log.
+// Runs one build with standard output captured, so a test can check that
+// the core prints nothing.
 DatasetProfile run_build(const std::string& path, int threads, bool is_sampled = false,
                          long long sample_size = 1000000, std::string* printed = nullptr,
                          CsvOptions options = {}) {
@@ -46,56 +45,9 @@ void expect_close(double a, double b, const std::string& what) {
   EXPECT_NEAR(a, b, 1e-9 * std::max(1.0, std::fabs(a))) << what;
 }
 
-// Field by field: everything that counts or compares exactly must match
-// exactly; sums of floating-point terms may differ in the last bits.
+// Thread counts change the order in which floating-point terms are summed.
 void expect_same_profile(const DatasetProfile& a, const DatasetProfile& b) {
-  EXPECT_EQ(a.num_rows, b.num_rows);
-  EXPECT_EQ(a.num_cols, b.num_cols);
-  EXPECT_EQ(a.num_numeric, b.num_numeric);
-  EXPECT_EQ(a.num_string, b.num_string);
-  EXPECT_EQ(a.total_null_cells, b.total_null_cells);
-  EXPECT_EQ(a.total_cells, b.total_cells);
-  EXPECT_EQ(a.overall_null_pct, b.overall_null_pct);
-  EXPECT_EQ(a.is_sampled, b.is_sampled);
-  ASSERT_EQ(a.columns.size(), b.columns.size());
-  for (size_t c = 0; c < a.columns.size(); ++c) {
-    const ColumnProfile& x = a.columns[c];
-    const ColumnProfile& y = b.columns[c];
-    const std::string where = "column " + x.name;
-    EXPECT_EQ(x.name, y.name);
-    EXPECT_EQ(x.type_str, y.type_str) << where;
-    EXPECT_EQ(x.total_count, y.total_count) << where;
-    EXPECT_EQ(x.null_count, y.null_count) << where;
-    EXPECT_EQ(x.non_null_count, y.non_null_count) << where;
-    EXPECT_EQ(x.unique_approx, y.unique_approx) << where;
-    EXPECT_EQ(x.null_pct, y.null_pct) << where;
-    EXPECT_EQ(x.unique_pct, y.unique_pct) << where;
-    expect_close(x.mean, y.mean, where + " mean");
-    expect_close(x.variance, y.variance, where + " variance");
-    expect_close(x.stddev, y.stddev, where + " stddev");
-    expect_close(x.skewness, y.skewness, where + " skewness");
-    expect_close(x.kurtosis, y.kurtosis, where + " kurtosis");
-    EXPECT_EQ(x.val_min, y.val_min) << where;
-    EXPECT_EQ(x.val_max, y.val_max) << where;
-    EXPECT_EQ(x.range, y.range) << where;
-    EXPECT_EQ(x.min_str_len, y.min_str_len) << where;
-    EXPECT_EQ(x.max_str_len, y.max_str_len) << where;
-    expect_close(x.mean_str_len, y.mean_str_len, where + " mean_str_len");
-    EXPECT_EQ(x.has_high_nulls, y.has_high_nulls) << where;
-    EXPECT_EQ(x.is_constant, y.is_constant) << where;
-    EXPECT_EQ(x.is_high_cardinality, y.is_high_cardinality) << where;
-  }
-  // Pairs with equal |r| have no defined order, so compare by pair.
-  std::map<std::pair<std::string, std::string>, const CorrelationResult*> by_pair;
-  for (const CorrelationResult& r : b.correlations) by_pair[{r.col_a, r.col_b}] = &r;
-  ASSERT_EQ(a.correlations.size(), b.correlations.size());
-  for (const CorrelationResult& r : a.correlations) {
-    const auto found = by_pair.find({r.col_a, r.col_b});
-    ASSERT_NE(found, by_pair.end()) << r.col_a << "/" << r.col_b;
-    expect_close(r.r, found->second->r, r.col_a + "/" + r.col_b);
-    EXPECT_EQ(r.strength, found->second->strength);
-    EXPECT_EQ(r.direction, found->second->direction);
-  }
+  testing_profiles::expect_same_profile(a, b, {1e-9, true});
 }
 
 // --- Generated files with known contents ---------------------------------------
@@ -347,19 +299,28 @@ TEST(ProfileBuilder, HeaderOnlyFileGivesEmptyUnknownColumns) {
   for (const ColumnProfile& c : p.columns) EXPECT_EQ(c.type_str, "unknown");
 }
 
-TEST(ProfileBuilder, FileFieldsTimingLineAndProgress) {
-  TempCsvFile file("x,y\n1,2\n2,4\n3,7\n");
+TEST(ProfileBuilder, FileFieldsReportAndProgressWithoutPrinting) {
+  const std::string bytes = "x,y\n1,2\n2,4\n3,7\n";
+  TempCsvFile file(bytes);
   ProfileBuilder builder(file.path(), CsvOptions{}, 3);
+  RunControl control;
+  builder.control = &control;
   std::vector<long long> reported;
   builder.progress_callback = [&](long long rows) { reported.push_back(rows); };
   ::testing::internal::CaptureStdout();
   const DatasetProfile p = builder.build(false, 1000000);
-  const std::string printed = ::testing::internal::GetCapturedStdout();
-  EXPECT_TRUE(std::regex_match(printed, std::regex(R"(\[quarn info\] Profiler timing: 3 threads )"
-                                                   R"(processed chunks in \d+\.\d ms \| )"
-                                                   R"(Merge took \d+\.\d ms\n)")))
-      << printed;
+  EXPECT_EQ(::testing::internal::GetCapturedStdout(), "");
   EXPECT_EQ(reported, std::vector<long long>{3});
+  const RunReport& report = builder.last_report;
+  EXPECT_EQ(report.threads, 3);
+  EXPECT_EQ(report.chunks, 3);
+  EXPECT_EQ(report.rows, 3);
+  EXPECT_EQ(report.file_bytes, static_cast<int64_t>(bytes.size()));
+  EXPECT_FALSE(report.correlations_skipped);
+  EXPECT_DOUBLE_EQ(p.scan_time_ms, report.scan_ms + report.merge_ms);
+  // Every byte of the file is counted once, whatever the chunk boundaries.
+  EXPECT_EQ(control.bytes_done.load(), static_cast<int64_t>(bytes.size()));
+  EXPECT_EQ(control.bytes_total.load(), static_cast<int64_t>(bytes.size()));
   EXPECT_EQ(p.file_path, file.path());
   EXPECT_EQ(p.file_name, file_name_of(file.path()));
   EXPECT_GT(p.scan_time_ms, 0.0);
@@ -419,6 +380,39 @@ TEST(ProfileBuilder, SamplingLimitsEachChunk) {
   EXPECT_GE(sampled.columns[0].val_max, 1075.0);
 }
 
+CsvScan spread_scan(const std::string& path, int threads, int64_t sample_size) {
+  ProfileBuilder builder(path, CsvOptions{}, threads);
+  return builder.scan({SampleMode::Spread, sample_size});
+}
+
+TEST(ProfileBuilder, SpreadSampleCoversTheFileWhateverTheThreadCount) {
+  // Sorted ids: a sample from the start of each thread range would be biased
+  // low; one spread over the file has about the file's mean.
+  std::string bytes = "id,v\n";
+  for (int i = 1; i <= 20000; ++i) bytes += std::to_string(i) + "," + std::to_string(i % 10) + "\n";
+  TempCsvFile file(bytes);
+  for (const int64_t n : {int64_t{1}, int64_t{3}, int64_t{1000}, int64_t{50000}}) {
+    SCOPED_TRACE(n);
+    const CsvScan one = spread_scan(file.path(), 1, n);
+    EXPECT_EQ(one.partial.rows, std::min<int64_t>(n, 20000));
+    for (const int threads : {2, 3, 8}) {
+      const CsvScan other = spread_scan(file.path(), threads, n);
+      ASSERT_EQ(other.partial.rows, one.partial.rows);
+      EXPECT_EQ(other.partial.accumulators[0].mean, one.partial.accumulators[0].mean);
+      EXPECT_TRUE(other.partial.sketches[0].registers == one.partial.sketches[0].registers);
+    }
+    if (n >= 1000) {
+      EXPECT_NEAR(one.partial.accumulators[0].mean, 10000.5, 300.0);
+      EXPECT_GE(one.partial.accumulators[0].val_max, 19900.0);
+      // The mean record size scales the sample up to the file's row count.
+      const double estimate = static_cast<double>(one.partial.rows) *
+                              static_cast<double>(one.report.file_bytes) /
+                              static_cast<double>(one.report.sampled_bytes);
+      EXPECT_NEAR(estimate, 20000.0, 20000.0 * 0.05);
+    }
+  }
+}
+
 // Only the last two columns are numeric (and perfectly correlated), which
 // keeps the pair loop small while the table has its full size.
 std::string wide_file(int columns) {
@@ -441,12 +435,12 @@ std::string wide_file(int columns) {
   return bytes;
 }
 
-TEST(ProfileBuilder, CorrelationsUpToAThousandColumnsThenANotice) {
+TEST(ProfileBuilder, CorrelationsUpToAThousandColumnsThenNone) {
   {
     TempCsvFile file(wide_file(1000));
     std::string printed;
     const DatasetProfile p = run_build(file.path(), 2, false, 0, &printed);
-    EXPECT_EQ(printed.find("exceeds"), std::string::npos);
+    EXPECT_EQ(printed, "");
     ASSERT_EQ(p.correlations.size(), 1u);
     EXPECT_EQ(p.correlations[0].col_a, "c998");
     EXPECT_EQ(p.correlations[0].col_b, "c999");
@@ -455,12 +449,8 @@ TEST(ProfileBuilder, CorrelationsUpToAThousandColumnsThenANotice) {
     TempCsvFile file(wide_file(1001));
     std::string printed;
     const DatasetProfile p = run_build(file.path(), 2, false, 0, &printed);
-    EXPECT_EQ(printed.rfind("[quarn info] 1001 columns exceeds correlation threshold (1000). "
-                            "Skipping correlation matrix to prevent OOM. Individual column stats "
-                            "will still be computed.\n[quarn info] Profiler timing: ",
-                            0),
-              0u)
-        << printed;
+    // The notice is the front end's to print; the core only reports.
+    EXPECT_EQ(printed, "");
     EXPECT_TRUE(p.correlations.empty());
     ASSERT_EQ(p.columns.size(), 1001u);
     EXPECT_EQ(p.columns[1000].type_str, "int");

@@ -35,7 +35,6 @@ ColumnAccumulator from_text_lengths(const std::vector<int64_t>& lengths) {
 
 // Every field the running operations may touch, compared exactly.
 void expect_identical(const ColumnAccumulator& a, const ColumnAccumulator& b) {
-  EXPECT_EQ(a.name, b.name);
   EXPECT_EQ(a.type_code, b.type_code);
   EXPECT_EQ(a.total_count, b.total_count);
   EXPECT_EQ(a.null_count, b.null_count);

@@ -48,7 +48,7 @@ TEST_P(StatsFinalizedMoments, MatchWorkedExample) {
     sketch.add_number(x);
   }
   finalize_moments(acc);
-  const ColumnProfile column = make_column_profile(acc, sketch);
+  const ColumnProfile column = make_column_profile("c", acc, sketch);
   const double tol = 1e-12;
   EXPECT_NEAR(column.mean, c.mean, tol * (1 + std::fabs(c.mean)));
   EXPECT_NEAR(column.variance, c.variance, tol * (1 + c.variance));
@@ -68,16 +68,16 @@ INSTANTIATE_TEST_SUITE_P(
                       // Spread far below the constant guard: no shape statistics.
                       FinalCase{{1.0, 1.0 + 0x1p-52, 1.0, 1.0}, 1.0 + 0x1p-54, 0x1p-106, 0, 0}));
 
-ColumnAccumulator accumulator(ColumnType type, const std::string& name = "c") {
+ColumnAccumulator accumulator(ColumnType type) {
   ColumnAccumulator acc;
-  acc.name = name;
   acc.type_code = type;
   return acc;
 }
 
-ColumnProfile finalize_and_profile(ColumnAccumulator acc, const DistinctSketch& sketch) {
+ColumnProfile finalize_and_profile(ColumnAccumulator acc, const DistinctSketch& sketch,
+                                   const std::string& name = "c") {
   finalize_moments(acc);
-  return make_column_profile(acc, sketch);
+  return make_column_profile(name, acc, sketch);
 }
 
 TEST(StatsColumnFinalization, ConstantColumn) {
@@ -101,9 +101,9 @@ TEST(StatsColumnFinalization, ColumnWithoutValues) {
   // Never a cell, and only missing cells: both report 100% missing and no
   // statistics, whatever the accumulator's untouched extremes hold.
   for (int64_t nulls : {0, 6}) {
-    ColumnAccumulator acc = accumulator(ColumnType::Unknown, "empty");
+    ColumnAccumulator acc = accumulator(ColumnType::Unknown);
     acc.add_nulls(nulls);
-    const ColumnProfile column = finalize_and_profile(acc, DistinctSketch{});
+    const ColumnProfile column = finalize_and_profile(acc, DistinctSketch{}, "empty");
     SCOPED_TRACE(nulls);
     EXPECT_EQ(column.name, "empty");
     EXPECT_EQ(column.type_str, "unknown");

@@ -1,4 +1,4 @@
-#include "core/engine/complete_row_pairs.hpp"
+#include "core/stats/complete_row_pairs.hpp"
 
 #include <algorithm>
 

@@ -1,4 +1,4 @@
-#include "core/engine/line_reader.hpp"
+#include "core/csv/line_reader.hpp"
 
 #include <sys/types.h>
 

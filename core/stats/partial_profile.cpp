@@ -1,0 +1,45 @@
+#include "core/stats/partial_profile.hpp"
+
+#include <stdexcept>
+#include <string>
+
+namespace quarn {
+
+void reset_partial_profile(PartialProfile& partial, size_t columns, bool with_pairs) {
+  partial.accumulators.clear();
+  partial.accumulators.resize(columns);
+  partial.sketches.clear();
+  partial.sketches.resize(columns);
+  if (with_pairs) {
+    partial.pairs.reset(columns);
+  } else {
+    partial.pairs.entries.clear();
+    partial.pairs.num_cols = 0;
+  }
+  partial.rows = 0;
+}
+
+void merge_partial_profile(PartialProfile& into, const PartialProfile& later) {
+  if (later.column_count() == 0 && later.rows == 0) return;
+  if (into.column_count() == 0 && into.rows == 0) {
+    into = later;
+    return;
+  }
+  if (into.column_count() != later.column_count()) {
+    throw std::invalid_argument("[quarn] Cannot merge profiles with different column counts: " +
+                                std::to_string(into.column_count()) + " and " +
+                                std::to_string(later.column_count()));
+  }
+  if (into.has_pairs() != later.has_pairs() || into.pairs.num_cols != later.pairs.num_cols) {
+    throw std::invalid_argument(
+        "[quarn] Cannot merge profiles: one holds correlation state and the other does not");
+  }
+  into.rows += later.rows;
+  for (size_t c = 0; c < into.column_count(); ++c) {
+    into.accumulators[c].merge_from(later.accumulators[c]);
+    into.sketches[c].merge_from(later.sketches[c]);
+  }
+  if (into.has_pairs()) into.pairs.merge_from(later.pairs);
+}
+
+}  // namespace quarn
