@@ -64,7 +64,7 @@ def _hex_strings(rng: np.random.Generator, n: int, width: int) -> pa.Array:
     return pa.StringArray.from_buffers(n, pa.py_buffer(offsets), pa.py_buffer(data))
 
 
-def _numeric_block(rng, start, n, _spec):
+def _numeric_block(rng, start, n, _layout):
     base = rng.normal(0.0, 1.0, (8, n)) * np.arange(1, 9)[:, None] + np.arange(8)[:, None] * 10
     cols = [_floats(base[k], 4) for k in range(8)]
     cols.append(_floats(2.0 * base[0] + rng.normal(0.0, 0.5, n), 4))
@@ -86,7 +86,7 @@ WORDS = ["apple", "birch", "cedar", "delta", "ember", "fjord", "grove", "haven",
 CITIES = ["Oslo", "Lima", "Kyoto", "Accra", "Quebec City", "Porto", "Perth", "Cusco"]
 
 
-def _mixed_block(rng, start, n, _spec):
+def _mixed_block(rng, start, n, _layout):
     def empty_tenth():
         return rng.random(n) < 0.10
 
@@ -124,7 +124,7 @@ COUNTRIES = ["NO", "PE", "JP", "GH", "CA", "PT", "AU", "DE", "IN", "BR"]
 STATUSES = ["new", "paid", "shipped", "delivered", "returned"]
 
 
-def _text_block(rng, start, n, _spec):
+def _text_block(rng, start, n, _layout):
     uuid = _hex_strings(rng, n, 32)
     parts = [pc.utf8_slice_codeunits(uuid, a, b) for a, b in [(0, 8), (8, 12), (12, 16), (16, 20)]]
     uuid = pc.binary_join_element_wise(*parts, pc.utf8_slice_codeunits(uuid, 20, 32), "-")

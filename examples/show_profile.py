@@ -6,10 +6,10 @@ python examples/show_profile.py [path/to/file.csv]
 import sys
 from pathlib import Path
 
-import kevrola_core
+import quarn
+from quarn.records import NUMERIC_TYPES
 
 DEFAULT_PATH = Path(__file__).parent / "data" / "example.csv"
-NUMERIC_TYPES = ("int", "float", "bool")
 
 
 def number(x: float) -> str:
@@ -47,7 +47,7 @@ def flags(c) -> str:
 
 def main() -> None:
     path = sys.argv[1] if len(sys.argv) > 1 else str(DEFAULT_PATH)
-    p = kevrola_core.profile(path)
+    p = quarn.profile(path)
     print()
     print(f"Profile of {p.file_name}")
     print(

@@ -112,7 +112,7 @@ inline void fold_sparse_pairs(const RecordScratch& scratch, size_t numeric, Pair
 
 }  // namespace
 
-int64_t scan_chunk(const ChunkTask& task, PartialProfile& result) {
+ChunkOutcome scan_chunk(const ChunkTask& task, PartialProfile& result) {
   const size_t columns = task.column_count;
   const char delimiter = task.options.delimiter;
   const char quote = task.options.quote;
@@ -158,6 +158,7 @@ int64_t scan_chunk(const ChunkTask& task, PartialProfile& result) {
   ColumnAccumulator* accumulators = result.accumulators.data();
   DistinctSketch* sketches = result.sketches.data();
   const int64_t first_record = reader.position;
+  bool stopped_at_row_limit = false;
   FieldView line;
   RunControl* const control = task.control;
   int64_t reported_position = task.start;
@@ -197,7 +198,10 @@ int64_t scan_chunk(const ChunkTask& task, PartialProfile& result) {
       }
     }
     ++result.rows;
-    if (task.row_limit > 0 && result.rows >= task.row_limit) break;
+    if (task.row_limit > 0 && result.rows >= task.row_limit) {
+      stopped_at_row_limit = reader.position < task.end;
+      break;
+    }
   }
   if (gather_pairs) flush_complete_rows(complete_rows, result.pairs);
   if (control != nullptr) {
@@ -205,7 +209,7 @@ int64_t scan_chunk(const ChunkTask& task, PartialProfile& result) {
     // so the progress of a sampled run still ends at the file size.
     control->bytes_done.fetch_add(task.end - reported_position, std::memory_order_relaxed);
   }
-  return reader.position - first_record;
+  return {reader.position - first_record, stopped_at_row_limit};
 }
 
 }  // namespace quarn

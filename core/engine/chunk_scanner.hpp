@@ -36,11 +36,17 @@ struct ChunkTask {
   RunControl* control = nullptr;
 };
 
-// Scans the task's chunk into `out`, resetting it first, and returns the
-// bytes its records span (from the start of the first record read to the end
-// of the last). Throws std::runtime_error when the file cannot be opened or
-// positioned (`out` is then sized but empty) or ends before the range does,
-// and RunCancelled when the task's control asks.
-int64_t scan_chunk(const ChunkTask& task, PartialProfile& out);
+// What a scan saw besides its records' statistics.
+struct ChunkOutcome {
+  // Bytes from the start of the first record read to the end of the last.
+  int64_t spanned_bytes = 0;
+  // The row limit ended the scan before the range did.
+  bool stopped_at_row_limit = false;
+};
+
+// Scans the task's chunk into `out`, resetting it first. Throws std::runtime_error when the file
+// cannot be opened or positioned (`out` is then sized but empty) or ends before the range does, and
+// RunCancelled when the task's control asks.
+ChunkOutcome scan_chunk(const ChunkTask& task, PartialProfile& out);
 
 }  // namespace quarn

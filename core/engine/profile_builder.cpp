@@ -198,15 +198,14 @@ CsvScan ProfileBuilder::scan(const SamplePlan& plan) {
   // Declared before the pool: running tasks write into both, so the pool
   // must go first on every way out of this block.
   std::vector<PartialProfile> results(ranges.size());
-  std::vector<int64_t> spans(ranges.size(), 0);
+  std::vector<ChunkOutcome> outcomes(ranges.size());
   {
     TaskPool pool(threads);
     std::vector<std::future<void>> done;
     done.reserve(ranges.size());
     for (size_t i = 0; i < ranges.size(); ++i) {
-      done.push_back(pool.submit([task = task_for(i, {}), &result = results[i], &span = spans[i]] {
-        span = scan_chunk(task, result);
-      }));
+      done.push_back(pool.submit([task = task_for(i, {}), &result = results[i],
+                                  &chunk = outcomes[i]] { chunk = scan_chunk(task, result); }));
     }
     // A failed chunk's result may be incomplete; never merge it.
     finish_jobs(done);
@@ -216,7 +215,7 @@ CsvScan ProfileBuilder::scan(const SamplePlan& plan) {
     for (size_t i = 0; i < ranges.size(); ++i) {
       if (!read_with_other_types(results[i], settled_types)) continue;
       redone.push_back(pool.submit([task = task_for(i, settled_types), &result = results[i],
-                                    &span = spans[i]] { span = scan_chunk(task, result); }));
+                                    &chunk = outcomes[i]] { chunk = scan_chunk(task, result); }));
     }
     finish_jobs(redone);
   }
@@ -233,7 +232,10 @@ CsvScan ProfileBuilder::scan(const SamplePlan& plan) {
   report.merge_ms = milliseconds_between(t1, t2);
   report.rows = outcome.partial.rows;
   report.file_bytes = size;
-  for (const int64_t span : spans) report.sampled_bytes += span;
+  for (const ChunkOutcome& chunk : outcomes) {
+    report.sampled_bytes += chunk.spanned_bytes;
+    report.stopped_at_row_limit = report.stopped_at_row_limit || chunk.stopped_at_row_limit;
+  }
   report.correlations_skipped = skip_correlations;
   return outcome;
 }

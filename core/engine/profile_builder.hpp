@@ -44,6 +44,8 @@ struct RunReport {
   // Bytes from the start of the first record folded to the end of the last,
   // summed over the ranges: with `rows` it gives the mean record size.
   int64_t sampled_bytes = 0;
+  // Some range stopped at its row limit: records were left unread.
+  bool stopped_at_row_limit = false;
   bool correlations_skipped = false;
 };
 

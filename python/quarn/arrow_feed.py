@@ -1,24 +1,19 @@
-"""Streams Arrow record batches into the native `ArrowProfiler`.
+"""Streams Arrow record batches into the engine's batch run.
 
 Batches cross through the Arrow PyCapsule interface: the producer exports a
-batch into C `ArrowSchema`/`ArrowArray` structures and the profiler reads the
-column buffers in place, so no value passes through a Python object. The
-capsules release the structures when they are dropped.
+batch into C `ArrowSchema`/`ArrowArray` structures and the engine reads the
+column buffers in place, without the interpreter lock, so no value passes
+through a Python object. The capsules release the structures when they are
+dropped.
 """
 
-import ctypes
 from collections.abc import Callable, Iterable, Iterator
 from dataclasses import dataclass
-from typing import Any
 
 import pyarrow as pa
 
-import kevrola_core
+from quarn._engine import BatchRun, ProfileState
 from quarn.arrow_types import empty_batch, normalize_batch
-
-_capsule_pointer = ctypes.pythonapi.PyCapsule_GetPointer
-_capsule_pointer.restype = ctypes.c_void_p
-_capsule_pointer.argtypes = [ctypes.py_object, ctypes.c_char_p]
 
 
 @dataclass
@@ -32,13 +27,9 @@ class BatchSource:
     total_rows: int | None = None  # None when only reading everything tells
 
 
-def consume(profiler: Any, batch: pa.RecordBatch) -> None:
-    """Hands one batch to `profiler` without copying its data."""
-    schema_capsule, array_capsule = batch.__arrow_c_array__()
-    profiler.consume_batch(
-        _capsule_pointer(schema_capsule, b"arrow_schema"),
-        _capsule_pointer(array_capsule, b"arrow_array"),
-    )
+def consume(run: BatchRun, batch: pa.RecordBatch) -> None:
+    """Hands one batch to `run` without copying its data."""
+    run.consume(*batch.__arrow_c_array__())
 
 
 def _limited(batches: Iterable[pa.RecordBatch], limit: int | None) -> Iterator[pa.RecordBatch]:
@@ -59,20 +50,18 @@ def profile_batches(
     source: BatchSource,
     sample_size: int | None = None,
     on_rows: Callable[[int], None] | None = None,
-) -> kevrola_core.DatasetProfile:
+) -> ProfileState:
     """Profiles every batch of `source`, or its first `sample_size` rows.
 
     `on_rows` is told the row count of each batch as it is consumed.
     """
-    profiler = kevrola_core.ArrowProfiler(source.path, source.total_rows or 0)
-    rows = 0
+    run = BatchRun(source.path)
     consumed_any = False
     batches = iter(source.batches)
     try:
         for batch in _limited(batches, sample_size):
-            consume(profiler, normalize_batch(batch))
+            consume(run, normalize_batch(batch))
             consumed_any = True
-            rows += batch.num_rows
             if on_rows is not None:
                 on_rows(batch.num_rows)
     finally:
@@ -81,17 +70,5 @@ def profile_batches(
         if close is not None:
             close()
     if not consumed_any:
-        consume(profiler, normalize_batch(empty_batch(source.schema)))
-
-    native = profiler.finalize()
-    native.file_name = source.file_name
-    native.is_sampled = sample_size is not None
-    if native.num_rows != rows:
-        # The row count was unknown or a sample cut it short: the totals
-        # follow the rows actually profiled.
-        native.num_rows = rows
-        native.total_cells = rows * native.num_cols
-        native.overall_null_pct = (
-            native.total_null_cells * 100.0 / native.total_cells if native.total_cells else 0.0
-        )
-    return native
+        consume(run, normalize_batch(empty_batch(source.schema)))
+    return run.finish(source.file_name, sample_size is not None, source.total_rows)

@@ -1,6 +1,6 @@
 """The `quarn` command: profile one file and print, save or export the result.
 
-    quarn PATH [--json] [--html OUT] [--sample N]
+    quarn PATH [--json] [--html OUT] [--sample N] [--verbose]
 
 Standard output carries only the report or the JSON, so both can be piped;
 progress, notes and errors go to standard error. Exit codes: 0 on success,
@@ -11,6 +11,7 @@ import argparse
 import os
 import sys
 from collections.abc import Sequence
+from typing import Any
 
 EXIT_OK = 0
 EXIT_BAD_INPUT = 2
@@ -41,6 +42,9 @@ def build_parser() -> argparse.ArgumentParser:
     parser.add_argument(
         "--sample", metavar="N", type=_positive_int, help="profile about N rows instead of all"
     )
+    parser.add_argument(
+        "--verbose", action="store_true", help="say how the run went (threads, timings) on stderr"
+    )
     parser.add_argument("--version", action="version", version=f"quarn {__version__}")
     return parser
 
@@ -57,10 +61,21 @@ def _fail(error: BaseException) -> int:
     return EXIT_BAD_INPUT
 
 
+def _run_summary(report: dict[str, Any]) -> str:
+    if not report:
+        return "no run report for this source"
+    text = (
+        f"{report['threads']} threads, {report['rows']:,} rows, "
+        f"scan {report['scan_ms']:.1f} ms, merge {report['merge_ms']:.1f} ms"
+    )
+    if report.get("correlations_skipped"):
+        text += "; too many columns for correlations, skipped"
+    return text
+
+
 def main(argv: Sequence[str] | None = None) -> int:
     args = build_parser().parse_args(argv)
 
-    from quarn.native_output import native_stdout_to_stderr
     from quarn.profiling import profile
 
     try:
@@ -71,10 +86,11 @@ def main(argv: Sequence[str] | None = None) -> int:
         # Checked before a long run rather than after it.
         if args.html and not os.path.isdir(os.path.dirname(os.path.abspath(args.html))):
             raise NotADirectoryError(f"cannot write {args.html}: its folder does not exist")
-        with native_stdout_to_stderr():
-            result = profile(args.path, sample_size=args.sample, show_progress=sys.stderr.isatty())
+        result = profile(args.path, sample_size=args.sample, show_progress=sys.stderr.isatty())
     except Exception as error:  # any failure to read the input is reported in one line
         return _fail(error)
+    if args.verbose:
+        print(f"quarn: {_run_summary(result.run_report)}", file=sys.stderr)
 
     if args.html:
         try:

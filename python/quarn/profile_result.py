@@ -1,72 +1,97 @@
-"""`Profile`: what `quarn.profile` returns, a view over the native profile.
+"""`Profile`: what `quarn.profile` returns.
 
-Every field of the native `DatasetProfile` reads (and writes) through
-unchanged; the additions turn the profile into things people use: plain dicts
-and JSON, a columns table for pandas or polars, a terminal report and an HTML
-report.
+A profile holds the statistics of every column and the strongly correlated
+pairs as plain Python records, the run's mergeable native state when the
+engine produced it, and what the run measured. The methods turn it into
+things people use: plain dicts and JSON, a columns table for pandas or
+polars, a terminal report and an HTML report.
 """
 
 import json
 import os
-from typing import Any, overload
+from typing import Any
 
-import kevrola_core
 from quarn._optional import require
-from quarn.records import COLUMN_FIELDS, column_to_dict, dataset_to_dict
-
-
-class _NativeField[T]:
-    """A `Profile` attribute that reads and writes the native profile's field."""
-
-    def __set_name__(self, owner: type, name: str) -> None:
-        self.name = name
-
-    @overload
-    def __get__(self, profile: None, owner: type) -> "_NativeField[T]": ...
-    @overload
-    def __get__(self, profile: "Profile", owner: type) -> T: ...
-    def __get__(self, profile: "Profile | None", owner: type) -> "T | _NativeField[T]":
-        if profile is None:
-            return self
-        value: T = getattr(profile.native, self.name)
-        return value
-
-    def __set__(self, profile: "Profile", value: T) -> None:
-        setattr(profile.native, self.name, value)
+from quarn.records import (
+    COLUMN_FIELDS,
+    DATASET_FIELDS,
+    ColumnStats,
+    CorrelationStats,
+    column_from,
+    column_to_dict,
+    correlation_from,
+    dataset_to_dict,
+)
 
 
 class Profile:
     """The profile of one data set.
 
-    The native `DatasetProfile` is `native`; its fields are attributes here
-    too. `columns` holds one `ColumnProfile` per column and `correlations` the
-    strongly correlated numeric pairs, strongest first.
+    `columns` holds one record per column, `correlations` the strongly
+    correlated numeric pairs, strongest first. `rows_in_source` is the row
+    count of the whole source when it is known (an estimate for a sampled CSV
+    file, see `rows_in_source_estimated`), None otherwise; counts in a sampled
+    profile are those of the rows profiled, never scaled up. `run_report`
+    says how the run went (threads, timings) where the engine measured it.
     """
 
-    __slots__ = ("native",)
+    __slots__ = (
+        "_correlations",
+        "_state",
+        "columns",
+        "file_name",
+        "file_path",
+        "is_sampled",
+        "num_cols",
+        "num_numeric",
+        "num_rows",
+        "num_string",
+        "overall_null_pct",
+        "rows_in_source",
+        "rows_in_source_estimated",
+        "run_report",
+        "scan_time_ms",
+        "total_cells",
+        "total_null_cells",
+    )
 
-    file_name = _NativeField[str]()
-    file_path = _NativeField[str]()
-    num_rows = _NativeField[int]()
-    num_cols = _NativeField[int]()
-    num_numeric = _NativeField[int]()
-    num_string = _NativeField[int]()
-    overall_null_pct = _NativeField[float]()
-    total_null_cells = _NativeField[int]()
-    total_cells = _NativeField[int]()
-    scan_time_ms = _NativeField[float]()
-    is_sampled = _NativeField[bool]()
-    columns = _NativeField[list[kevrola_core.ColumnProfile]]()
+    file_name: str
+    file_path: str
+    num_rows: int
+    num_cols: int
+    num_numeric: int
+    num_string: int
+    overall_null_pct: float
+    total_null_cells: int
+    total_cells: int
+    scan_time_ms: float
+    is_sampled: bool
+    columns: list[ColumnStats]
 
-    def __init__(self, native: kevrola_core.DatasetProfile) -> None:
-        self.native = native
+    def __init__(self, source: Any) -> None:
+        """Builds a profile from the engine's state, a profile dict or a native record.
+
+        `source` is a `quarn._engine.ProfileState`, a dict shaped like
+        `to_dict()`'s result, or a `kevrola_core.DatasetProfile`.
+        """
+        state = source if hasattr(source, "assemble") else None
+        record: Any = state.assemble() if state is not None else source
+        read = record.__getitem__ if isinstance(record, dict) else record.__getattribute__
+        for field in DATASET_FIELDS:
+            object.__setattr__(self, field, read(field))
+        self.columns = [column_from(column) for column in read("columns")]
+        self._correlations = [correlation_from(pair) for pair in read("correlations")]
+        self._state = state
+        self.rows_in_source: int | None = state.source_rows if state is not None else None
+        self.rows_in_source_estimated = bool(state.source_rows_estimated) if state else False
+        self.run_report: dict[str, Any] = dict(state.report) if state is not None else {}
 
     @property
-    def correlations(self) -> list[kevrola_core.CorrelationResult]:
-        return self.native.correlations
+    def correlations(self) -> list[CorrelationStats]:
+        return self._correlations
 
     def __repr__(self) -> str:
-        return repr(self.native)
+        return f"<DatasetProfile '{self.file_name}' {self.num_rows} rows x {self.num_cols} cols>"
 
     def __str__(self) -> str:
         from quarn.text_report import render_text
@@ -75,13 +100,16 @@ class Profile:
 
     def to_dict(self) -> dict[str, Any]:
         """Plain dicts and lists, safe for `json.dumps` (non-finite numbers become None)."""
-        return dataset_to_dict(self.native)
+        result = dataset_to_dict(self)
+        result["rows_in_source"] = self.rows_in_source
+        result["rows_in_source_estimated"] = self.rows_in_source_estimated
+        return result
 
     def to_json(self, indent: int | None = 2) -> str:
         return json.dumps(self.to_dict(), indent=indent, ensure_ascii=False, allow_nan=False)
 
     def _column_rows(self) -> dict[str, list[Any]]:
-        rows = [column_to_dict(column, json_safe=False) for column in self.native.columns]
+        rows = [column_to_dict(column, json_safe=False) for column in self.columns]
         return {field: [row[field] for row in rows] for field in COLUMN_FIELDS}
 
     def to_pandas(self) -> Any:

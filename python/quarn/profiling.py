@@ -11,7 +11,6 @@ import sys
 from collections.abc import Callable
 from typing import Any
 
-import kevrola_core
 from quarn._optional import require
 from quarn.profile_result import Profile
 
@@ -126,6 +125,18 @@ def _memory_batch_source(source: Any, name: str | None) -> Any:
     return None
 
 
+def _profile_csv(
+    source: str | os.PathLike[str], path: str, sample_size: int | None, show_progress: bool
+) -> Profile:
+    from quarn._engine import CsvRun
+    from quarn.native_run import run_csv
+    from quarn.progress import byte_progress
+
+    run = CsvRun(os.fspath(source), sample_size=sample_size)
+    with byte_progress(f"Profiling {os.path.basename(path)}", show_progress) as on_progress:
+        return Profile(run_csv(run, on_progress))
+
+
 def profile(
     source: Any,
     *,
@@ -142,8 +153,11 @@ def profile(
     Arrow PyCapsule stream interface (`__arrow_c_stream__`).
 
     `sample_size` profiles about that many rows instead of all: for CSV files
-    the native reader spreads the sample over the file, for other sources it
-    takes the first rows. `show_progress` draws a progress display on
+    the native reader takes them from many evenly spaced parts of the file
+    (the same rows whatever the number of cores), for other sources it takes
+    the first rows. The profile's counts are those of the rows profiled;
+    `rows_in_source` gives the source's row count where it is known or
+    estimated. `show_progress` draws a progress display on
     standard error while batches arrive. `name` labels an in-memory source in
     the profile (file paths name themselves).
 
@@ -158,14 +172,7 @@ def profile(
         path = os.fsdecode(source)
         kind = file_kind(path)
         if kind == "csv":
-            return Profile(
-                kevrola_core.profile(
-                    path,
-                    show_progress=show_progress,
-                    is_sampled=sample_size is not None,
-                    sample_size=sample_size if sample_size is not None else 1_000_000,
-                )
-            )
+            return _profile_csv(source, path, sample_size, show_progress)
         batch_source = _file_batch_source(path, kind)
     else:
         batch_source = (

@@ -1,13 +1,14 @@
-"""Progress display for sources that arrive in batches, on standard error."""
+"""Progress displays on standard error: rows for batch sources, bytes for CSV files."""
 
 import sys
+import time
 from collections.abc import Callable, Iterator
 from contextlib import contextmanager
 from typing import Any, TextIO
 
 
-def _ignore(rows: int) -> None:
-    del rows
+def _ignore(*amounts: int) -> None:
+    del amounts
 
 
 @contextmanager
@@ -49,6 +50,48 @@ def batch_progress(
 
 
 @contextmanager
+def byte_progress(
+    label: str, enabled: bool, console: Any = None
+) -> Iterator[Callable[[int, int], None]]:
+    """Yields a function to call with (bytes done, bytes in all) as a file is scanned.
+
+    The display shows the bytes done, the rate and the time left: a rich bar
+    when rich is installed, else one line rewritten in place.
+    """
+    if not enabled:
+        yield _ignore
+        return
+    try:
+        from rich.console import Console
+        from rich.progress import (
+            BarColumn,
+            DownloadColumn,
+            Progress,
+            TextColumn,
+            TimeRemainingColumn,
+            TransferSpeedColumn,
+        )
+    except ImportError:
+        with _line_byte_progress(label, sys.stderr) as update:
+            yield update
+        return
+    columns = [
+        TextColumn("{task.description}"),
+        BarColumn(),
+        DownloadColumn(),
+        TransferSpeedColumn(),
+        TimeRemainingColumn(),
+    ]
+    with Progress(*columns, console=console or Console(stderr=True), transient=True) as progress:
+        task = progress.add_task(label, total=None)
+
+        def update(done: int, total: int) -> None:
+            progress.update(task, completed=done, total=total or None)
+
+        yield update
+
+
+@contextmanager
 def _line_progress(label: str, stream: TextIO) -> Iterator[Callable[[int], None]]:
     seen = 0
 
@@ -62,4 +105,27 @@ def _line_progress(label: str, stream: TextIO) -> Iterator[Callable[[int], None]
         yield advance
     finally:
         if seen:
+            stream.write("\n")
+
+
+@contextmanager
+def _line_byte_progress(label: str, stream: TextIO) -> Iterator[Callable[[int, int], None]]:
+    started = time.monotonic()
+    shown = False
+
+    def update(done: int, total: int) -> None:
+        nonlocal shown
+        elapsed = max(time.monotonic() - started, 1e-9)
+        rate = done / elapsed
+        line = f"\r{label}: {done / 1e6:,.0f} of {total / 1e6:,.0f} MB, {rate / 1e6:,.0f} MB/s"
+        if rate > 0 and total > done:
+            line += f", {(total - done) / rate:,.0f} s left"
+        stream.write(line)
+        stream.flush()
+        shown = True
+
+    try:
+        yield update
+    finally:
+        if shown:
             stream.write("\n")

@@ -1,6 +1,7 @@
-"""Native result records as plain Python values."""
+"""The profile's records as Python values: per column, per correlated pair."""
 
 import math
+from dataclasses import dataclass, fields
 from typing import Any
 
 COLUMN_FIELDS = (
@@ -41,8 +42,72 @@ DATASET_FIELDS = (
     "scan_time_ms",
     "is_sampled",
 )
+# The type strings whose columns carry numbers (moments, extremes) and text
+# lengths; the native core decides the same from one vocabulary.
 NUMERIC_TYPES = ("int", "float", "bool")
 TEXT_TYPES = ("str", "datetime")
+
+
+@dataclass(slots=True)
+class ColumnStats:
+    """The statistics of one column."""
+
+    name: str
+    type_str: str
+    total_count: int
+    null_count: int
+    non_null_count: int
+    null_pct: float
+    unique_approx: int
+    unique_pct: float
+    mean: float
+    stddev: float
+    variance: float
+    skewness: float
+    kurtosis: float
+    val_min: float
+    val_max: float
+    range: float
+    min_str_len: int
+    max_str_len: int
+    mean_str_len: float
+    has_high_nulls: bool
+    is_constant: bool
+    is_high_cardinality: bool
+
+    def __repr__(self) -> str:
+        return f"<ColumnProfile '{self.name}' ({self.type_str})>"
+
+
+@dataclass(slots=True, frozen=True)
+class CorrelationStats:
+    """One strongly correlated pair of numeric columns."""
+
+    col_a: str
+    col_b: str
+    r: float
+    direction: str
+    strength: str
+
+    def __repr__(self) -> str:
+        return f"<Correlation '{self.col_a}' <-> '{self.col_b}' r={self.r:f}>"
+
+
+assert tuple(f.name for f in fields(ColumnStats)) == COLUMN_FIELDS
+assert tuple(f.name for f in fields(CorrelationStats)) == CORRELATION_FIELDS
+
+
+def column_from(record: Any) -> ColumnStats:
+    """A column's statistics from a dict or from any object with the fields."""
+    if isinstance(record, dict):
+        return ColumnStats(**{field: record[field] for field in COLUMN_FIELDS})
+    return ColumnStats(**{field: getattr(record, field) for field in COLUMN_FIELDS})
+
+
+def correlation_from(record: Any) -> CorrelationStats:
+    if isinstance(record, dict):
+        return CorrelationStats(**{field: record[field] for field in CORRELATION_FIELDS})
+    return CorrelationStats(**{field: getattr(record, field) for field in CORRELATION_FIELDS})
 
 
 def _plain(value: Any, json_safe: bool) -> Any:

@@ -43,7 +43,7 @@ def test_json_on_stdout_is_pure_json_and_pipes(files):
         ["bash", "-o", "pipefail", "-c", pipeline], capture_output=True, text=True, timeout=60
     )
     assert piped.returncode == 0, piped.stderr
-    assert "[quarn info] Profiler timing:" in piped.stderr  # moved off stdout, not lost
+    assert "[quarn info]" not in piped.stderr + piped.stdout  # the engine prints nothing
     expected = quarn.profile(files["csv"]).to_dict()
     printed = json.loads(piped.stdout)
     assert printed.pop("scan_time_ms") > 0

@@ -4,6 +4,7 @@ import io
 import json
 import math
 
+import arrow_export
 import package_data as data
 import pyarrow as pa
 import pytest
@@ -35,18 +36,22 @@ def odd_profile():
     return result
 
 
-def test_native_fields_read_and_write_through(profile):
-    native = profile.native
-    assert isinstance(native, kevrola_core.DatasetProfile)
-    for field in DATASET_FIELDS:
-        assert getattr(profile, field) == getattr(native, field)
-    assert repr(profile) == repr(native) == "<DatasetProfile 'people' 500 rows x 7 cols>"
-    assert [repr(c) for c in profile.columns] == [repr(c) for c in native.columns]
-    assert [repr(c) for c in profile.correlations] == [repr(c) for c in native.correlations]
-    copy = quarn.Profile(quarn.profile(data.arrow_table(data.generate_columns(5))).native)
+def test_fields_match_the_native_record_and_stay_writable(profile):
+    # The same table through kevrola_core's own profiler gives the same record.
+    table = data.arrow_table(data.generate_columns(500))
+    native = quarn.Profile(arrow_export.profile_table(table, file_name="people"))
+    assert isinstance(arrow_export.profile_table(table), kevrola_core.DatasetProfile)
+    ours, theirs = profile.to_dict(), native.to_dict()
+    for key in ("file_path", "rows_in_source"):
+        ours.pop(key), theirs.pop(key)
+    assert ours == theirs
+    assert repr(profile) == "<DatasetProfile 'people' 500 rows x 7 cols>"
+    assert repr(profile.columns[0]).startswith("<ColumnProfile '")
+    assert repr(profile.correlations[0]).startswith("<Correlation '")
+    copy = quarn.Profile(profile.to_dict())
     copy.num_rows = 99
     copy.columns = copy.columns[:1]
-    assert (copy.native.num_rows, len(copy.native.columns)) == (99, 1)
+    assert (copy.to_dict()["num_rows"], len(copy.to_dict()["columns"])) == (99, 1)
     with pytest.raises(AttributeError):
         copy.correlations = []
     with pytest.raises(AttributeError):
@@ -55,7 +60,14 @@ def test_native_fields_read_and_write_through(profile):
 
 def test_to_dict_holds_every_field_and_survives_json(profile, odd_profile):
     as_dict = profile.to_dict()
-    assert list(as_dict) == [*DATASET_FIELDS, "columns", "correlations"]
+    assert list(as_dict) == [
+        *DATASET_FIELDS,
+        "columns",
+        "correlations",
+        "rows_in_source",
+        "rows_in_source_estimated",
+    ]
+    assert (as_dict["rows_in_source"], as_dict["rows_in_source_estimated"]) == (500, False)
     assert [list(c) for c in as_dict["columns"]] == [list(COLUMN_FIELDS)] * 7
     assert list(as_dict["correlations"][0]) == list(CORRELATION_FIELDS)
     first = profile.columns[0]

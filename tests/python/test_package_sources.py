@@ -15,6 +15,7 @@ from scipy import stats
 
 import kevrola_core
 import quarn
+from quarn._engine import CsvRun
 
 EXACT_COLUMN_FIELDS = [
     "name",
@@ -150,16 +151,39 @@ def test_statistics_agree_with_numpy_and_scipy(columns):
     )
 
 
-def test_csv_path_takes_the_native_road_unchanged(columns, tmp_path):
+def test_csv_profile_equals_the_native_profile(columns, tmp_path):
     path = data.write_csv(tmp_path / "data.csv", columns)
-    native = kevrola_core.profile(str(path), is_sampled=True, sample_size=800)
-    profile = quarn.profile(pathlib.Path(path), sample_size=800)
-    assert isinstance(profile.native, kevrola_core.DatasetProfile)
-    assert profile.is_sampled is True
-    assert profile.num_rows == native.num_rows
-    assert profile.file_path == native.file_path
-    assert [c.unique_approx for c in profile.columns] == [c.unique_approx for c in native.columns]
+    native = quarn.Profile(kevrola_core.profile(str(path)))
+    profile = quarn.profile(pathlib.Path(path))
+    ours, theirs = profile.to_dict(), native.to_dict()
+    assert ours.pop("scan_time_ms") > 0
+    theirs.pop("scan_time_ms")
+    assert ours.pop("rows_in_source") == profile.num_rows
+    theirs.pop("rows_in_source")
+    assert ours == theirs
     assert repr(profile) == repr(native)
+
+
+def test_csv_sample_spreads_over_the_file_whatever_the_thread_count(tmp_path):
+    # Sorted ids: the first rows of each core's share would be biased low.
+    path = tmp_path / "sorted.csv"
+    path.write_text("id,v\n" + "".join(f"{i},{i % 7}\n" for i in range(1, 40_001)))
+    states = [CsvRun(str(path), threads=t, sample_size=2_000).run() for t in (1, 2, 3, 8)]
+    profiles = [quarn.Profile(state) for state in states]
+    means = {p.columns[0].mean for p in profiles}
+    assert len(means) == 1
+    assert means.pop() == pytest.approx(20_000.5, rel=0.02)
+    for p in profiles:
+        assert (p.num_rows, p.is_sampled, p.rows_in_source_estimated) == (2_000, True, True)
+        assert p.rows_in_source == pytest.approx(40_000, rel=0.03)
+    for n in (1, 2, 7):  # fewer rows than cores still samples
+        assert quarn.profile(path, sample_size=n).num_rows == n
+    whole = quarn.profile(path, sample_size=10**9)
+    assert (whole.num_rows, whole.rows_in_source, whole.rows_in_source_estimated) == (
+        40_000,
+        40_000,
+        False,
+    )
 
 
 def test_csv_errors_are_the_native_errors(tmp_path):

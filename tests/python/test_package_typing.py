@@ -107,7 +107,7 @@ def mypy_run(tmp_path_factory):
             reveal_type(p.num_rows)
             reveal_type(p.columns[0].mean)
             reveal_type(p.correlations[0].strength)
-            reveal_type(p.native.scan_time_ms)
+            reveal_type(p.scan_time_ms)
             reveal_type(p.to_dict())
             p.columns[0].name = 3
             quarn.profile("data.csv", sample_size="all")

@@ -1,7 +1,7 @@
 // End-to-end throughput of a CSV profiling run: profiles one file with
 // ProfileBuilder several times and reports MB/s per repetition and the median.
 //
-//   profile_csv_bench FILE [THREADS] [REPETITIONS] [DIGEST_FILE]
+//   builder_bench FILE [THREADS] [REPETITIONS] [DIGEST_FILE]
 //
 // THREADS 0 (the default) lets the builder choose. With DIGEST_FILE, the last
 // run's profile is written there with every double in hexadecimal, so two

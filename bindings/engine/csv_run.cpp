@@ -1,0 +1,121 @@
+// quarn's CSV run: the native scan with the interpreter lock released, a
+// cancellation request and a progress count that another Python thread can
+// use while the scan runs.
+#include <cmath>
+#include <cstring>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <utility>
+
+#include <nanobind/stl/string.h>
+
+#include "bindings/engine/profile_state.hpp"
+#include "core/csv/csv_options.hpp"
+#include "core/engine/profile_builder.hpp"
+#include "core/engine/run_control.hpp"
+
+namespace nb = nanobind;
+using namespace nb::literals;
+
+namespace quarn {
+
+namespace {
+
+// One run of one file. The control lives on the heap so that cancel() and
+// progress() can be called from another thread while run() is inside the
+// scan without the lock.
+struct CsvRun {
+  std::string path;
+  int threads = 0;
+  int64_t sample_size = 0;  // 0: every record
+  std::unique_ptr<RunControl> control = std::make_unique<RunControl>();
+};
+
+// The bytes the operating system is given for a path: a str is encoded
+// with the file-system encoding and its error handler (so a name that was
+// decoded with surrogate escapes gets its original bytes back), bytes are
+// taken as they are.
+std::string path_bytes(nb::handle path) {
+  if (PyBytes_Check(path.ptr())) {
+    return std::string(PyBytes_AS_STRING(path.ptr()),
+                       static_cast<size_t>(PyBytes_GET_SIZE(path.ptr())));
+  }
+  if (!PyUnicode_Check(path.ptr())) throw nb::type_error("path must be str or bytes");
+  nb::object encoded = nb::steal(PyUnicode_EncodeFSDefault(path.ptr()));
+  if (!encoded.is_valid()) throw nb::python_error();
+  return std::string(PyBytes_AS_STRING(encoded.ptr()),
+                     static_cast<size_t>(PyBytes_GET_SIZE(encoded.ptr())));
+}
+
+CsvRun make_csv_run(nb::handle path_object, int threads, nb::object sample_size) {
+  const std::string path = path_bytes(path_object);
+  if (path.find('\0') != std::string::npos) {
+    throw std::invalid_argument("[quarn] Path contains a NUL byte: " + std::string(path.c_str()));
+  }
+  if (threads < 0) throw std::invalid_argument("[quarn] threads must be 0 or more");
+  CsvRun run;
+  run.path = path;
+  run.threads = threads;
+  if (!sample_size.is_none()) {
+    const int64_t n = nb::cast<int64_t>(sample_size);
+    if (n <= 0) throw std::invalid_argument("[quarn] sample_size must be a positive int");
+    run.sample_size = n;
+  }
+  return run;
+}
+
+ProfileState run_csv(CsvRun& self) {
+  ProfileBuilder builder(self.path, CsvOptions{}, self.threads);
+  builder.control = self.control.get();
+  SamplePlan plan;
+  if (self.sample_size > 0) plan = {SampleMode::Spread, self.sample_size};
+
+  ProfileState state;
+  {
+    nb::gil_scoped_release unlocked;
+    CsvScan scan = builder.scan(plan);
+    state.partial = std::move(scan.partial);
+    state.column_names = std::move(scan.column_names);
+    state.report = scan.report;
+  }
+  state.labels.file_path = self.path;
+  state.labels.file_name = file_name_of(self.path);
+  state.labels.num_rows = state.partial.rows;
+  state.labels.scan_time_ms = state.report.scan_ms + state.report.merge_ms;
+  state.labels.is_sampled = self.sample_size > 0;
+  if (state.report.stopped_at_row_limit && state.report.sampled_bytes > 0) {
+    // The sample stopped early: scale its mean record size to the file.
+    const double estimate = static_cast<double>(state.partial.rows) *
+                            static_cast<double>(state.report.file_bytes) /
+                            static_cast<double>(state.report.sampled_bytes);
+    state.source_rows = static_cast<int64_t>(std::llround(estimate));
+    state.source_rows_estimated = true;
+  } else {
+    // Every record was read (also when a sample asked for more than exist).
+    state.source_rows = state.partial.rows;
+  }
+  return state;
+}
+
+}  // namespace
+
+void bind_csv_run(nb::module_& m) {
+  nb::class_<CsvRun>(m, "CsvRun", "One native profiling run over a CSV file.")
+      .def(nb::new_(&make_csv_run), "path"_a, "threads"_a = 0, "sample_size"_a = nb::none())
+      .def("run", &run_csv,
+           "Scans the file without holding the interpreter lock. Raises KeyboardInterrupt when "
+           "cancel() was called, RuntimeError when the file cannot be profiled.")
+      .def(
+          "cancel", [](CsvRun& self) { self.control->cancel_requested.store(true); },
+          "Asks a running scan to stop; safe from any thread.")
+      .def(
+          "progress",
+          [](const CsvRun& self) {
+            return nb::make_tuple(self.control->bytes_done.load(),
+                                  self.control->bytes_total.load());
+          },
+          "(bytes scanned, bytes in all); bytes in all is 0 until the file is measured.");
+}
+
+}  // namespace quarn

@@ -1,0 +1,120 @@
+#include "bindings/engine/profile_state.hpp"
+
+#include <utility>
+
+#include <nanobind/stl/string.h>
+
+namespace nb = nanobind;
+
+namespace quarn {
+
+nb::str decoded_text(const std::string& bytes) {
+  PyObject* text =
+      PyUnicode_DecodeUTF8(bytes.data(), static_cast<Py_ssize_t>(bytes.size()), "replace");
+  if (text == nullptr) throw nb::python_error();
+  return nb::steal<nb::str>(text);
+}
+
+namespace {
+
+nb::dict column_to_dict(const ColumnProfile& c) {
+  nb::dict d;
+  d["name"] = decoded_text(c.name);
+  d["type_str"] = c.type_str;
+  d["total_count"] = c.total_count;
+  d["null_count"] = c.null_count;
+  d["non_null_count"] = c.non_null_count;
+  d["null_pct"] = c.null_pct;
+  d["unique_approx"] = c.unique_approx;
+  d["unique_pct"] = c.unique_pct;
+  d["mean"] = c.mean;
+  d["stddev"] = c.stddev;
+  d["variance"] = c.variance;
+  d["skewness"] = c.skewness;
+  d["kurtosis"] = c.kurtosis;
+  d["val_min"] = c.val_min;
+  d["val_max"] = c.val_max;
+  d["range"] = c.range;
+  d["min_str_len"] = c.min_str_len;
+  d["max_str_len"] = c.max_str_len;
+  d["mean_str_len"] = c.mean_str_len;
+  d["has_high_nulls"] = c.has_high_nulls;
+  d["is_constant"] = c.is_constant;
+  d["is_high_cardinality"] = c.is_high_cardinality;
+  return d;
+}
+
+nb::dict correlation_to_dict(const CorrelationResult& r) {
+  nb::dict d;
+  d["col_a"] = decoded_text(r.col_a);
+  d["col_b"] = decoded_text(r.col_b);
+  d["r"] = r.r;
+  d["direction"] = r.direction;
+  d["strength"] = r.strength;
+  return d;
+}
+
+nb::dict report_to_dict(const RunReport& report) {
+  nb::dict d;
+  d["threads"] = report.threads;
+  d["chunks"] = report.chunks;
+  d["scan_ms"] = report.scan_ms;
+  d["merge_ms"] = report.merge_ms;
+  d["rows"] = report.rows;
+  d["file_bytes"] = report.file_bytes;
+  d["correlations_skipped"] = report.correlations_skipped;
+  return d;
+}
+
+}  // namespace
+
+nb::dict profile_to_dict(const DatasetProfile& profile) {
+  nb::dict d;
+  d["file_name"] = decoded_text(profile.file_name);
+  d["file_path"] = decoded_text(profile.file_path);
+  d["num_rows"] = profile.num_rows;
+  d["num_cols"] = profile.num_cols;
+  d["num_numeric"] = profile.num_numeric;
+  d["num_string"] = profile.num_string;
+  d["overall_null_pct"] = profile.overall_null_pct;
+  d["total_null_cells"] = profile.total_null_cells;
+  d["total_cells"] = profile.total_cells;
+  d["scan_time_ms"] = profile.scan_time_ms;
+  d["is_sampled"] = profile.is_sampled;
+  nb::list columns;
+  for (const ColumnProfile& c : profile.columns) columns.append(column_to_dict(c));
+  d["columns"] = columns;
+  nb::list correlations;
+  for (const CorrelationResult& r : profile.correlations) {
+    correlations.append(correlation_to_dict(r));
+  }
+  d["correlations"] = correlations;
+  return d;
+}
+
+void bind_profile_state(nb::module_& m) {
+  nb::class_<ProfileState>(m, "ProfileState",
+                           "The mergeable state of a profiling run; assemble() gives the profile.")
+      .def(
+          "assemble",
+          [](const ProfileState& self) {
+            DatasetProfile profile;
+            {
+              nb::gil_scoped_release unlocked;
+              profile = assemble_profile(self.partial, self.column_names, self.labels);
+            }
+            return profile_to_dict(profile);
+          },
+          "The profile as plain dicts and lists.")
+      .def_prop_ro("rows", [](const ProfileState& self) { return self.partial.rows; })
+      .def_prop_ro("source_rows",
+                   [](const ProfileState& self) -> nb::object {
+                     if (self.source_rows < 0) return nb::none();
+                     return nb::int_(self.source_rows);
+                   })
+      .def_prop_ro("source_rows_estimated",
+                   [](const ProfileState& self) { return self.source_rows_estimated; })
+      .def_prop_ro("report", [](const ProfileState& self) { return report_to_dict(self.report); });
+}
+
+}  // namespace quarn

@@ -1,0 +1,42 @@
+// What quarn's engine hands to Python after a run: the run's whole mergeable
+// state with the names and labels that assembly needs, and what the run
+// measured. Python holds it as an opaque object and asks it for the
+// assembled profile as plain dicts and lists.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include <nanobind/nanobind.h>
+
+#include "core/engine/profile_builder.hpp"
+#include "core/stats/partial_profile.hpp"
+#include "core/stats/profile_assembly.hpp"
+#include "core/stats/result_records.hpp"
+
+namespace quarn {
+
+struct ProfileState {
+  PartialProfile partial;
+  std::vector<std::string> column_names;
+  ProfileLabels labels;
+  // Rows of the source, when known; -1 when not. A sampled CSV run gives an
+  // estimate (see source_rows_estimated).
+  int64_t source_rows = -1;
+  bool source_rows_estimated = false;
+  RunReport report;
+};
+
+// The assembled profile as a dict of the DatasetProfile fields, with
+// "columns" and "correlations" as lists of dicts. Texts that are not valid
+// UTF-8 are decoded with U+FFFD in place of the bytes that do not fit.
+nanobind::dict profile_to_dict(const DatasetProfile& profile);
+
+// Text for Python from bytes that may not be UTF-8.
+nanobind::str decoded_text(const std::string& bytes);
+
+void bind_profile_state(nanobind::module_& m);
+void bind_csv_run(nanobind::module_& m);
+void bind_batch_run(nanobind::module_& m);
+
+}  // namespace quarn

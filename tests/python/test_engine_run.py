@@ -1,0 +1,95 @@
+"""quarn's engine runs: the interpreter lock is free, Ctrl-C stops a scan, progress counts bytes."""
+
+import os
+import signal
+import threading
+import time
+
+import pytest
+
+import quarn
+from quarn._engine import CsvRun
+from quarn.native_run import run_csv
+
+
+@pytest.fixture(scope="module")
+def slow_csv(tmp_path_factory):
+    """A file that takes one thread a good fraction of a second to profile."""
+    path = tmp_path_factory.mktemp("engine") / "wide.csv"
+    header = ",".join(f"c{i}" for i in range(20)) + "\n"
+    row = ",".join(f"{1.25 + i * 0.5}" for i in range(20)) + "\n"
+    path.write_text(header + row * 400_000)
+    return path
+
+
+def open_descriptors_on(path):
+    fd_dir = f"/proc/{os.getpid()}/fd"
+    found = []
+    for fd in os.listdir(fd_dir):
+        try:
+            if os.readlink(os.path.join(fd_dir, fd)) == str(path):
+                found.append(fd)
+        except OSError:
+            pass
+    return found
+
+
+def test_scan_runs_without_the_interpreter_lock(slow_csv):
+    run = CsvRun(str(slow_csv), threads=1)
+    worker = threading.Thread(target=run.run)
+    worker.start()
+    # Wait until the scan is under way, then count how far Python gets.
+    while run.progress()[0] == 0 and worker.is_alive():
+        time.sleep(0.001)
+    loops = 0
+    deadline = time.monotonic() + 0.1
+    while time.monotonic() < deadline:
+        loops += 1
+    still_scanning = worker.is_alive()
+    worker.join()
+    assert still_scanning, "the file was too small to observe the scan"
+    assert loops > 10_000
+
+
+def test_ctrl_c_stops_the_scan_promptly_and_leaves_nothing_behind(slow_csv):
+    sent = []
+
+    def interrupt():
+        sent.append(time.monotonic())
+        os.kill(os.getpid(), signal.SIGINT)
+
+    timer = threading.Timer(0.15, interrupt)
+    timer.start()
+    with pytest.raises(KeyboardInterrupt):
+        try:
+            run_csv(CsvRun(str(slow_csv), threads=1))
+        finally:
+            raised = time.monotonic()
+    assert sent, "the scan ended before the interrupt"
+    assert raised - sent[0] < 0.2
+    assert not [t for t in threading.enumerate() if t.name == "quarn-scan"]
+    assert open_descriptors_on(slow_csv) == []
+
+
+def test_progress_counts_every_byte_once(slow_csv):
+    seen = []
+    state = run_csv(
+        CsvRun(str(slow_csv), threads=3), lambda done, total: seen.append((done, total))
+    )
+    size = slow_csv.stat().st_size
+    assert state.report["threads"] == 3
+    assert seen[-1] == (size, size)
+    assert [done for done, _ in seen] == sorted(done for done, _ in seen)
+
+
+def test_bad_arguments_and_paths(tmp_path):
+    with pytest.raises(ValueError, match="NUL"):
+        CsvRun("a\0b.csv")
+    with pytest.raises(ValueError, match="sample_size"):
+        CsvRun("a.csv", sample_size=0)
+    # A name that is not valid UTF-8 reaches the file system with its own bytes.
+    odd = os.fsdecode(b"caf\xe9.csv")
+    (tmp_path / odd).write_bytes(b"a,b\n1,2\n3,5\n")
+    profile = quarn.profile(tmp_path / odd)
+    assert profile.num_rows == 2
+    assert profile.file_name == "caf\ufffd.csv"
