@@ -14,99 +14,191 @@ namespace quarn {
 
 namespace {
 
-// Records between two looks at the run control: often enough that a
-// cancellation lands within milliseconds, rarely enough to cost nothing.
-constexpr int64_t kRecordsBetweenChecks = 4096;
+// Cells a block holds at most (records x columns): the block's cell views,
+// numbers and masks stay within a few megabytes per scanner however wide the
+// file, and narrow files get long blocks.
+constexpr size_t kBlockCells = 65536;
+constexpr size_t kMaxBlockRecords = 1024;
 
-// Per-chunk working state of the record loop, sized once so that folding a
-// record allocates nothing.
-struct RecordScratch {
-  std::vector<ColumnType> types;
+// A block of records cut into cells, column by column, and the numbers its
+// numeric columns gave, record by record. Sized once per chunk, so filling
+// and folding a block allocates nothing.
+struct RecordBlock {
+  size_t columns = 0;
+  size_t capacity = 0;  // records
+  size_t records = 0;
+  // cells[c * capacity + r]: field c of record r; a record's missing fields
+  // are empty, and an empty field is missing.
+  std::vector<FieldView> cells;
+  // numbers[r * columns + c] is valid where gave_number is 1.
+  std::vector<double> numbers;
+  std::vector<uint8_t> gave_number;
+  // Per column: the record of this block whose cell decided the column's type
+  // as a numeric one, or kNotDecidedHere.
+  std::vector<size_t> decided_at;
+  // The block's records, back to back, and where each one ends: the line
+  // reader reuses its buffer for every line, so a block keeps its own copy
+  // until its cells are folded.
+  std::vector<char> text;
+  std::vector<size_t> record_ends;
+  // The record being split.
   std::vector<FieldView> fields;
-  // The columns that gave a number in the current record, and those numbers,
-  // side by side so the pair loop walks two dense arrays.
+  // One record's numbers for the pair sums, dense.
   std::vector<uint32_t> numeric_columns;
   std::vector<double> numeric_values;
-  // Columns whose type the current record decided as a numeric one.
-  std::vector<uint32_t> newly_numeric;
 };
 
-// Folds one record and returns how many of its cells gave a number (those
-// are left at the front of the scratch's numeric arrays).
-inline size_t fold_record(const std::vector<FieldView>& fields, size_t columns,
-                          RecordScratch& scratch, ColumnAccumulator* accumulators,
-                          DistinctSketch* sketches) {
-  ColumnType* types = scratch.types.data();
-  uint32_t* numeric_columns = scratch.numeric_columns.data();
-  double* numeric_values = scratch.numeric_values.data();
-  size_t numeric = 0;
-  const size_t present = std::min(fields.size(), columns);
+constexpr size_t kNotDecidedHere = static_cast<size_t>(-1);
 
-  for (size_t c = 0; c < present; ++c) {
-    const FieldView field = fields[c];
-    ColumnAccumulator& acc = accumulators[c];
-    if (is_null_marker(field)) {
-      acc.add_nulls(1);
-      continue;
-    }
-    ColumnType type = types[c];
-    if (type == ColumnType::Unknown) {
-      type = infer_cell_type(field);
-      types[c] = type;
-      acc.type_code = type;
-      if (carries_numbers(type)) scratch.newly_numeric.push_back(static_cast<uint32_t>(c));
-    }
-    switch (type) {
-      case ColumnType::Int:
-      case ColumnType::Float: {
-        const std::optional<double> value = parse_numeric_cell(field);
+void size_block(RecordBlock& block, size_t columns) {
+  block.columns = columns;
+  block.capacity =
+      std::clamp<size_t>(kBlockCells / std::max<size_t>(columns, 1), 1, kMaxBlockRecords);
+  block.cells.assign(columns * block.capacity, FieldView());
+  block.numbers.assign(columns * block.capacity, 0.0);
+  block.gave_number.assign(columns * block.capacity, 0);
+  block.decided_at.assign(columns, kNotDecidedHere);
+  block.text.reserve(size_t{1} << 20);
+  block.record_ends.reserve(block.capacity);
+  block.fields.reserve(columns + 4);
+  block.numeric_columns.resize(columns);
+  block.numeric_values.resize(columns);
+}
+
+// Keeps a copy of one record's bytes in the block.
+inline void keep_record(RecordBlock& block, FieldView line) {
+  block.text.insert(block.text.end(), line.begin(), line.end());
+  block.record_ends.push_back(block.text.size());
+  ++block.records;
+}
+
+// Files the split record as record r of the block, column by column.
+inline void file_record(RecordBlock& block, size_t r) {
+  const size_t present = std::min(block.fields.size(), block.columns);
+  FieldView* cells = block.cells.data() + r;
+  for (size_t c = 0; c < present; ++c) cells[c * block.capacity] = block.fields[c];
+  for (size_t c = present; c < block.columns; ++c) cells[c * block.capacity] = FieldView();
+}
+
+// Cuts every kept record into fields and files them column by column.
+void split_block(RecordBlock& block, char delimiter, char quote) {
+  size_t start = 0;
+  for (size_t r = 0; r < block.records; ++r) {
+    const size_t end = block.record_ends[r];
+    split_record(block.text.data() + start, static_cast<int64_t>(end - start), delimiter, quote,
+                 block.fields);
+    file_record(block, r);
+    start = end;
+  }
+}
+// Folds column c of the block in record order. A column whose type is not
+// decided yet takes it from its first non-missing cell, exactly as a
+// record-by-record fold would.
+void fold_column(RecordBlock& block, size_t c, ColumnType& type, ColumnAccumulator& acc,
+                 DistinctSketch& sketch) {
+  const FieldView* cells = block.cells.data() + c * block.capacity;
+  const size_t records = block.records;
+  const size_t stride = block.columns;
+  double* numbers = block.numbers.data() + c;
+  uint8_t* gave_number = block.gave_number.data() + c;
+  size_t r = 0;
+  if (type == ColumnType::Unknown) {
+    for (; r < records && is_null_marker(cells[r]); ++r) gave_number[r * stride] = 0;
+    acc.add_nulls(static_cast<int64_t>(r));
+    if (r == records) return;
+    type = infer_cell_type(cells[r]);
+    acc.type_code = type;
+    if (carries_numbers(type)) block.decided_at[c] = r;
+  }
+  switch (type) {
+    case ColumnType::Int:
+    case ColumnType::Float:
+      for (; r < records; ++r) {
+        const FieldView cell = cells[r];
+        const std::optional<double> value =
+            is_null_marker(cell) ? std::nullopt : parse_numeric_cell(cell);
+        gave_number[r * stride] = value ? 1 : 0;
         if (!value) {
           acc.add_nulls(1);
-          break;
+          continue;
         }
         acc.add_number(*value);
-        sketches[c].add_number(*value);
-        numeric_columns[numeric] = static_cast<uint32_t>(c);
-        numeric_values[numeric] = *value;
-        ++numeric;
-        break;
+        sketch.add_number(*value);
+        numbers[r * stride] = *value;
       }
-      case ColumnType::Bool: {
-        const std::optional<bool> value = parse_boolean_cell(field);
+      break;
+    case ColumnType::Bool:
+      for (; r < records; ++r) {
+        const FieldView cell = cells[r];
+        const std::optional<bool> value =
+            is_null_marker(cell) ? std::nullopt : parse_boolean_cell(cell);
+        gave_number[r * stride] = value ? 1 : 0;
         if (!value) {
           acc.add_nulls(1);
-          break;
+          continue;
         }
         const double x = *value ? 1.0 : 0.0;
         acc.add_number(x);
-        sketches[c].add_number(x);
-        numeric_columns[numeric] = static_cast<uint32_t>(c);
-        numeric_values[numeric] = x;
-        ++numeric;
-        break;
+        sketch.add_number(x);
+        numbers[r * stride] = x;
       }
-      default:
-        acc.add_text(field.data(), static_cast<int64_t>(field.size()));
-        sketches[c].add_text(field.data(), field.size());
-        break;
-    }
+      break;
+    default:
+      for (; r < records; ++r) {
+        const FieldView cell = cells[r];
+        if (is_null_marker(cell)) {
+          acc.add_nulls(1);
+          continue;
+        }
+        acc.add_text(cell.data(), static_cast<int64_t>(cell.size()));
+        sketch.add_text(cell.data(), cell.size());
+      }
+      break;
   }
-  // A short record's missing fields are empty, and an empty field is missing.
-  for (size_t c = present; c < columns; ++c) accumulators[c].add_nulls(1);
-  return numeric;
 }
 
 // Adds the record's values to every pair of columns that both gave a number,
 // one pair entry at a time.
-inline void fold_sparse_pairs(const RecordScratch& scratch, size_t numeric, PairTable& pairs) {
-  const uint32_t* numeric_columns = scratch.numeric_columns.data();
-  const double* numeric_values = scratch.numeric_values.data();
+inline void fold_sparse_pairs(const uint32_t* numeric_columns, const double* numeric_values,
+                              size_t numeric, PairTable& pairs) {
   PairAccumulator* entries = pairs.entries.data();
   const size_t columns = pairs.num_cols;
   for (size_t i = 0; i + 1 < numeric; ++i) {
     PairAccumulator* row = entries + numeric_columns[i] * columns;
     const double x = numeric_values[i];
     for (size_t j = i + 1; j < numeric; ++j) row[numeric_columns[j]].add_pair(x, numeric_values[j]);
+  }
+}
+
+// The pair sums of the block, record by record in file order. Records in
+// which every numeric column gave a number (the usual case) take the dense
+// path; a column joins the numeric set at the record that decided it, as in
+// a record-by-record fold, so the sums come out bit for bit the same.
+void fold_block_pairs(RecordBlock& block, CompleteRowPairs& complete_rows, PairTable& pairs) {
+  const size_t columns = block.columns;
+  uint32_t* numeric_columns = block.numeric_columns.data();
+  double* numeric_values = block.numeric_values.data();
+  for (size_t r = 0; r < block.records; ++r) {
+    for (size_t c = 0; c < columns; ++c) {
+      if (block.decided_at[c] == r)
+        add_numeric_column(complete_rows, pairs, static_cast<uint32_t>(c));
+    }
+    const double* numbers = block.numbers.data() + r * columns;
+    const uint8_t* gave_number = block.gave_number.data() + r * columns;
+    size_t numeric = 0;
+    for (const uint32_t c : complete_rows.columns) {
+      if (gave_number[c] == 0) continue;
+      numeric_columns[numeric] = c;
+      numeric_values[numeric] = numbers[c];
+      ++numeric;
+    }
+    // A record's numeric columns are always among the chunk's numeric
+    // columns, so equal counts mean equal sets, in the same order.
+    if (numeric == complete_rows.columns.size()) {
+      if (numeric > 1) add_complete_row(complete_rows, numeric_values);
+    } else if (numeric > 1) {
+      fold_sparse_pairs(numeric_columns, numeric_values, numeric, pairs);
+    }
   }
 }
 
@@ -121,27 +213,19 @@ ChunkOutcome scan_chunk(const ChunkTask& task, PartialProfile& result) {
   // with fewer columns than the file.
   reset_partial_profile(result, columns, !task.skip_correlations);
 
-  RecordScratch scratch;
-  if (!task.imposed_types.empty()) {
-    scratch.types = task.imposed_types;
-    for (size_t c = 0; c < columns; ++c) result.accumulators[c].type_code = scratch.types[c];
-  } else {
-    scratch.types.assign(columns, ColumnType::Unknown);
-  }
-  scratch.fields.reserve(columns + 4);
-  scratch.numeric_columns.resize(columns);
-  scratch.numeric_values.resize(columns);
-  scratch.newly_numeric.reserve(columns);
+  std::vector<ColumnType> types = task.imposed_types;
+  if (types.empty()) types.assign(columns, ColumnType::Unknown);
+  for (size_t c = 0; c < columns; ++c) result.accumulators[c].type_code = types[c];
+  RecordBlock block;
+  size_block(block, columns);
 
-  // Records in which every numeric column gave a number (the usual case)
-  // take the dense path; the set of numeric columns grows as types are
-  // decided.
+  // The set of numeric columns grows as types are decided.
   const bool gather_pairs = !task.skip_correlations;
   CompleteRowPairs complete_rows;
   if (gather_pairs) {
     reserve_complete_row_pairs(complete_rows, columns);
     for (size_t c = 0; c < columns; ++c) {
-      if (carries_numbers(scratch.types[c])) {
+      if (carries_numbers(types[c])) {
         add_numeric_column(complete_rows, result.pairs, static_cast<uint32_t>(c));
       }
     }
@@ -155,17 +239,14 @@ ChunkOutcome scan_chunk(const ChunkTask& task, PartialProfile& result) {
     throw std::runtime_error("[quarn] Cannot seek in file: " + task.path);
   }
 
-  ColumnAccumulator* accumulators = result.accumulators.data();
-  DistinctSketch* sketches = result.sketches.data();
   const int64_t first_record = reader.position;
   bool stopped_at_row_limit = false;
-  FieldView line;
+  bool more = true;
   RunControl* const control = task.control;
   int64_t reported_position = task.start;
-  int64_t until_check = kRecordsBetweenChecks;
-  while (reader.position < task.end) {
-    if (control != nullptr && --until_check == 0) {
-      until_check = kRecordsBetweenChecks;
+  FieldView line;
+  while (more) {
+    if (control != nullptr) {
       if (control->cancel_requested.load(std::memory_order_relaxed)) throw RunCancelled{};
       // Counted up to the range end only: the bytes of a last line that runs
       // past it belong to the next chunk's range.
@@ -173,35 +254,46 @@ ChunkOutcome scan_chunk(const ChunkTask& task, PartialProfile& result) {
       control->bytes_done.fetch_add(now - reported_position, std::memory_order_relaxed);
       reported_position = now;
     }
-    if (!read_record(reader, line)) {
-      // The range was measured before the scan: ending short of it means
-      // the file shrank underneath the run, and what was read is not the file.
-      if (reader.position < task.end) {
-        throw std::runtime_error("[quarn] File changed while profiling: " + task.path);
+
+    // Cut the next block of records into cells.
+    block.records = 0;
+    block.text.clear();
+    block.record_ends.clear();
+    while (block.records < block.capacity) {
+      if (reader.position >= task.end) {
+        more = false;
+        break;
       }
-      break;
+      if (!read_record(reader, line)) {
+        // The range was measured before the scan: ending short of it means
+        // the file shrank underneath the run, and what was read is not the
+        // file.
+        if (reader.position < task.end) {
+          throw std::runtime_error("[quarn] File changed while profiling: " + task.path);
+        }
+        more = false;
+        break;
+      }
+      if (line.empty()) continue;
+      keep_record(block, line);
+      if (task.row_limit > 0 &&
+          result.rows + static_cast<int64_t>(block.records) >= task.row_limit) {
+        stopped_at_row_limit = reader.position < task.end;
+        more = false;
+        break;
+      }
     }
-    if (line.empty()) continue;
-    split_record(line.data(), static_cast<int64_t>(line.size()), delimiter, quote, scratch.fields);
-    scratch.newly_numeric.clear();
-    const size_t numeric = fold_record(scratch.fields, columns, scratch, accumulators, sketches);
+
+    split_block(block, delimiter, quote);
+    // Fold it column by column, then the pairs record by record.
+    for (size_t c = 0; c < columns; ++c) {
+      fold_column(block, c, types[c], result.accumulators[c], result.sketches[c]);
+    }
     if (gather_pairs) {
-      for (const uint32_t c : scratch.newly_numeric) {
-        add_numeric_column(complete_rows, result.pairs, c);
-      }
-      // A record's numeric columns are always among the chunk's numeric
-      // columns, so equal counts mean equal sets, in the same order.
-      if (numeric == complete_rows.columns.size()) {
-        if (numeric > 1) add_complete_row(complete_rows, scratch.numeric_values.data());
-      } else if (numeric > 1) {
-        fold_sparse_pairs(scratch, numeric, result.pairs);
-      }
+      fold_block_pairs(block, complete_rows, result.pairs);
+      std::fill(block.decided_at.begin(), block.decided_at.end(), kNotDecidedHere);
     }
-    ++result.rows;
-    if (task.row_limit > 0 && result.rows >= task.row_limit) {
-      stopped_at_row_limit = reader.position < task.end;
-      break;
-    }
+    result.rows += static_cast<int64_t>(block.records);
   }
   if (gather_pairs) flush_complete_rows(complete_rows, result.pairs);
   if (control != nullptr) {
