@@ -1,4 +1,4 @@
-"""kevrola_core.profile against DuckDB, Polars and pyarrow on generated CSV files.
+"""quarn.profile against DuckDB, Polars and pyarrow on generated CSV files.
 
 Every data set is generated here with a fixed seed (nothing is downloaded).
 Each tool runs in a fresh worker process, several times per file, so peak
@@ -10,6 +10,7 @@ deviation, skewness, kurtosis, extremes, text lengths, Pearson r per numeric
 pair).
 
     python bench/csv_profile_bench.py --small          # about a minute
+    python bench/csv_profile_bench.py --medium         # files of 1-2 GB, one run each, ~10 min
     python bench/csv_profile_bench.py                  # full size, ~4 GB of CSV
 
 Peers are optional: install them with pip install -r bench/requirements.txt.
@@ -172,13 +173,13 @@ def _write_csv(path: Path, names: list[str], make_block: Callable, rows: int, la
             out.write(memoryview(line.buffers()[2])[first:last])
 
 
-def datasets(scale: int) -> list[dict]:
+def datasets(scale: float) -> list[dict]:
     """Each entry: name, rows, column names and the block maker."""
-    wide_rows = 100_000 // scale
+    wide_rows = int(100_000 // scale)
     layouts = [
-        {"name": "numeric", "rows": 12_000_000 // scale, "names": NUMERIC_NAMES},
-        {"name": "mixed", "rows": 10_000_000 // scale, "names": MIXED_NAMES},
-        {"name": "text_heavy", "rows": 6_000_000 // scale, "names": TEXT_NAMES},
+        {"name": "numeric", "rows": int(12_000_000 // scale), "names": NUMERIC_NAMES},
+        {"name": "mixed", "rows": int(10_000_000 // scale), "names": MIXED_NAMES},
+        {"name": "text_heavy", "rows": int(6_000_000 // scale), "names": TEXT_NAMES},
         {"name": "wide_400", "rows": wide_rows, "columns": 400},
         {"name": "wide_1000", "rows": wide_rows // 5, "columns": 1000},
         {"name": "wide_1001", "rows": wide_rows // 5, "columns": 1001},
@@ -223,9 +224,9 @@ def _numeric_pairs(names: list[str]) -> list[tuple[str, str]]:
 
 
 def run_quarn(path: str):
-    import kevrola_core
+    import quarn
 
-    return kevrola_core.profile(path)
+    return quarn.profile(path)
 
 
 def run_duckdb_summarize(path: str):
@@ -302,7 +303,7 @@ def run_pyarrow(path: str):
 
 
 TOOLS = {
-    "quarn": (run_quarn, "kevrola_core"),
+    "quarn": (run_quarn, "quarn"),
     "duckdb like-for-like": (run_duckdb_like_for_like, "duckdb"),
     "duckdb SUMMARIZE": (run_duckdb_summarize, "duckdb"),
     "polars": (run_polars, "polars"),
@@ -372,7 +373,11 @@ What each side computes that the other does not:
 
 def main() -> None:
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
-    parser.add_argument("--small", action="store_true", help="every data set 100x smaller")
+    size = parser.add_mutually_exclusive_group()
+    size.add_argument("--small", action="store_true", help="every data set 100x smaller")
+    size.add_argument(
+        "--medium", action="store_true", help="files of 1-2 GB, one timed run per tool and file"
+    )
     parser.add_argument("--reps", type=int, default=3, help="timed runs per tool and file")
     parser.add_argument(
         "--budget", type=float, default=5.0, help="seconds after which a tool stops repeating"
@@ -386,7 +391,9 @@ def main() -> None:
         worker(args.worker[0], args.worker[1], args.reps, args.budget)
         return
 
-    scale = 100 if args.small else 1
+    scale = 100 if args.small else 1.5 if args.medium else 1
+    if args.medium:
+        args.reps = 1
     args.data_dir.mkdir(parents=True, exist_ok=True)
     available = [t for t, (_, m) in TOOLS.items() if importlib.util.find_spec(m) is not None]
     missing = sorted({m for t, (_, m) in TOOLS.items() if t not in available})
