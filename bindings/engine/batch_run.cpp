@@ -1,6 +1,7 @@
-// quarn's Arrow road: record batches handed over as Arrow PyCapsules and
-// folded without the interpreter lock.
+// quarn's Arrow road: record batches handed over as Arrow PyCapsules, moved
+// out of them and folded on several threads without the interpreter lock.
 #include <cstdint>
+#include <memory>
 #include <stdexcept>
 #include <string>
 #include <utility>
@@ -9,7 +10,7 @@
 
 #include "bindings/engine/profile_state.hpp"
 #include "core/arrow/arrow_c_data.hpp"
-#include "core/arrow/arrow_profiler.hpp"
+#include "core/engine/parallel_batch_profiler.hpp"
 
 namespace nb = nanobind;
 using namespace nb::literals;
@@ -30,37 +31,53 @@ uint64_t capsule_address(nb::handle capsule, const char* name) {
   return static_cast<uint64_t>(reinterpret_cast<uintptr_t>(pointer));
 }
 
+void* capsule_pointer(nb::handle capsule, const char* name) {
+  return reinterpret_cast<void*>(static_cast<uintptr_t>(capsule_address(capsule, name)));
+}
+
 struct BatchRun {
-  ArrowProfiler profiler;
+  std::unique_ptr<ParallelBatchProfiler> profiler;
   std::string file_path;
-  int64_t rows = 0;
+
+  BatchRun(std::string path, int threads)
+      : profiler(std::make_unique<ParallelBatchProfiler>(threads)), file_path(std::move(path)) {}
+  BatchRun(const BatchRun&) = delete;
+  BatchRun& operator=(const BatchRun&) = delete;
+  // Workers may still hold batches whose release needs the interpreter
+  // lock (a pyarrow buffer that wraps a Python object), so they are waited
+  // for without it.
+  ~BatchRun() {
+    nb::gil_scoped_release unlocked;
+    profiler.reset();
+  }
 };
 
 void consume_capsules(BatchRun& self, nb::handle schema_capsule, nb::handle array_capsule) {
-  const uint64_t schema = capsule_address(schema_capsule, "arrow_schema");
-  const uint64_t array = capsule_address(array_capsule, "arrow_array");
-  const auto* batch = reinterpret_cast<const ArrowArray*>(static_cast<uintptr_t>(array));
-  const int64_t length = batch->length;
-  // The capsules (and so the batch) stay alive as arguments of this call.
+  auto* schema = static_cast<ArrowSchema*>(capsule_pointer(schema_capsule, "arrow_schema"));
+  auto* array = static_cast<ArrowArray*>(capsule_pointer(array_capsule, "arrow_array"));
   nb::gil_scoped_release unlocked;
-  self.profiler.consume_batch(schema, array);
-  if (length > 0) self.rows += length;
+  self.profiler->consume(schema, array);
 }
 
-ProfileState finish(const BatchRun& self, const std::string& file_name, bool is_sampled,
+ProfileState finish(BatchRun& self, const std::string& file_name, bool is_sampled,
                     nb::object source_rows) {
+  {
+    nb::gil_scoped_release unlocked;
+    self.profiler->finish();
+  }
+  const int64_t rows = self.profiler->rows();
   ProfileState state;
-  state.partial = self.profiler.partial();
-  state.column_names = self.profiler.column_names();
+  state.partial = self.profiler->partial();
+  state.column_names = self.profiler->column_names();
   state.labels.file_path = self.file_path;
   state.labels.file_name = file_name;
-  state.labels.num_rows = self.rows;
+  state.labels.num_rows = rows;
   state.labels.is_sampled = is_sampled;
   state.source_rows = !source_rows.is_none() ? nb::cast<int64_t>(source_rows)
                       : is_sampled           ? -1
-                                             : self.rows;
-  state.report.threads = 1;
-  state.report.rows = self.rows;
+                                             : rows;
+  state.report.threads = self.profiler->thread_count();
+  state.report.rows = rows;
   return state;
 }
 
@@ -68,19 +85,14 @@ ProfileState finish(const BatchRun& self, const std::string& file_name, bool is_
 
 void bind_batch_run(nb::module_& m) {
   nb::class_<BatchRun>(m, "BatchRun", "Profiles Arrow record batches handed over as capsules.")
-      .def(
-          "__init__",
-          [](BatchRun* self, const std::string& file_path) {
-            new (self) BatchRun{ArrowProfiler(file_path, 0), file_path, 0};
-          },
-          "file_path"_a)
+      .def(nb::init<std::string, int>(), "file_path"_a, "threads"_a = 0)
       .def("consume", &consume_capsules, "schema_capsule"_a, "array_capsule"_a,
            "Folds one batch (the two capsules of __arrow_c_array__) in, without the "
            "interpreter lock.")
       .def("finish", &finish, "file_name"_a, "is_sampled"_a, "source_rows"_a = nb::none(),
            "The state of every batch consumed so far; source_rows is the row count of the "
            "whole source when the producer knows it.")
-      .def_prop_ro("rows", [](const BatchRun& self) { return self.rows; });
+      .def_prop_ro("rows", [](const BatchRun& self) { return self.profiler->rows(); });
 }
 
 }  // namespace quarn

@@ -1,0 +1,163 @@
+#include "core/engine/parallel_batch_profiler.hpp"
+
+#include <stdexcept>
+#include <string_view>
+#include <thread>
+#include <utility>
+
+#include "core/arrow/arrow_profiler.hpp"
+#include "core/engine/profile_builder.hpp"
+
+namespace quarn {
+
+namespace {
+
+std::string_view text_or_empty(const char* text) {
+  return text == nullptr ? std::string_view() : std::string_view(text);
+}
+
+// An owned batch: released as soon as it is folded, or, if its job never
+// runs, when the last copy of the job is gone.
+struct OwnedArray {
+  ArrowArray array{};
+  void release() {
+    if (array.release != nullptr) array.release(&array);
+    array.release = nullptr;
+  }
+  ~OwnedArray() { release(); }
+};
+
+}  // namespace
+
+ParallelBatchProfiler::ParallelBatchProfiler(int threads) {
+  const int count =
+      threads > 0 ? threads : choose_thread_count(std::thread::hardware_concurrency());
+  // Two batches per worker keep every worker busy while the producer
+  // prepares the next one.
+  max_pending_ = static_cast<size_t>(2 * count);
+  pool_ = std::make_unique<TaskPool>(count);
+}
+
+ParallelBatchProfiler::~ParallelBatchProfiler() {
+  pool_.reset();
+  if (has_schema_ && schema_.release != nullptr) schema_.release(&schema_);
+}
+
+void ParallelBatchProfiler::consume(ArrowSchema* schema, ArrowArray* array) {
+  if (schema == nullptr || array == nullptr) {
+    throw std::runtime_error("[quarn] Null Arrow schema/array pointer passed to consume_batch");
+  }
+  if (schema->release == nullptr || array->release == nullptr) {
+    throw std::runtime_error("[quarn] Arrow batch already released");
+  }
+  if (schema->n_children < 0 || (schema->n_children > 0 && schema->children == nullptr)) {
+    throw std::runtime_error("[quarn] Arrow schema has no children list");
+  }
+  std::unique_lock<std::mutex> lock(mutex_);
+  rethrow_failure_locked();
+  if (!has_schema_) {
+    std::vector<std::string> names;
+    std::vector<std::string> formats;
+    for (int64_t i = 0; i < schema->n_children; ++i) {
+      const ArrowSchema* child = schema->children[i];
+      if (child == nullptr) {
+        throw std::runtime_error("[quarn] Arrow schema child " + std::to_string(i) + " is null");
+      }
+      names.emplace_back(text_or_empty(child->name));
+      formats.emplace_back(text_or_empty(child->format));
+    }
+    names_ = std::move(names);
+    formats_ = std::move(formats);
+    schema_ = *schema;
+    schema->release = nullptr;
+    has_schema_ = true;
+  } else {
+    const auto expected = static_cast<int64_t>(formats_.size());
+    if (schema->n_children != expected) {
+      throw std::runtime_error(
+          "[quarn] Arrow batch column count changed: expected=" + std::to_string(expected) +
+          " got=" + std::to_string(schema->n_children));
+    }
+    for (size_t i = 0; i < formats_.size(); ++i) {
+      const ArrowSchema* child = schema->children[i];
+      const std::string_view got = child == nullptr ? "" : text_or_empty(child->format);
+      if (got != formats_[i]) {
+        throw std::runtime_error(
+            "[quarn] Arrow batch column format changed: column=" + std::to_string(i) +
+            " expected=" + formats_[i] + " got=" + std::string(got));
+      }
+    }
+  }
+
+  // Backpressure: at most max_pending_ batches held at once.
+  changed_.wait(
+      lock, [&] { return failure_ != nullptr || in_flight_ < static_cast<int64_t>(max_pending_); });
+  rethrow_failure_locked();
+  const int64_t index = submitted_++;
+  ++in_flight_;
+  if (array->length > 0) rows_ += array->length;
+  auto owned = std::make_shared<OwnedArray>();
+  owned->array = *array;
+  array->release = nullptr;
+  lock.unlock();
+  pool_->submit([this, index, owned] {
+    try {
+      fold(index, owned->array, [&] { owned->release(); });
+    } catch (...) {
+      std::lock_guard<std::mutex> guard(mutex_);
+      if (failure_ == nullptr || index < failed_index_) {
+        failure_ = std::current_exception();
+        failed_index_ = index;
+      }
+      --in_flight_;
+      changed_.notify_all();
+    }
+  });
+}
+
+void ParallelBatchProfiler::fold(int64_t index, ArrowArray array,
+                                 const std::function<void()>& release_batch) {
+  // A fresh profiler per batch: its state is exactly this batch's rows.
+  ArrowProfiler profiler("", 0);
+  profiler.consume_batch(static_cast<uint64_t>(reinterpret_cast<uintptr_t>(&schema_)),
+                         static_cast<uint64_t>(reinterpret_cast<uintptr_t>(&array)));
+  // The batch's memory goes back to its producer before the run can be seen
+  // to have finished.
+  release_batch();
+  PartialProfile mine = profiler.partial();
+  std::lock_guard<std::mutex> guard(mutex_);
+  ready_.emplace(index, std::move(mine));
+  merge_ready_locked();
+  changed_.notify_all();
+}
+
+void ParallelBatchProfiler::merge_ready_locked() {
+  // Strictly in batch order: a batch waits in ready_ until every earlier
+  // batch is merged. Nothing merges past a failed batch.
+  while (true) {
+    auto next = ready_.find(next_to_merge_);
+    if (next == ready_.end()) return;
+    if (failure_ != nullptr && next_to_merge_ >= failed_index_) return;
+    merge_partial_profile(total_, next->second);
+    ready_.erase(next);
+    ++next_to_merge_;
+    --in_flight_;
+  }
+}
+
+void ParallelBatchProfiler::rethrow_failure_locked() {
+  if (failure_ != nullptr) std::rethrow_exception(failure_);
+}
+
+void ParallelBatchProfiler::finish() {
+  std::unique_lock<std::mutex> lock(mutex_);
+  changed_.wait(lock, [&] {
+    // Done when every batch is merged, or, after a failure, when no batch is
+    // still being folded (the rest can never merge).
+    if (failure_ == nullptr) return next_to_merge_ == submitted_;
+    return in_flight_ == static_cast<int64_t>(ready_.size());
+  });
+  rethrow_failure_locked();
+}
+
+}  // namespace quarn

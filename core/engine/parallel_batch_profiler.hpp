@@ -1,0 +1,83 @@
+// Profiles Arrow record batches on several threads.
+//
+// Each batch is folded into its own partial profile by whichever worker is
+// free, and the partials are merged into the total strictly in batch order,
+// so the result is the same whatever the thread count. The profiler takes
+// ownership of every batch handed to it (the producer's ArrowArray is moved
+// out and marked released, as the C Data Interface allows) and releases it
+// once folded; it holds at most max_pending batches at a time, and consume()
+// waits while that many are in flight, which bounds memory.
+//
+// consume() and finish() are called from one thread; workers touch only
+// their own batch and, under the profiler's lock, the total.
+#pragma once
+
+#include <condition_variable>
+#include <cstdint>
+#include <exception>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "core/arrow/arrow_c_data.hpp"
+#include "core/engine/task_pool.hpp"
+#include "core/stats/partial_profile.hpp"
+
+namespace quarn {
+
+class ParallelBatchProfiler {
+ public:
+  // threads <= 0 takes the hardware's count (see choose_thread_count).
+  explicit ParallelBatchProfiler(int threads);
+  ParallelBatchProfiler(const ParallelBatchProfiler&) = delete;
+  ParallelBatchProfiler& operator=(const ParallelBatchProfiler&) = delete;
+  // Waits for the batches in flight and releases every batch still held.
+  ~ParallelBatchProfiler();
+
+  // Takes ownership of `array` (its release becomes null) and queues it; the
+  // schema is read here only, except the first one, which is moved in as
+  // well and describes every batch. Throws std::runtime_error, leaving the
+  // producer's structures untouched, for released structures or a batch
+  // whose columns differ from the first's, and rethrows a worker's failure.
+  void consume(ArrowSchema* schema, ArrowArray* array);
+
+  // Waits for every batch; rethrows the failure of the earliest failed batch.
+  void finish();
+
+  // Valid after finish(): the merged state and the column names (empty when
+  // no batch came).
+  const PartialProfile& partial() const { return total_; }
+  const std::vector<std::string>& column_names() const { return names_; }
+  int64_t rows() const { return rows_; }
+  int thread_count() const { return pool_->thread_count(); }
+
+ private:
+  void fold(int64_t index, ArrowArray array, const std::function<void()>& release_batch);
+  void merge_ready_locked();
+  void rethrow_failure_locked();
+
+  std::vector<std::string> names_;
+  std::vector<std::string> formats_;
+  ArrowSchema schema_{};  // the first batch's, owned
+  bool has_schema_ = false;
+  int64_t rows_ = 0;
+  int64_t submitted_ = 0;
+  size_t max_pending_ = 0;
+
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  PartialProfile total_;
+  int64_t next_to_merge_ = 0;
+  std::map<int64_t, PartialProfile> ready_;
+  int64_t in_flight_ = 0;
+  int64_t failed_index_ = -1;
+  std::exception_ptr failure_;
+
+  // Last member: destroyed first, so workers finish before the rest goes.
+  std::unique_ptr<TaskPool> pool_;
+};
+
+}  // namespace quarn
