@@ -1,0 +1,115 @@
+#include "core/engine/parallel_batch_profiler.hpp"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <memory>
+#include <random>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "core/stats/profile_assembly.hpp"
+#include "tests/cpp/arrow_test_batch.hpp"
+#include "tests/cpp/profile_expectations.hpp"
+
+namespace quarn {
+namespace {
+
+using arrow_test::fixed_column;
+using arrow_test::TestBatch;
+using arrow_test::text_column;
+
+std::atomic<int> released_arrays{0};
+void counting_release(ArrowArray* array) {
+  ++released_arrays;
+  array->release = nullptr;
+}
+
+std::vector<std::unique_ptr<TestBatch>> make_batches(int count) {
+  std::mt19937_64 rng(7);
+  std::normal_distribution<double> noise(0.0, 1.0);
+  std::vector<std::unique_ptr<TestBatch>> batches;
+  for (int b = 0; b < count; ++b) {
+    const int64_t rows = 50 + b * 13;
+    std::vector<double> x;
+    std::vector<int64_t> y;
+    std::vector<std::string> s;
+    for (int64_t r = 0; r < rows; ++r) {
+      x.push_back(1e6 + noise(rng));
+      y.push_back(static_cast<int64_t>(rng() % 1000));
+      s.push_back(std::string(static_cast<size_t>(r % 7), 'a'));
+    }
+    batches.push_back(std::make_unique<TestBatch>(
+        rows, std::vector{fixed_column<double>("g", x), fixed_column<int64_t>("l", y),
+                          text_column("u", s)}));
+    batches.back()->array.release = &counting_release;
+  }
+  return batches;
+}
+
+DatasetProfile run(std::vector<std::unique_ptr<TestBatch>>& batches, int threads) {
+  ParallelBatchProfiler profiler(threads);
+  for (auto& batch : batches) profiler.consume(&batch->schema, &batch->array);
+  profiler.finish();
+  ProfileLabels labels;
+  labels.num_rows = profiler.rows();
+  return assemble_profile(profiler.partial(), profiler.column_names(), labels);
+}
+
+TEST(ParallelBatchProfiler, SameProfileForAnyThreadCountAndEveryBatchReleased) {
+  released_arrays = 0;
+  auto batches = make_batches(40);
+  const DatasetProfile one = run(batches, 1);
+  EXPECT_EQ(released_arrays.load(), 40);
+  EXPECT_EQ(one.num_rows, 40 * 50 + 13 * (39 * 40 / 2));
+  for (const int threads : {2, 3, 8}) {
+    batches = make_batches(40);
+    testing_profiles::expect_same_profile(run(batches, threads), one);
+  }
+}
+
+TEST(ParallelBatchProfiler, AFailedBatchFailsTheRunAndNothingLeaks) {
+  released_arrays = 0;
+  auto batches = make_batches(12);
+  // Batch 5 claims a column the array does not have.
+  batches[5]->array.n_children = 2;
+  {
+    ParallelBatchProfiler profiler(3);
+    bool failed = false;
+    try {
+      for (auto& batch : batches) profiler.consume(&batch->schema, &batch->array);
+      profiler.finish();
+    } catch (const std::runtime_error& e) {
+      failed = true;
+      EXPECT_EQ(std::string(e.what()),
+                "[quarn] Arrow schema/array column count mismatch: "
+                "schema=3 array=2");
+    }
+    EXPECT_TRUE(failed);
+  }
+  // Every batch handed over was released, folded or not.
+  int handed_over = 0;
+  for (auto& batch : batches) handed_over += batch->array.release == nullptr ? 1 : 0;
+  EXPECT_EQ(released_arrays.load(), handed_over);
+}
+
+TEST(ParallelBatchProfiler, RefusesAChangedColumnBeforeTakingTheBatch) {
+  auto batches = make_batches(2);
+  TestBatch other(3, {fixed_column<int64_t>("l", {1, 2, 3}), fixed_column<int64_t>("l", {1, 2, 3}),
+                      text_column("u", {"a", "b", "c"})});
+  ParallelBatchProfiler profiler(2);
+  profiler.consume(&batches[0]->schema, &batches[0]->array);
+  try {
+    profiler.consume(&other.schema, &other.array);
+    FAIL();
+  } catch (const std::runtime_error& e) {
+    EXPECT_STREQ(e.what(), "[quarn] Arrow batch column format changed: column=0 expected=g got=l");
+  }
+  EXPECT_NE(other.array.release, nullptr);  // still the producer's
+  profiler.finish();
+  EXPECT_EQ(profiler.rows(), 50);
+}
+
+}  // namespace
+}  // namespace quarn
