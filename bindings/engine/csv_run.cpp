@@ -29,6 +29,7 @@ struct CsvRun {
   std::string path;
   int threads = 0;
   int64_t sample_size = 0;  // 0: every record
+  int64_t max_memory = 0;   // bytes; 0: no limit
   std::unique_ptr<RunControl> control = std::make_unique<RunControl>();
 };
 
@@ -48,15 +49,18 @@ std::string path_bytes(nb::handle path) {
                      static_cast<size_t>(PyBytes_GET_SIZE(encoded.ptr())));
 }
 
-CsvRun make_csv_run(nb::handle path_object, int threads, nb::object sample_size) {
+CsvRun make_csv_run(nb::handle path_object, int threads, nb::object sample_size,
+                    int64_t max_memory) {
   const std::string path = path_bytes(path_object);
   if (path.find('\0') != std::string::npos) {
     throw std::invalid_argument("[quarn] Path contains a NUL byte: " + std::string(path.c_str()));
   }
   if (threads < 0) throw std::invalid_argument("[quarn] threads must be 0 or more");
+  if (max_memory < 0) throw std::invalid_argument("[quarn] max_memory must be 0 or more");
   CsvRun run;
   run.path = path;
   run.threads = threads;
+  run.max_memory = max_memory;
   if (!sample_size.is_none()) {
     const int64_t n = nb::cast<int64_t>(sample_size);
     if (n <= 0) throw std::invalid_argument("[quarn] sample_size must be a positive int");
@@ -68,6 +72,7 @@ CsvRun make_csv_run(nb::handle path_object, int threads, nb::object sample_size)
 ProfileState run_csv(CsvRun& self) {
   ProfileBuilder builder(self.path, CsvOptions{}, self.threads);
   builder.control = self.control.get();
+  builder.max_memory_bytes = self.max_memory;
   SamplePlan plan;
   if (self.sample_size > 0) plan = {SampleMode::Spread, self.sample_size};
 
@@ -102,7 +107,8 @@ ProfileState run_csv(CsvRun& self) {
 
 void bind_csv_run(nb::module_& m) {
   nb::class_<CsvRun>(m, "CsvRun", "One native profiling run over a CSV file.")
-      .def(nb::new_(&make_csv_run), "path"_a, "threads"_a = 0, "sample_size"_a = nb::none())
+      .def(nb::new_(&make_csv_run), "path"_a, "threads"_a = 0, "sample_size"_a = nb::none(),
+           "max_memory"_a = 0)
       .def("run", &run_csv,
            "Scans the file without holding the interpreter lock. Raises KeyboardInterrupt when "
            "cancel() was called, RuntimeError when the file cannot be profiled.")

@@ -1,5 +1,6 @@
 #include "core/engine/parallel_batch_profiler.hpp"
 
+#include <algorithm>
 #include <stdexcept>
 #include <string_view>
 #include <thread>
@@ -7,6 +8,7 @@
 
 #include "core/arrow/arrow_profiler.hpp"
 #include "core/engine/profile_builder.hpp"
+#include "core/engine/run_memory.hpp"
 
 namespace quarn {
 
@@ -29,7 +31,8 @@ struct OwnedArray {
 
 }  // namespace
 
-ParallelBatchProfiler::ParallelBatchProfiler(int threads) {
+ParallelBatchProfiler::ParallelBatchProfiler(int threads, int64_t max_memory_bytes)
+    : max_memory_bytes_(max_memory_bytes) {
   const int count =
       threads > 0 ? threads : choose_thread_count(std::thread::hardware_concurrency());
   // Two batches per worker keep every worker busy while the producer
@@ -65,6 +68,18 @@ void ParallelBatchProfiler::consume(ArrowSchema* schema, ArrowArray* array) {
       }
       names.emplace_back(text_or_empty(child->name));
       formats.emplace_back(text_or_empty(child->format));
+    }
+    if (max_memory_bytes_ > 0) {
+      // The total plus one partial profile per batch in flight.
+      const int64_t per_batch = std::max<int64_t>(1, partial_profile_bytes(names.size()));
+      const int64_t batches = max_memory_bytes_ / per_batch - 1;
+      if (batches < 1) {
+        throw std::runtime_error(
+            "[quarn] Not enough memory to profile " + std::to_string(names.size()) +
+            " columns: each batch needs about " + std::to_string(per_batch >> 20) +
+            " MiB, the limit is " + std::to_string(max_memory_bytes_ >> 20) + " MiB");
+      }
+      max_pending_ = std::min(max_pending_, static_cast<size_t>(batches));
     }
     names_ = std::move(names);
     formats_ = std::move(formats);

@@ -31,7 +31,10 @@ namespace quarn {
 class ParallelBatchProfiler {
  public:
   // threads <= 0 takes the hardware's count (see choose_thread_count).
-  explicit ParallelBatchProfiler(int threads);
+  // max_memory_bytes > 0 bounds the partial profiles held at once: fewer
+  // batches are in flight for wide tables, and a table too wide for even one
+  // is refused by the first consume() with a clear error.
+  explicit ParallelBatchProfiler(int threads, int64_t max_memory_bytes = 0);
   ParallelBatchProfiler(const ParallelBatchProfiler&) = delete;
   ParallelBatchProfiler& operator=(const ParallelBatchProfiler&) = delete;
   // Waits for the batches in flight and releases every batch still held.
@@ -66,6 +69,7 @@ class ParallelBatchProfiler {
   int64_t rows_ = 0;
   int64_t submitted_ = 0;
   size_t max_pending_ = 0;
+  int64_t max_memory_bytes_ = 0;
 
   std::mutex mutex_;
   std::condition_variable changed_;

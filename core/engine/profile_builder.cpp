@@ -13,6 +13,7 @@
 
 #include "core/csv/csv_reader.hpp"
 #include "core/engine/chunk_scanner.hpp"
+#include "core/engine/run_memory.hpp"
 #include "core/engine/task_pool.hpp"
 #include "core/stats/correlation.hpp"
 #include "core/stats/profile_assembly.hpp"
@@ -62,8 +63,11 @@ std::vector<ChunkRange> thread_ranges(int64_t size, int threads, const SamplePla
 // Up to kSpreadSampleRanges evenly spaced ranges whose row limits add up to
 // sample_size, so the sample covers the whole file and the plan depends on
 // the file and the sample size only, never on the thread count.
-std::vector<ChunkRange> spread_ranges(int64_t size, int64_t sample_size) {
-  const int64_t count = std::max<int64_t>(1, std::min(kSpreadSampleRanges, sample_size));
+std::vector<ChunkRange> spread_ranges(int64_t size, int64_t sample_size, size_t columns) {
+  const int64_t by_memory = std::max<int64_t>(
+      1, kSpreadSampleBytes / std::max<int64_t>(1, partial_profile_bytes(columns)));
+  const int64_t count =
+      std::max<int64_t>(1, std::min({kSpreadSampleRanges, sample_size, by_memory}));
   std::vector<ChunkRange> ranges(static_cast<size_t>(count));
   for (int64_t i = 0; i < count; ++i) {
     // 128-bit products: size * i overflows 64 bits only for absurd sizes,
@@ -170,15 +174,36 @@ CsvScan ProfileBuilder::scan(const SamplePlan& plan) {
   // meanwhile is profiled up to this size; one that shrinks fails the run.
   const int64_t size = measure_file(path);
   if (control != nullptr) control->bytes_total.store(size, std::memory_order_relaxed);
-  const int threads = thread_count_override > 0
-                          ? thread_count_override
-                          : choose_thread_count(std::thread::hardware_concurrency());
+  const size_t columns = outcome.column_names.size();
+  int threads = thread_count_override > 0
+                    ? thread_count_override
+                    : choose_thread_count(std::thread::hardware_concurrency());
+  const auto fits = [&](int thread_count) {
+    const int64_t chunks =
+        plan.mode == SampleMode::Spread
+            ? static_cast<int64_t>(spread_ranges(size, plan.sample_size, columns).size())
+            : thread_count;
+    return max_memory_bytes <= 0 ||
+           estimate_run_bytes(columns, chunks, thread_count) <= max_memory_bytes;
+  };
+  while (threads > 1 && !fits(threads)) --threads;
+  if (!fits(threads)) {
+    const int64_t needed = estimate_run_bytes(
+        columns,
+        plan.mode == SampleMode::Spread
+            ? static_cast<int64_t>(spread_ranges(size, plan.sample_size, columns).size())
+            : 1,
+        1);
+    throw std::runtime_error("[quarn] Not enough memory to profile " + std::to_string(columns) +
+                             " columns: the run needs about " + std::to_string(needed >> 20) +
+                             " MiB, the limit is " + std::to_string(max_memory_bytes >> 20) +
+                             " MiB: " + path);
+  }
   // Cut at byte offsets only; each scanner aligns itself to line starts.
   const std::vector<ChunkRange> ranges = plan.mode == SampleMode::Spread
-                                             ? spread_ranges(size, plan.sample_size)
+                                             ? spread_ranges(size, plan.sample_size, columns)
                                              : thread_ranges(size, threads, plan);
 
-  const size_t columns = outcome.column_names.size();
   const bool skip_correlations = columns > max_correlation_columns;
   const auto task_for = [&](size_t i, std::vector<ColumnType> imposed_types) {
     ChunkTask task;

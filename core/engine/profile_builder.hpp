@@ -80,6 +80,10 @@ class ProfileBuilder {
   int thread_count_override = 0;
   // Optional; must outlive the run.
   RunControl* control = nullptr;
+  // Most bytes the run may hold (0: no limit). A run that would need more
+  // uses fewer threads, and fails with a clear error when even one thread
+  // would not fit, before anything large is allocated.
+  int64_t max_memory_bytes = 0;
   RunReport last_report;
 };
 
@@ -89,7 +93,10 @@ int choose_thread_count(unsigned hardware_threads);
 // The part of path after its last '/' or '\\'; empty when path ends in one.
 std::string file_name_of(const std::string& path);
 
-// Byte ranges a Spread sample is read from, at most this many.
+// Byte ranges a Spread sample is read from, at most this many; fewer for
+// wide files, so that the ranges' partial profiles together stay within
+// kSpreadSampleBytes whatever the thread count.
 inline constexpr int64_t kSpreadSampleRanges = 256;
+inline constexpr int64_t kSpreadSampleBytes = int64_t{256} << 20;
 
 }  // namespace quarn

@@ -19,7 +19,11 @@ class CsvRun:
     """One native profiling run over a CSV file."""
 
     def __init__(
-        self, path: str | bytes, threads: int = 0, sample_size: int | None = None
+        self,
+        path: str | bytes,
+        threads: int = 0,
+        sample_size: int | None = None,
+        max_memory: int = 0,
     ) -> None: ...
     def run(self) -> ProfileState: ...
     def cancel(self) -> None: ...
@@ -28,7 +32,7 @@ class CsvRun:
 class BatchRun:
     """Profiles Arrow record batches handed over as capsules."""
 
-    def __init__(self, file_path: str, threads: int = 0) -> None: ...
+    def __init__(self, file_path: str, threads: int = 0, max_memory: int = 0) -> None: ...
     def consume(self, schema_capsule: object, array_capsule: object) -> None: ...
     def finish(
         self, file_name: str, is_sampled: bool, source_rows: int | None = None

@@ -50,12 +50,14 @@ def profile_batches(
     source: BatchSource,
     sample_size: int | None = None,
     on_rows: Callable[[int], None] | None = None,
+    max_memory: int = 0,
 ) -> ProfileState:
     """Profiles every batch of `source`, or its first `sample_size` rows.
 
-    `on_rows` is told the row count of each batch as it is consumed.
+    `on_rows` is told the row count of each batch as it is consumed;
+    `max_memory` (bytes, 0 for no limit) bounds the batches in flight.
     """
-    run = BatchRun(source.path)
+    run = BatchRun(source.path, max_memory=max_memory)
     consumed_any = False
     batches = iter(source.batches)
     try:

@@ -63,6 +63,26 @@ def _validated_sample_size(sample_size: Any) -> int | None:
     return sample_size
 
 
+def default_max_memory() -> int:
+    """Half of the machine's physical memory, in bytes (0, no limit, when unknown)."""
+    try:
+        return os.sysconf("SC_PAGE_SIZE") * os.sysconf("SC_PHYS_PAGES") // 2
+    except (ValueError, OSError, AttributeError):
+        return 0
+
+
+def _validated_max_memory(max_memory: Any) -> int:
+    if max_memory is None:
+        return default_max_memory()
+    if isinstance(max_memory, bool) or not isinstance(max_memory, int):
+        raise TypeError(
+            f"max_memory must be a number of bytes (int) or None, not {type(max_memory).__name__}"
+        )
+    if max_memory <= 0:
+        raise ValueError(f"max_memory must be a positive number of bytes, not {max_memory}")
+    return max_memory
+
+
 def _file_batch_source(path: str, kind: str) -> Any:
     require("pyarrow", _READING[kind])
     if not os.path.exists(path):
@@ -126,13 +146,17 @@ def _memory_batch_source(source: Any, name: str | None) -> Any:
 
 
 def _profile_csv(
-    source: str | os.PathLike[str], path: str, sample_size: int | None, show_progress: bool
+    source: str | os.PathLike[str],
+    path: str,
+    sample_size: int | None,
+    show_progress: bool,
+    max_memory: int,
 ) -> Profile:
     from quarn._engine import CsvRun
     from quarn.native_run import run_csv
     from quarn.progress import byte_progress
 
-    run = CsvRun(os.fspath(source), sample_size=sample_size)
+    run = CsvRun(os.fspath(source), sample_size=sample_size, max_memory=max_memory)
     with byte_progress(f"Profiling {os.path.basename(path)}", show_progress) as on_progress:
         return Profile(run_csv(run, on_progress))
 
@@ -143,6 +167,7 @@ def profile(
     sample_size: int | None = None,
     show_progress: bool = False,
     name: str | None = None,
+    max_memory: int | None = None,
 ) -> Profile:
     """Profile a data set: every column's statistics and the strong correlations.
 
@@ -159,7 +184,10 @@ def profile(
     `rows_in_source` gives the source's row count where it is known or
     estimated. `show_progress` draws a progress display on
     standard error while batches arrive. `name` labels an in-memory source in
-    the profile (file paths name themselves).
+    the profile (file paths name themselves). `max_memory` bounds what the
+    run may hold, in bytes (default: half of the physical memory): a very
+    wide source uses fewer threads, and one that cannot fit at all fails with
+    a clear error before anything large is allocated.
 
     Example::
 
@@ -168,11 +196,12 @@ def profile(
         print(p)
     """
     sample_size = _validated_sample_size(sample_size)
+    memory_limit = _validated_max_memory(max_memory)
     if isinstance(source, (str, os.PathLike)):
         path = os.fsdecode(source)
         kind = file_kind(path)
         if kind == "csv":
-            return _profile_csv(source, path, sample_size, show_progress)
+            return _profile_csv(source, path, sample_size, show_progress, memory_limit)
         batch_source = _file_batch_source(path, kind)
     else:
         batch_source = (
@@ -191,4 +220,4 @@ def profile(
     if sample_size is not None and expected is not None:
         expected = min(expected, sample_size)
     with batch_progress(f"Profiling {batch_source.file_name}", expected, show_progress) as on_rows:
-        return Profile(profile_batches(batch_source, sample_size, on_rows))
+        return Profile(profile_batches(batch_source, sample_size, on_rows, memory_limit))

@@ -1,4 +1,4 @@
-"""quarn's parallel Arrow road: the same profile whatever the thread count, batches owned and freed."""
+"""quarn's parallel Arrow road: one profile for any thread count, batches owned and freed."""
 
 import math
 

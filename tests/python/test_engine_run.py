@@ -5,6 +5,7 @@ import signal
 import threading
 import time
 
+import pyarrow as pa
 import pytest
 
 import quarn
@@ -93,3 +94,22 @@ def test_bad_arguments_and_paths(tmp_path):
     profile = quarn.profile(tmp_path / odd)
     assert profile.num_rows == 2
     assert profile.file_name == "caf\ufffd.csv"
+
+
+def test_memory_budget_thins_threads_then_refuses_clearly(tmp_path):
+    columns = 3_000  # about 50 MiB of distinct sketches per chunk
+    path = tmp_path / "wide.csv"
+    path.write_text(",".join(f"c{i}" for i in range(columns)) + "\n" + "1," * (columns - 1) + "1\n")
+    mib = 1 << 20
+    roomy = quarn.profile(path, max_memory=4096 * mib)
+    thin = quarn.profile(path, max_memory=120 * mib)
+    assert (roomy.num_cols, thin.num_cols) == (columns, columns)
+    assert thin.run_report["threads"] == 1 < roomy.run_report["threads"] or os.cpu_count() == 1
+    with pytest.raises(RuntimeError, match=f"Not enough memory to profile {columns} columns"):
+        quarn.profile(path, max_memory=20 * mib)
+    frame = pa.table({f"c{i}": [1.0] for i in range(columns)})
+    with pytest.raises(RuntimeError, match=f"Not enough memory to profile {columns} columns"):
+        quarn.profile(frame, max_memory=20 * mib)
+    for bad, error in ((0, ValueError), (1.5, TypeError), (True, TypeError)):
+        with pytest.raises(error, match="max_memory"):
+            quarn.profile(path, max_memory=bad)

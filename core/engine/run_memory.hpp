@@ -1,0 +1,23 @@
+// What a CSV run will hold in memory, known before anything is allocated.
+//
+// Every chunk keeps a whole partial profile until the merge (a distinct
+// sketch per column and, up to max_correlation_columns, a pair entry per
+// column pair), and every running scanner its block scratch. Wide files make
+// both large, so the builder checks the estimate against a budget first and
+// refuses a run that cannot fit with a clear error instead of being killed
+// by the operating system halfway.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+namespace quarn {
+
+// Bytes of one chunk's partial profile for `columns` columns.
+int64_t partial_profile_bytes(size_t columns);
+
+// Bytes of a run whose `chunks` partial profiles are alive at once while
+// `threads` scanners run.
+int64_t estimate_run_bytes(size_t columns, int64_t chunks, int threads);
+
+}  // namespace quarn
