@@ -4,8 +4,10 @@ The native profiler reads integers, floats, booleans, UTF-8 and binary data,
 dates, times and timestamps. Anything else it counts as entirely missing, so a
 present value would silently vanish from the profile. Each rewrite here keeps
 the values' meaning: encodings are decoded, views become ordinary large
-strings, decimals become doubles, structs are split into one column per field.
-Types with no faithful flat form (lists, maps, unions, intervals) pass through
+strings, decimals become doubles, structs are split into one column per field
+named "parent.child". A list or map column has no flat form; it is profiled
+by its lengths, as an integer column named "len(name)" (a missing list stays
+missing, an empty one has length 0). Unions and intervals pass through
 unchanged and are reported with type "unknown".
 """
 
@@ -22,6 +24,15 @@ def _is_type(data_type: pa.DataType, predicate: str) -> bool:
     # a release without the predicate cannot produce the type either.
     check = getattr(pa.types, predicate, None)
     return bool(check is not None and check(data_type))
+
+
+_LIST_KINDS = (
+    "is_list",
+    "is_large_list",
+    "is_fixed_size_list",
+    "is_list_view",
+    "is_large_list_view",
+)
 
 
 def normalize_column(name: str, array: Any) -> list[Column]:
@@ -44,6 +55,13 @@ def normalize_column(name: str, array: Any) -> list[Column]:
         for index, child in enumerate(array.flatten()):
             columns.extend(normalize_column(f"{name}.{data_type.field(index).name}", child))
         return columns
+    if _is_type(data_type, "is_map"):
+        # Offsets are per entry, including null ones; nulls are put back after.
+        offsets = array.offsets
+        lengths = pc.subtract(offsets[1:], offsets[:-1])
+        return [(f"len({name})", pc.if_else(array.is_null(), None, lengths))]
+    if any(_is_type(data_type, kind) for kind in _LIST_KINDS):
+        return [(f"len({name})", pc.list_value_length(array))]
     if _is_type(data_type, "is_string_view"):
         return [(name, array.cast(pa.large_string()))]
     if _is_type(data_type, "is_binary_view") or _is_type(data_type, "is_fixed_size_binary"):
