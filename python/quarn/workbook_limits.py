@@ -43,12 +43,12 @@ _ENCRYPTED = 0x1
 # takes a reference only in the plain form (capital letters, then digits) and
 # fails on any other; an attribute is always preceded by white space.
 _CELL_OR_ROW_REF = re.compile(rb"""\sr\s*=\s*["']([A-Z]*)([0-9]+)["']""")
-# Element names may carry a namespace prefix (<x:c ...>). Counting the
-# element starts this way may count a few extra: the bounds only grow.
-_CELL_STARTS = (b"<c ", b"<c>", b"<c/", b":c ", b":c>", b":c/")
-_ROW_STARTS = (b"<row", b":row")
-_SHARED_STRING_STARTS = (b"<si", b":si>", b":si ")
-_ROW_START = re.compile(rb"<(?:[A-Za-z_][\w.-]*:)?row[\s>/]")
+# Elements are counted by their opening tags, which may carry a namespace
+# prefix (<x:c ...>) and end their name with any white space, ">" or "/".
+_OPENING_TAG = r"<(?:[A-Za-z_][\w.-]*:)?({})[\s>/]"
+_COUNTED_START = re.compile(_OPENING_TAG.format("c|row|si").encode())
+_CELL_START = re.compile(_OPENING_TAG.format("c").encode())
+_ROW_START = re.compile(_OPENING_TAG.format("row").encode())
 _DIMENSION = re.compile(
     rb"""<(?:[A-Za-z_][\w.-]*:)?dimension\s+ref\s*=\s*["']"""
     rb"([A-Z]*)([0-9]*)(?::([A-Z]*)([0-9]*))?"
@@ -94,10 +94,6 @@ class _PartCounts:
         return width * height
 
 
-def _count(text: bytes, starts: tuple[bytes, ...]) -> int:
-    return sum(text.count(start) for start in starts)
-
-
 def _scan(counts: _PartCounts, text: bytes) -> None:
     refs = _CELL_OR_ROW_REF.findall(text)
     if refs:
@@ -109,9 +105,10 @@ def _scan(counts: _PartCounts, text: bytes) -> None:
         # Longer letters are later columns; among equal lengths, later letters.
         widest = max(set(letters), key=lambda name: (len(name), name))
         counts.max_column = max(counts.max_column, _column_number(widest))
-    counts.rows += _count(text, _ROW_STARTS)
-    counts.cells += _count(text, _CELL_STARTS)
-    counts.shared_strings += _count(text, _SHARED_STRING_STARTS)
+    elements = _COUNTED_START.findall(text)
+    counts.rows += elements.count(b"row")
+    counts.cells += elements.count(b"c")
+    counts.shared_strings += elements.count(b"si")
 
 
 def _widest_row(pieces: Iterator[bytes]) -> int:
@@ -121,7 +118,7 @@ def _widest_row(pieces: Iterator[bytes]) -> int:
     open_row = 0  # cells of the row that a piece boundary cut
     for piece in pieces:
         parts = _ROW_START.split(piece)
-        cells = [_count(part, _CELL_STARTS) for part in parts]
+        cells = [len(_CELL_START.findall(part)) for part in parts]
         open_row += cells[0]
         if len(parts) > 1:
             widest = max(widest, open_row, *cells[1:-1])
