@@ -190,7 +190,11 @@ def profile(
     if batch_source is None:
         # bytes could be a file's name or its contents: a path held as bytes
         # goes in through os.fsdecode, which keeps every byte of the name.
-        hint = "; for a file name held as bytes pass os.fsdecode(name)" if isinstance(source, bytes) else ""
+        hint = (
+            "; for a file name held as bytes pass os.fsdecode(name)"
+            if isinstance(source, bytes)
+            else ""
+        )
         raise TypeError(
             f"cannot profile an object of type {type(source).__name__}; "
             f"quarn.profile accepts {ACCEPTED_SOURCES}{hint}"

@@ -112,7 +112,8 @@ def _rich_report(profile: dict[str, Any]) -> Any:
     widths = (_NAME, WIDTH, _NULLS, _DISTINCT, _SUMMARY, WIDTH)
     for column in profile["columns"]:
         cells = [
-            Text(_fit(cell, width)) for cell, width in zip(_column_cells(column), widths, strict=True)
+            Text(_fit(cell, width))
+            for cell, width in zip(_column_cells(column), widths, strict=True)
         ]
         if column["has_high_nulls"]:
             cells[2].stylize("red")

@@ -261,6 +261,5 @@ def _check_counts(counts: _PartCounts, part: str, path: str) -> None:
         )
     if counts.shared_strings > MAX_SHARED_STRINGS:
         raise WorkbookLimitError(
-            f"[quarn] Excel workbook holds more than {MAX_SHARED_STRINGS:,} shared strings: "
-            f"{path}"
+            f"[quarn] Excel workbook holds more than {MAX_SHARED_STRINGS:,} shared strings: {path}"
         )

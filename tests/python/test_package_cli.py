@@ -172,7 +172,9 @@ def test_a_nul_byte_in_the_path_is_one_line_error(files, capsys):
     assert main([f"{files['csv']}\x00.csv"]) == 2
     captured = capsys.readouterr()
     assert captured.out == ""
-    assert captured.err == f"quarn: error: [quarn] Path contains a NUL byte: {files['csv']}\\x00.csv\n"
+    assert (
+        captured.err == f"quarn: error: [quarn] Path contains a NUL byte: {files['csv']}\\x00.csv\n"
+    )
 
 
 @pytest.mark.parametrize(
@@ -185,11 +187,8 @@ def test_a_nul_byte_in_the_path_is_one_line_error(files, capsys):
 )
 @pytest.mark.parametrize("option", ["", "--json"])
 def test_a_failing_standard_output_is_one_line_error(redirect, message, option, files):
-    if redirect.startswith(">") and "full" in redirect and not os.path.exists("/dev/full"):
-        pytest.skip("no /dev/full here")
-    command = (
-        f"{shlex.quote(sys.executable)} -m quarn {shlex.quote(str(files['csv']))} {option} {redirect}"
-    )
+    path = shlex.quote(str(files["csv"]))
+    command = f"{shlex.quote(sys.executable)} -m quarn {path} {option} {redirect}"
     result = subprocess.run(["bash", "-c", command], capture_output=True, text=True, timeout=60)
     assert result.returncode == 2
     errors = [line for line in result.stderr.splitlines() if not line.startswith("[quarn info]")]

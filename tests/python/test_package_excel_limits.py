@@ -195,7 +195,7 @@ def test_counted_limits_are_enforced(tmp_path, monkeypatch):
     assert quarn.profile(strings).num_rows == 2
 
     monkeypatch.setattr(workbook_limits, "MAX_PART_BYTES", 30_000)
-    with pytest.raises(WorkbookLimitError, match="sharedStrings.xml inflates to more than"):
+    with pytest.raises(WorkbookLimitError, match=r"sharedStrings\.xml inflates to more than"):
         quarn.profile(strings)
 
 
