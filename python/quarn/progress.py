@@ -5,6 +5,8 @@ from collections.abc import Callable, Iterator
 from contextlib import contextmanager
 from typing import Any, TextIO
 
+from quarn.terminal_text import visible
+
 
 def _ignore(rows: int) -> None:
     del rows
@@ -23,6 +25,9 @@ def batch_progress(
     if not enabled:
         yield _ignore
         return
+    # The label holds a file name, which may hold anything (terminal_text.py);
+    # rich must not read it as markup either.
+    label = visible(label)
     try:
         from rich.console import Console
         from rich.progress import (
@@ -37,7 +42,7 @@ def batch_progress(
         with _line_progress(label, sys.stderr) as advance:
             yield advance
         return
-    columns = [SpinnerColumn(), TextColumn("{task.description}")]
+    columns = [SpinnerColumn(), TextColumn("{task.description}", markup=False)]
     if total_rows:
         columns += [BarColumn(), MofNCompleteColumn()]
     else:

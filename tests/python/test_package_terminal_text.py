@@ -101,3 +101,16 @@ def test_rich_report_takes_names_as_text_not_markup(hostile_profile):
     assert "\x1b]8;" not in out  # no hyperlink was made
     for shown in ("[/]", "[link=https:/", "a\\x1b]8;;http", "x\\x1b[31mred", "report\\u202etxt"):
         assert shown in without_styles
+
+
+def test_progress_label_is_shown_as_text():
+    from rich.console import Console
+
+    from quarn.progress import batch_progress
+
+    console = Console(file=io.StringIO(), force_terminal=True, width=80)
+    with batch_progress("Profiling [/]\x1b]0;title\x07.parquet", 10, True, console) as advance:
+        advance(10)
+    shown = console.file.getvalue()
+    assert "Profiling [/]\\x1b]0;title\\x07.parquet" in shown
+    assert "\x1b]0;" not in shown
