@@ -13,6 +13,7 @@ import argparse
 import random
 import tempfile
 import time
+from collections.abc import Callable
 from pathlib import Path
 
 import openpyxl
@@ -28,18 +29,16 @@ def write_workbook(path: Path, rows: int, seed: int = 0) -> None:
     cities = ["Oslo", "Lima", "Kyoto", "Accra", None]
     for i in range(rows):
         x = round(rng.gauss(10, 3), 6)
-        sheet.append(
-            [i, x, round(2 * x + rng.gauss(0, 0.5), 6), rng.randint(0, 40), rng.choice(cities)]
-            + [rng.random() < 0.3, 7]
-        )
+        y = round(2 * x + rng.gauss(0, 0.5), 6)
+        sheet.append([i, x, y, rng.randint(0, 40), rng.choice(cities), rng.random() < 0.3, 7])
     workbook.save(path)
 
 
-def best_seconds(run: object, repeat: int) -> float:
+def best_seconds(run: Callable[[], object], repeat: int) -> float:
     timings = []
     for _ in range(repeat):
         start = time.perf_counter()
-        run()  # type: ignore[operator]
+        run()
         timings.append(time.perf_counter() - start)
     return min(timings)
 
