@@ -4,7 +4,8 @@
 
 Standard output carries only the report or the JSON, so both can be piped;
 progress, notes and errors go to standard error. Exit codes: 0 on success,
-2 when the input cannot be profiled (the error is one line on stderr).
+2 when the input cannot be profiled or the output cannot be written (the
+error is one line on stderr).
 """
 
 import argparse
