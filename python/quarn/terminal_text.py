@@ -61,3 +61,25 @@ def fit_visible(text: str, width: int) -> str:
             break
         kept.append(token)
     return "".join(kept) + ELLIPSIS
+
+
+def _json_escape(char: str) -> str:
+    code = ord(char)
+    if code < 0x10000:
+        return f"\\u{code:04x}"
+    code -= 0x10000  # JSON writes the others as a UTF-16 surrogate pair
+    return f"\\u{0xD800 + (code >> 10):04x}\\u{0xDC00 + (code & 0x3FF):04x}"
+
+
+def json_for_terminals(text: str) -> str:
+    """JSON `text` with the characters `visible` escapes written as \\u escapes.
+
+    JSON escapes the C0 controls itself, but not DEL, the C1 controls (0x9b
+    is a one-byte CSI), bidirectional overrides or other format characters.
+    Escaped, the text still reads back as the same JSON value.
+    """
+    if text.replace("\n", "").isprintable():
+        return text
+    return "".join(
+        char if char == "\n" or _token(char) == char else _json_escape(char) for char in text
+    )

@@ -1,6 +1,7 @@
 """Names from the data cannot act on the terminal: not as markup, not as escapes."""
 
 import io
+import json
 import random
 import re
 import unicodedata
@@ -20,6 +21,7 @@ HOSTILE_NAMES = [
     "two\nlines\r",
     "nbsp\u00a0and\u200bzero-width",
     "\x9b2J",  # the one-byte C1 control sequence introducer
+    "tag\U000e0041",  # an invisible tag character, beyond 16 bits
 ]
 
 
@@ -88,6 +90,14 @@ def test_plain_report_shows_no_control_characters(hostile_profile):
     assert len(table) == len(HOSTILE_NAMES)  # no name broke its line
     names = [line.split(" ")[0] for line in table]
     assert names[0] == "[/]" and names[4] == "report\\u202et..."
+
+
+def test_json_keeps_terminal_controls_escaped(hostile_profile):
+    text = hostile_profile.to_json()
+    assert json.loads(text) == hostile_profile.to_dict()
+    assert not [char for char in _acts_on_terminal(text) if char not in "\n"]
+    for escape in ("\\u202e", "\\u009b", "\\u001b", "\\udb40\\udc41"):
+        assert escape in text
 
 
 def test_rich_report_takes_names_as_text_not_markup(hostile_profile):
