@@ -10,6 +10,7 @@ older checkout on PYTHONPATH it measures that one's Excel road.
 """
 
 import argparse
+import io
 import random
 import tempfile
 import time
@@ -58,7 +59,8 @@ def main() -> None:
             from quarn.workbook_limits import check_workbook
         except ImportError:
             return  # an older package without the limit check
-        check = best_seconds(lambda: check_workbook(str(path)), args.repeat)
+        workbook = path.read_bytes()
+        check = best_seconds(lambda: check_workbook(io.BytesIO(workbook), str(path)), args.repeat)
         print(f"  of which the limit check: {check:.3f} s")
 
 

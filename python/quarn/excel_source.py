@@ -3,6 +3,8 @@
 fastexcel (on the Rust library calamine) reads the sheet into Arrow columns
 many times faster than a reader in Python. It trusts the file, though, so
 the workbook is first checked against quarn's limits (workbook_limits.py).
+It reads the whole sheet at once: memory grows with the sheet (the limits
+bound it), unlike the other file readers, which hold one batch at a time.
 
 The first row names the columns. Spreadsheet cells carry no column type, so
 the first batch of rows decides each column's type from the kinds of value it
@@ -12,6 +14,7 @@ every number as a double: a number column whose values are all whole is
 profiled as integers.
 """
 
+import io
 import logging
 import os
 from collections.abc import Iterator
@@ -54,7 +57,7 @@ def _column_names(columns: Any) -> list[tuple[str, bool]]:
     ]
 
 
-def _read_first_sheet(fastexcel: Any, path: str) -> pa.RecordBatch:
+def _read_first_sheet(fastexcel: Any, workbook: bytes, path: str) -> pa.RecordBatch:
     # A column whose sampled rows are all empty has no type; fastexcel logs a
     # warning and reads it as text. quarn decides such columns itself
     # (`_column`), so the warning would only be noise on standard error.
@@ -62,7 +65,7 @@ def _read_first_sheet(fastexcel: Any, path: str) -> pa.RecordBatch:
     level = dtype_log.level
     dtype_log.setLevel(logging.ERROR)
     try:
-        sheet = fastexcel.read_excel(path).load_sheet(
+        sheet = fastexcel.read_excel(workbook).load_sheet(
             0, header_row=0, schema_sample_rows=BATCH_ROWS, dtype_coercion="coerce"
         )
         names = _column_names(sheet.selected_columns)
@@ -82,8 +85,12 @@ def _read_first_sheet(fastexcel: Any, path: str) -> pa.RecordBatch:
 
 def excel_source(path: str) -> BatchSource:
     fastexcel = require("fastexcel", "Reading Excel files")
-    check_workbook(path)
-    table = _read_first_sheet(fastexcel, path)
+    # The reader gets the very bytes that were checked: a file changed
+    # between the check and the read cannot slip past the limits.
+    with open(path, "rb") as file:
+        workbook = file.read()
+    check_workbook(io.BytesIO(workbook), path)
+    table = _read_first_sheet(fastexcel, workbook, path)
 
     def batches() -> Iterator[pa.RecordBatch]:
         for start in range(0, table.num_rows, BATCH_ROWS):

@@ -225,10 +225,13 @@ def _whole_elements(pieces: Iterator[bytes]) -> Iterator[bytes]:
         yield carry
 
 
-def check_workbook(path: str) -> None:
-    """Raises WorkbookLimitError if the .xlsx file at `path` is beyond the limits."""
+def check_workbook(archive: BinaryIO, path: str) -> None:
+    """Raises WorkbookLimitError if the .xlsx `archive` is beyond the limits.
+
+    `path` names the file in the errors.
+    """
     try:
-        with open(path, "rb") as archive, zipfile.ZipFile(archive) as workbook:
+        with zipfile.ZipFile(archive) as workbook:
             parts = workbook.infolist()
             names = [info.filename for info in parts]
             if len(set(names)) != len(names):
