@@ -15,6 +15,7 @@ import pyarrow as pa
 
 import kevrola_core
 from quarn.arrow_types import empty_batch, normalize_batch
+from quarn.paths import shown_path
 
 _capsule_pointer = ctypes.pythonapi.PyCapsule_GetPointer
 _capsule_pointer.restype = ctypes.c_void_p
@@ -64,7 +65,9 @@ def profile_batches(
 
     `on_rows` is told the row count of each batch as it is consumed.
     """
-    profiler = kevrola_core.ArrowProfiler(source.path, source.total_rows or 0)
+    # Labels cross to C++ as UTF-8: a name with surrogate escapes (from a
+    # file name that is not UTF-8) is shown with U+FFFD instead.
+    profiler = kevrola_core.ArrowProfiler(shown_path(source.path), source.total_rows or 0)
     rows = 0
     consumed_any = False
     batches = iter(source.batches)
@@ -84,7 +87,7 @@ def profile_batches(
         consume(profiler, normalize_batch(empty_batch(source.schema)))
 
     native = profiler.finalize()
-    native.file_name = source.file_name
+    native.file_name = shown_path(source.file_name)
     native.is_sampled = sample_size is not None
     if native.num_rows != rows:
         # The row count was unknown or a sample cut it short: the totals

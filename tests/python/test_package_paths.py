@@ -89,6 +89,12 @@ def test_errors_name_the_path_that_was_given_not_an_alias(tmp_path):
     assert str(raised.value) == f"[quarn] Failed to read header from: {tmp_path}/bad\ufffd.csv"
 
 
+def test_in_memory_labels_of_any_text_are_kept_readable(columns):
+    table = data.arrow_table(columns)
+    profile = quarn.profile(table, name=os.fsdecode(b"sales\xff") + "\x00 2024")
+    assert profile.file_name == profile.file_path == "sales\ufffd\\x00 2024"
+
+
 def test_bytes_objects_are_refused_with_a_hint():
     with pytest.raises(TypeError, match=r"for a file name held as bytes pass os\.fsdecode"):
         quarn.profile(b"data.csv")
