@@ -2,7 +2,9 @@
 // casters give the argument rules: only str for the path, only True/False
 // for the flags, and for sample_size an int (or anything int() accepts but a
 // float) within 64 signed bits; anything else is a TypeError before the
-// builder exists.
+// builder exists. A path with a NUL byte is a ValueError: the C library would
+// stop reading the name at the NUL, so "/etc/passwd\0.csv" would open
+// /etc/passwd.
 #include <cstdio>
 #include <string>
 #include <utility>
@@ -45,8 +47,25 @@ void print_run_report(const DatasetProfile& profile, const RunReport& report) {
   std::fflush(stdout);
 }
 
+// The path as the error shows it: each NUL written as the four characters \x00.
+std::string path_with_visible_nuls(const std::string& path) {
+  std::string shown;
+  for (char c : path) {
+    if (c == '\0') {
+      shown += "\\x00";
+    } else {
+      shown += c;
+    }
+  }
+  return shown;
+}
+
 DatasetProfileObject profile_file(const std::string& path, bool show_progress, bool is_sampled,
                                   long long sample_size) {
+  if (path.find('\0') != std::string::npos) {
+    throw nb::value_error(
+        ("[quarn] Path contains a NUL byte: " + path_with_visible_nuls(path)).c_str());
+  }
   DatasetProfile result;
   {
     ProfileBuilder builder(path, CsvOptions{});

@@ -7,6 +7,7 @@
 #include <nanobind/stl/string.h>
 
 #include "bindings/bindings.hpp"
+#include "bindings/python_text.hpp"
 
 namespace nb = nanobind;
 
@@ -19,6 +20,28 @@ void def_profile_field(nb::class_<DatasetProfileObject>& cls, const char* name,
   cls.def_prop_rw(
       name, [field](const DatasetProfileObject& self) { return self.record.*field; },
       [field](DatasetProfileObject& self, T value) { self.record.*field = std::move(value); });
+}
+
+void def_profile_text(nb::class_<DatasetProfileObject>& cls, const char* name,
+                      std::string DatasetProfile::*field) {
+  cls.def_prop_rw(
+      name, [field](const DatasetProfileObject& self) { return python_text(self.record.*field); },
+      [field](DatasetProfileObject& self, std::string value) {
+        self.record.*field = std::move(value);
+      });
+}
+
+// A read-write text field of a record, read with replacement (python_text.hpp).
+template <typename Record>
+void def_text_rw(nb::class_<Record>& cls, const char* name, std::string Record::*field) {
+  cls.def_prop_rw(
+      name, [field](const Record& self) { return python_text(self.*field); },
+      [field](Record& self, std::string value) { self.*field = std::move(value); });
+}
+
+template <typename Record>
+void def_text_ro(nb::class_<Record>& cls, const char* name, std::string Record::*field) {
+  cls.def_prop_ro(name, [field](const Record& self) { return python_text(self.*field); });
 }
 
 // Builds a list of views into `records`, each keeping `owner` alive.
@@ -55,10 +78,10 @@ std::string correlation_repr(const CorrelationResult& c) {
 }  // namespace
 
 void bind_result_classes(nb::module_& m) {
-  nb::class_<ColumnProfile>(m, "ColumnProfile")
-      .def_rw("name", &ColumnProfile::name)
-      .def_rw("type_str", &ColumnProfile::type_str)
-      .def_rw("total_count", &ColumnProfile::total_count)
+  nb::class_<ColumnProfile> column(m, "ColumnProfile");
+  def_text_rw(column, "name", &ColumnProfile::name);
+  def_text_rw(column, "type_str", &ColumnProfile::type_str);
+  column.def_rw("total_count", &ColumnProfile::total_count)
       .def_rw("null_count", &ColumnProfile::null_count)
       .def_rw("non_null_count", &ColumnProfile::non_null_count)
       .def_rw("null_pct", &ColumnProfile::null_pct)
@@ -79,20 +102,21 @@ void bind_result_classes(nb::module_& m) {
       .def_rw("is_constant", &ColumnProfile::is_constant)
       .def_rw("is_high_cardinality", &ColumnProfile::is_high_cardinality)
       .def("__repr__", [](const ColumnProfile& c) {
-        return "<ColumnProfile '" + c.name + "' (" + c.type_str + ")>";
+        return python_text("<ColumnProfile '" + c.name + "' (" + c.type_str + ")>");
       });
 
-  nb::class_<CorrelationResult>(m, "CorrelationResult")
-      .def_ro("col_a", &CorrelationResult::col_a)
-      .def_ro("col_b", &CorrelationResult::col_b)
-      .def_ro("r", &CorrelationResult::r)
-      .def_ro("direction", &CorrelationResult::direction)
-      .def_ro("strength", &CorrelationResult::strength)
-      .def("__repr__", &correlation_repr);
+  nb::class_<CorrelationResult> correlation(m, "CorrelationResult");
+  def_text_ro(correlation, "col_a", &CorrelationResult::col_a);
+  def_text_ro(correlation, "col_b", &CorrelationResult::col_b);
+  correlation.def_ro("r", &CorrelationResult::r);
+  def_text_ro(correlation, "direction", &CorrelationResult::direction);
+  def_text_ro(correlation, "strength", &CorrelationResult::strength);
+  correlation.def("__repr__",
+                  [](const CorrelationResult& c) { return python_text(correlation_repr(c)); });
 
   nb::class_<DatasetProfileObject> profile(m, "DatasetProfile");
-  def_profile_field(profile, "file_name", &DatasetProfile::file_name);
-  def_profile_field(profile, "file_path", &DatasetProfile::file_path);
+  def_profile_text(profile, "file_name", &DatasetProfile::file_name);
+  def_profile_text(profile, "file_path", &DatasetProfile::file_path);
   def_profile_field(profile, "num_rows", &DatasetProfile::num_rows);
   def_profile_field(profile, "num_cols", &DatasetProfile::num_cols);
   def_profile_field(profile, "num_numeric", &DatasetProfile::num_numeric);
@@ -119,8 +143,8 @@ void bind_result_classes(nb::module_& m) {
   });
   profile.def("__repr__", [](const DatasetProfileObject& self) {
     const DatasetProfile& p = self.record;
-    return "<DatasetProfile '" + p.file_name + "' " + std::to_string(p.num_rows) + " rows x " +
-           std::to_string(p.num_cols) + " cols>";
+    return python_text("<DatasetProfile '" + p.file_name + "' " + std::to_string(p.num_rows) +
+                       " rows x " + std::to_string(p.num_cols) + " cols>");
   });
 }
 

@@ -35,9 +35,9 @@ ParallelBatchProfiler::ParallelBatchProfiler(int threads, int64_t max_memory_byt
     : max_memory_bytes_(max_memory_bytes) {
   const int count =
       threads > 0 ? threads : choose_thread_count(std::thread::hardware_concurrency());
-  // Two batches per worker keep every worker busy while the producer
-  // prepares the next one.
-  max_pending_ = static_cast<size_t>(2 * count);
+  // One batch per worker and one more queued keep every worker busy while
+  // the producer decodes the next; more would only hold memory.
+  max_pending_ = static_cast<size_t>(count + 1);
   pool_ = std::make_unique<TaskPool>(count);
 }
 

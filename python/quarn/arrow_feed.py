@@ -14,6 +14,7 @@ import pyarrow as pa
 
 from quarn._engine import BatchRun, ProfileState
 from quarn.arrow_types import empty_batch, normalize_batch
+from quarn.paths import shown_path
 
 
 @dataclass
@@ -57,7 +58,9 @@ def profile_batches(
     `on_rows` is told the row count of each batch as it is consumed;
     `max_memory` (bytes, 0 for no limit) bounds the batches in flight.
     """
-    run = BatchRun(source.path, max_memory=max_memory)
+    # Labels cross to C++ as UTF-8: a name with surrogate escapes (from a
+    # file name that is not UTF-8) is shown with U+FFFD instead.
+    run = BatchRun(shown_path(source.path), max_memory=max_memory)
     consumed_any = False
     batches = iter(source.batches)
     try:
@@ -73,4 +76,4 @@ def profile_batches(
             close()
     if not consumed_any:
         consume(run, normalize_batch(empty_batch(source.schema)))
-    return run.finish(source.file_name, sample_size is not None, source.total_rows)
+    return run.finish(shown_path(source.file_name), sample_size is not None, source.total_rows)

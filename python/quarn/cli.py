@@ -4,27 +4,41 @@
 
 Standard output carries only the report or the JSON, so both can be piped;
 progress, notes and errors go to standard error. Exit codes: 0 on success,
-2 when the input cannot be profiled (the error is one line on stderr).
+2 when the input cannot be profiled or the output cannot be written (the
+error is one line on stderr).
 """
 
 import argparse
+import io
 import os
 import sys
-from collections.abc import Sequence
+from collections.abc import Callable, Sequence
 from typing import Any
 
 EXIT_OK = 0
 EXIT_BAD_INPUT = 2
+# Row counts are signed 64-bit integers in the native core.
+MAX_SAMPLE = 2**63 - 1
 
 
-def _positive_int(text: str) -> int:
+def _sample_size(text: str) -> int:
     try:
         value = int(text)
     except ValueError:
         raise argparse.ArgumentTypeError(f"expected a positive integer, got {text!r}") from None
-    if value <= 0:
-        raise argparse.ArgumentTypeError(f"expected a positive integer, got {text!r}")
+    if not 0 < value <= MAX_SAMPLE:
+        raise argparse.ArgumentTypeError(
+            f"expected a positive integer up to {MAX_SAMPLE}, got {text!r}"
+        )
     return value
+
+
+def _output_path(text: str) -> str:
+    if not text:
+        raise argparse.ArgumentTypeError("expected a file name, got an empty one")
+    if "\x00" in text:
+        raise argparse.ArgumentTypeError("the file name contains a NUL byte")
+    return text
 
 
 def build_parser() -> argparse.ArgumentParser:
@@ -38,9 +52,11 @@ def build_parser() -> argparse.ArgumentParser:
     )
     parser.add_argument("path", help="the file to profile")
     parser.add_argument("--json", action="store_true", help="print the profile as JSON")
-    parser.add_argument("--html", metavar="OUT", help="also write a self-contained HTML report")
     parser.add_argument(
-        "--sample", metavar="N", type=_positive_int, help="profile about N rows instead of all"
+        "--html", metavar="OUT", type=_output_path, help="also write a self-contained HTML report"
+    )
+    parser.add_argument(
+        "--sample", metavar="N", type=_sample_size, help="profile about N rows instead of all"
     )
     parser.add_argument(
         "--verbose", action="store_true", help="say how the run went (threads, timings) on stderr"
@@ -73,20 +89,49 @@ def _run_summary(report: dict[str, Any]) -> str:
     return text
 
 
+def _write_output(write: Callable[[], None]) -> int:
+    """Runs `write`, which prints to standard output, and reports a failed write."""
+    try:
+        write()
+        sys.stdout.flush()
+    except BrokenPipeError:
+        # The reader went away (`quarn data.csv | head`): not an error here.
+        _discard_stdout()
+    except OSError as error:
+        # A full disk or device (/dev/full): the output is incomplete.
+        _discard_stdout()
+        return _fail(OSError(f"cannot write to standard output: {error.strerror or error}"))
+    return EXIT_OK
+
+
+def _discard_stdout() -> None:
+    # What is still buffered would fail again when Python flushes it at exit
+    # and print a traceback-like note; sending it to /dev/null ends it quietly.
+    os.dup2(os.open(os.devnull, os.O_WRONLY), sys.stdout.fileno())
+
+
 def main(argv: Sequence[str] | None = None) -> int:
     args = build_parser().parse_args(argv)
 
+    from quarn.paths import checked_path, shown_path
     from quarn.profiling import profile
 
+    if sys.stdout is None:  # Python found descriptor 1 closed at start-up
+        return _fail(OSError("cannot write to standard output: it is closed"))
+    # Names from the data reach the report as they are; a terminal or pipe
+    # whose encoding cannot show a character gets an escape, not an error.
+    if isinstance(sys.stdout, io.TextIOWrapper):
+        sys.stdout.reconfigure(errors="backslashreplace")
     try:
-        if not os.path.exists(args.path):
-            raise FileNotFoundError(2, "No such file or directory", args.path)
-        if os.path.isdir(args.path):
-            raise IsADirectoryError(f"is a directory, not a file: {args.path}")
+        path = checked_path(args.path)
+        if not os.path.exists(path):
+            raise FileNotFoundError(2, "No such file or directory", shown_path(path))
+        if os.path.isdir(path):
+            raise IsADirectoryError(f"is a directory, not a file: {shown_path(path)}")
         # Checked before a long run rather than after it.
         if args.html and not os.path.isdir(os.path.dirname(os.path.abspath(args.html))):
             raise NotADirectoryError(f"cannot write {args.html}: its folder does not exist")
-        result = profile(args.path, sample_size=args.sample, show_progress=sys.stderr.isatty())
+        result = profile(path, sample_size=args.sample, show_progress=sys.stderr.isatty())
     except Exception as error:  # any failure to read the input is reported in one line
         return _fail(error)
     if args.verbose:
@@ -99,13 +144,6 @@ def main(argv: Sequence[str] | None = None) -> int:
             return _fail(OSError(f"cannot write {args.html}: {error.strerror or error}"))
         print(f"quarn: wrote HTML report to {args.html}", file=sys.stderr)
 
-    try:
-        if args.json:
-            print(result.to_json())
-        else:
-            result.print_report()
-        sys.stdout.flush()
-    except BrokenPipeError:
-        # The reader went away (`quarn data.csv | head`): not an error here.
-        os.dup2(os.open(os.devnull, os.O_WRONLY), sys.stdout.fileno())
-    return EXIT_OK
+    if args.json:
+        return _write_output(lambda: print(result.to_json()))
+    return _write_output(result.print_report)

@@ -1,165 +1,105 @@
-"""The first worksheet of an .xlsx workbook, streamed row by row with openpyxl.
+"""The first worksheet of an .xlsx workbook, read with fastexcel.
+
+fastexcel (on the Rust library calamine) reads the sheet into Arrow columns
+many times faster than a reader in Python. It trusts the file, though, so
+the workbook is first checked against quarn's limits (workbook_limits.py).
+It reads the whole sheet at once: memory grows with the sheet (the limits
+bound it), unlike the other file readers, which hold one batch at a time.
 
 The first row names the columns. Spreadsheet cells carry no column type, so
 the first batch of rows decides each column's type from the kinds of value it
-holds; in later batches a cell that does not fit that type counts as missing,
-as a CSV cell that does not parse does in the native CSV reader.
+holds; in later rows a cell that does not fit that type counts as missing, as
+a CSV cell that does not parse does in the native CSV reader. Excel keeps
+every number as a double: a number column whose values are all whole is
+profiled as integers.
 """
 
-import datetime as dt
-import itertools
+import io
+import logging
 import os
-from collections.abc import Callable, Iterator, Sequence
+from collections.abc import Iterator
 from typing import Any
 
 import pyarrow as pa
+import pyarrow.compute as pc
 
 from quarn._optional import require
 from quarn.arrow_feed import BatchSource
 from quarn.file_sources import BATCH_ROWS
+from quarn.workbook_limits import check_workbook
 
-Row = Sequence[Any]
-
-
-def _kind(value: Any) -> str:
-    # bool is a subclass of int and datetime of date: test the narrow first.
-    if isinstance(value, bool):
-        return "bool"
-    if isinstance(value, int):
-        return "int"
-    if isinstance(value, float):
-        return "float"
-    if isinstance(value, (dt.datetime, dt.date)):
-        return "datetime"
-    if isinstance(value, dt.time):
-        return "time"
-    if isinstance(value, dt.timedelta):
-        return "duration"
-    return "str"
+_INT64_BOUND = 2.0**63
 
 
-_TYPE_BY_KINDS: dict[frozenset[str], pa.DataType] = {
-    frozenset(): pa.null(),
-    frozenset({"bool"}): pa.bool_(),
-    frozenset({"int"}): pa.int64(),
-    frozenset({"float"}): pa.float64(),
-    frozenset({"int", "float"}): pa.float64(),
-    frozenset({"datetime"}): pa.timestamp("us"),
-    frozenset({"time"}): pa.time64("us"),
-    frozenset({"duration"}): pa.duration("us"),
-}
+def _as_integers_if_whole(values: Any) -> Any:
+    present = values.drop_null()
+    if len(present) == 0 or pc.any(pc.is_nan(present)).as_py():
+        return values
+    whole = pc.all(pc.equal(present, pc.floor(present))).as_py()
+    in_range = pc.max(pc.abs(present)).as_py() < _INT64_BOUND
+    return values.cast(pa.int64()) if whole and in_range else values
 
 
-def infer_column_type(values: Sequence[Any]) -> pa.DataType:
-    """The Arrow type for a column holding `values`; text when kinds mix."""
-    kinds = frozenset(_kind(value) for value in values if value is not None)
-    return _TYPE_BY_KINDS.get(kinds, pa.large_string())
-
-
-def _as_int(value: Any) -> int | None:
-    if isinstance(value, bool):
-        return None
-    if isinstance(value, int):
-        return value if -(2**63) <= value < 2**63 else None
-    if isinstance(value, float) and value.is_integer():
-        return int(value)
-    return None
-
-
-def _as_float(value: Any) -> float | None:
-    if isinstance(value, (int, float)) and not isinstance(value, bool):
-        return float(value)
-    return None
-
-
-def _as_timestamp(value: Any) -> dt.datetime | None:
-    if isinstance(value, dt.datetime):
-        return value
-    if isinstance(value, dt.date):
-        return dt.datetime.combine(value, dt.time())
-    return None
-
-
-def _as_text(value: Any) -> str:
-    return value if isinstance(value, str) else str(value)
-
-
-def _only(kind: type) -> Callable[[Any], Any]:
-    return lambda value: value if isinstance(value, kind) else None
-
-
-_CONVERTERS: dict[pa.DataType, Callable[[Any], Any]] = {
-    pa.bool_(): _only(bool),
-    pa.int64(): _as_int,
-    pa.float64(): _as_float,
-    pa.timestamp("us"): _as_timestamp,
-    pa.time64("us"): _only(dt.time),
-    pa.duration("us"): _only(dt.timedelta),
-    pa.large_string(): _as_text,
-}
-
-
-def column_array(values: Sequence[Any], data_type: pa.DataType) -> pa.Array:
-    """`values` as an Arrow array of `data_type`; misfits become nulls."""
-    if data_type == pa.null():
+def _column(values: Any, decided_by: int) -> Any:
+    """One column as profiled: no type when its first rows are all empty."""
+    if len(values) and values.slice(0, decided_by).null_count == min(decided_by, len(values)):
         return pa.nulls(len(values))
-    convert = _CONVERTERS[data_type]
-    return pa.array([None if value is None else convert(value) for value in values], type=data_type)
+    if pa.types.is_floating(values.type):
+        return _as_integers_if_whole(values)
+    return values
 
 
-def _column_names(header: Row) -> list[str]:
-    names = list(header)
-    while names and names[-1] is None:  # styled but empty cells past the table
-        names.pop()
+def _column_names(columns: Any) -> list[tuple[str, bool]]:
+    """Each column's name, and whether the header row left it unnamed."""
     return [
-        f"Unnamed: {index}" if name is None else _as_text(name) for index, name in enumerate(names)
+        (f"Unnamed: {index}", True) if info.column_name_from == "generated" else (info.name, False)
+        for index, info in enumerate(columns)
     ]
 
 
-def _batch(rows: list[Row], schema: pa.Schema) -> pa.RecordBatch:
-    width = len(schema)
-    columns: list[list[Any]] = [[] for _ in range(width)]
-    for row in rows:
-        for index in range(width):
-            columns[index].append(row[index] if index < len(row) else None)
-    return pa.RecordBatch.from_arrays(
-        [column_array(values, field.type) for values, field in zip(columns, schema, strict=True)],
-        schema=schema,
-    )
+def _read_first_sheet(fastexcel: Any, workbook: bytes, path: str) -> pa.RecordBatch:
+    # A column whose sampled rows are all empty has no type; fastexcel logs a
+    # warning and reads it as text. quarn decides such columns itself
+    # (`_column`), so the warning would only be noise on standard error.
+    dtype_log = logging.getLogger("fastexcel.types.dtype")
+    level = dtype_log.level
+    dtype_log.setLevel(logging.ERROR)
+    try:
+        sheet = fastexcel.read_excel(workbook).load_sheet(
+            0, header_row=0, schema_sample_rows=BATCH_ROWS, dtype_coercion="coerce"
+        )
+        names = _column_names(sheet.selected_columns)
+        table = sheet.to_arrow()
+    except fastexcel.FastExcelError as error:
+        reason = str(error).strip().splitlines()[0] if str(error).strip() else type(error).__name__
+        raise ValueError(f"[quarn] Cannot read Excel workbook ({reason}): {path}") from None
+    finally:
+        dtype_log.setLevel(level)
+    columns = [_column(table.column(index), BATCH_ROWS) for index in range(table.num_columns)]
+    # Styled but empty cells past the table read as unnamed, empty columns.
+    while columns and names[-1][1] and columns[-1].null_count == len(columns[-1]):
+        names.pop()
+        columns.pop()
+    return pa.RecordBatch.from_arrays(columns, names=[name for name, _ in names])
 
 
 def excel_source(path: str) -> BatchSource:
-    openpyxl = require("openpyxl", "Reading Excel files")
-    workbook = openpyxl.load_workbook(path, read_only=True, data_only=True)
-    try:
-        sheet = workbook.worksheets[0]
-        rows = sheet.iter_rows(values_only=True)
-        names = _column_names(next(rows, ()))
-        first = list(itertools.islice(rows, BATCH_ROWS))
-        schema = pa.schema(
-            [
-                (name, infer_column_type([row[index] for row in first if index < len(row)]))
-                for index, name in enumerate(names)
-            ]
-        )
-        max_row = sheet.max_row
-    except BaseException:
-        workbook.close()
-        raise
+    fastexcel = require("fastexcel", "Reading Excel files")
+    # The reader gets the very bytes that were checked: a file changed
+    # between the check and the read cannot slip past the limits.
+    with open(path, "rb") as file:
+        workbook = file.read()
+    check_workbook(io.BytesIO(workbook), path)
+    table = _read_first_sheet(fastexcel, workbook, path)
 
     def batches() -> Iterator[pa.RecordBatch]:
-        try:
-            block = first
-            while block:
-                yield _batch(block, schema)
-                block = list(itertools.islice(rows, BATCH_ROWS))
-        finally:
-            workbook.close()
+        for start in range(0, table.num_rows, BATCH_ROWS):
+            yield table.slice(start, BATCH_ROWS)
 
     return BatchSource(
         path=path,
         file_name=os.path.basename(path),
-        schema=schema,
+        schema=table.schema,
         batches=batches(),
-        total_rows=max_row - 1 if isinstance(max_row, int) and max_row > 0 else None,
+        total_rows=table.num_rows,
     )

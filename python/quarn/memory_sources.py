@@ -1,6 +1,7 @@
 """In-memory tables turned into streams of Arrow record batches."""
 
-from collections.abc import Iterator
+import numbers
+from collections.abc import Callable, Iterator
 from typing import Any
 
 import pyarrow as pa
@@ -25,48 +26,102 @@ def arrow_object_source(obj: Any, name: str) -> BatchSource:
     return _source(name, obj.schema, obj, None)
 
 
-def _pandas_schema(frame: Any) -> tuple[pa.Schema, list[int]]:
-    """The Arrow schema of a pandas frame, and the object columns that must become text.
+def column_label_text(label: Any) -> str:
+    """A pandas column label as a column name.
 
-    An object column mixing kinds (numbers and strings, say) has no Arrow type;
-    such a column is profiled as the text of its values.
+    Labels need not be strings: a frame built from a numpy array has the
+    integers 0, 1, ...; a MultiIndex has tuples, whose parts are joined with
+    "." as nested struct fields are.
     """
-    try:
-        return pa.Schema.from_pandas(frame, preserve_index=False), []
-    except (pa.ArrowInvalid, pa.ArrowTypeError):
-        pass
-    fields = []
-    text_positions = []
-    for position in range(frame.shape[1]):
-        try:
-            field = pa.Schema.from_pandas(frame.iloc[:, [position]], preserve_index=False).field(0)
-        except (pa.ArrowInvalid, pa.ArrowTypeError):
-            field = pa.field(str(frame.columns[position]), pa.large_string())
-            text_positions.append(position)
-        fields.append(field)
-    return pa.schema(fields), text_positions
+    if isinstance(label, tuple):
+        return ".".join(str(part) for part in label)
+    return label if isinstance(label, str) else str(label)
+
+
+def _is_integer(value: Any) -> bool:
+    # numbers.Integral takes numpy's integers too; bool is an int but not a number here.
+    return isinstance(value, numbers.Integral) and not isinstance(value, bool)
+
+
+def _as_float_or_null(value: Any) -> Any:
+    if value is None or value != value:  # None and the float NaN pandas uses for missing
+        return None
+    return float(value)
 
 
 def _as_text_or_null(value: Any) -> Any:
-    if value is None or value != value:  # None and the float NaN pandas uses for missing
+    if value is None or value != value:
         return None
     return value if isinstance(value, str) else str(value)
 
 
+def _object_column_form(series: Any) -> tuple[pa.DataType, Callable[[Any], Any]]:
+    """The type and the cell conversion for an object column Arrow cannot type.
+
+    Integers too big for 64 bits (Python's int has no limit) are profiled as
+    numbers, as doubles; a column mixing kinds (numbers and strings, say) is
+    profiled as the text of its values.
+    """
+    present = series.dropna()
+    if len(present) and all(_is_integer(value) for value in present):
+        try:
+            for value in present:
+                float(value)
+        except OverflowError:  # beyond the largest double: only text holds it
+            return pa.large_string(), _as_text_or_null
+        return pa.float64(), _as_float_or_null
+    return pa.large_string(), _as_text_or_null
+
+
+def _pandas_columns(frame: Any) -> tuple[pa.Schema, dict[int, Callable[[Any], Any]]]:
+    """The Arrow schema of a pandas frame, and the cell conversions its object
+    columns need before Arrow can take them (by column position)."""
+    fields = []
+    conversions: dict[int, Callable[[Any], Any]] = {}
+    for position in range(frame.shape[1]):
+        name = column_label_text(frame.columns[position])
+        series = frame.iloc[:, position]
+        try:
+            data_type = pa.Schema.from_pandas(series.to_frame(), preserve_index=False).field(0).type
+        except (pa.ArrowInvalid, pa.ArrowTypeError, OverflowError):
+            data_type, conversions[position] = _object_column_form(series)
+        fields.append(pa.field(name, data_type))
+    # Columns are converted one by one, so labels that give the same name
+    # stay separate columns.
+    return pa.schema(fields), conversions
+
+
 def pandas_source(frame: Any, name: str) -> BatchSource:
     """A pandas DataFrame, converted slice by slice (the index is not profiled)."""
-    schema, text_positions = _pandas_schema(frame)
+    schema, conversions = _pandas_columns(frame)
 
     def batches() -> Iterator[pa.RecordBatch]:
         for start in range(0, len(frame), BATCH_ROWS):
             part = frame.iloc[start : start + BATCH_ROWS]
-            if text_positions:
-                part = part.copy()
-                for position in text_positions:
-                    part.isetitem(position, part.iloc[:, position].map(_as_text_or_null))
-            yield pa.RecordBatch.from_pandas(part, schema=schema, preserve_index=False)
+            arrays = []
+            for position, field in enumerate(schema):
+                series = part.iloc[:, position]
+                if position in conversions:
+                    series = series.map(conversions[position])
+                arrays.append(pa.Array.from_pandas(series, type=field.type))
+            yield pa.RecordBatch.from_arrays(arrays, schema=schema)
 
     return _source(name, schema, batches(), len(frame))
+
+
+def polars_source(frame: Any, name: str) -> BatchSource:
+    """A polars DataFrame, exported through the Arrow stream interface.
+
+    Arrow has no 128-bit integer, and polars exports its Int128 and UInt128
+    columns in a form pyarrow cannot read; they are profiled as doubles.
+    """
+    import polars as pl
+
+    wide = {getattr(pl, kind) for kind in ("Int128", "UInt128") if hasattr(pl, kind)}
+    too_wide = [column for column, dtype in frame.schema.items() if dtype in wide]
+    if too_wide:
+        frame = frame.with_columns(pl.col(too_wide).cast(pl.Float64))
+    return stream_source(frame, name, frame.height)
 
 
 def stream_source(obj: Any, name: str, total_rows: int | None = None) -> BatchSource:

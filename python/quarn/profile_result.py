@@ -106,7 +106,12 @@ class Profile:
         return result
 
     def to_json(self, indent: int | None = 2) -> str:
-        return json.dumps(self.to_dict(), indent=indent, ensure_ascii=False, allow_nan=False)
+        from quarn.terminal_text import json_for_terminals
+
+        # Often printed to a terminal: a name's control characters and
+        # bidirectional overrides stay escaped (same JSON value).
+        text = json.dumps(self.to_dict(), indent=indent, ensure_ascii=False, allow_nan=False)
+        return json_for_terminals(text)
 
     def _column_rows(self) -> dict[str, list[Any]]:
         rows = [column_to_dict(column, json_safe=False) for column in self.columns]

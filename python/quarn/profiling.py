@@ -11,7 +11,9 @@ import sys
 from collections.abc import Callable
 from typing import Any
 
+from quarn._engine import ProfileState
 from quarn._optional import require
+from quarn.paths import checked_path, shown_path, utf8_path
 from quarn.profile_result import Profile
 
 ACCEPTED_SOURCES = (
@@ -36,19 +38,26 @@ _READING = {
     "ndjson": "Reading JSON files",
     "excel": "Reading Excel files",
 }
+# Row counts are signed 64-bit integers in the native core.
+MAX_SAMPLE_SIZE = 2**63 - 1
 ACCEPTED_EXTENSIONS = ", ".join(ending for endings in _FILE_KINDS.values() for ending in endings)
 
 
-def file_kind(path: str) -> str:
-    """The kind of file `path` names, judged by its name; ValueError if unsupported."""
+def _kind_and_ending(path: str) -> tuple[str, str]:
     lowered = path.lower()
     for kind, endings in _FILE_KINDS.items():
-        if lowered.endswith(endings):
-            return kind
+        for ending in endings:
+            if lowered.endswith(ending):
+                return kind, ending
     suffix = os.path.splitext(lowered)[1] or "(no extension)"
     raise ValueError(
         f"unsupported file type {suffix} for {path!r}; quarn reads {ACCEPTED_EXTENSIONS}"
     )
+
+
+def file_kind(path: str) -> str:
+    """The kind of file `path` names, judged by its name; ValueError if unsupported."""
+    return _kind_and_ending(path)[0]
 
 
 def _validated_sample_size(sample_size: Any) -> int | None:
@@ -60,6 +69,8 @@ def _validated_sample_size(sample_size: Any) -> int | None:
         )
     if sample_size <= 0:
         raise ValueError(f"sample_size must be a positive int, not {sample_size}")
+    if sample_size > MAX_SAMPLE_SIZE:
+        raise ValueError(f"sample_size must be at most {MAX_SAMPLE_SIZE}, not {sample_size}")
     return sample_size
 
 
@@ -129,9 +140,9 @@ def _memory_batch_source(source: Any, name: str | None) -> Any:
         return pandas_source(source, name or "pandas.DataFrame")
     if is_instance_of(source, "polars", "DataFrame"):
         require("pyarrow", "Profiling a polars DataFrame")
-        from quarn.memory_sources import stream_source
+        from quarn.memory_sources import polars_source
 
-        return stream_source(source, name or "polars.DataFrame", source.height)
+        return polars_source(source, name or "polars.DataFrame")
     if hasattr(source, "__arrow_c_stream__"):
         require("pyarrow", "Profiling an Arrow stream")
         from quarn.memory_sources import stream_source
@@ -146,18 +157,17 @@ def _memory_batch_source(source: Any, name: str | None) -> Any:
 
 
 def _profile_csv(
-    source: str | os.PathLike[str],
-    path: str,
-    sample_size: int | None,
-    show_progress: bool,
-    max_memory: int,
+    path: str, sample_size: int | None, show_progress: bool, max_memory: int
 ) -> Profile:
+    # The engine takes the path's own bytes (os.fsencode), so a name that is
+    # not UTF-8 opens as it is, and the profile shows it with U+FFFD.
     from quarn._engine import CsvRun
     from quarn.native_run import run_csv
     from quarn.progress import byte_progress
 
-    run = CsvRun(os.fspath(source), sample_size=sample_size, max_memory=max_memory)
-    with byte_progress(f"Profiling {os.path.basename(path)}", show_progress) as on_progress:
+    run = CsvRun(path, sample_size=sample_size, max_memory=max_memory)
+    label = f"Profiling {os.path.basename(shown_path(path))}"
+    with byte_progress(label, show_progress) as on_progress:
         return Profile(run_csv(run, on_progress))
 
 
@@ -198,21 +208,42 @@ def profile(
     sample_size = _validated_sample_size(sample_size)
     memory_limit = _validated_max_memory(max_memory)
     if isinstance(source, (str, os.PathLike)):
-        path = os.fsdecode(source)
-        kind = file_kind(path)
+        path = checked_path(source)
+        kind, ending = _kind_and_ending(path)
         if kind == "csv":
-            return _profile_csv(source, path, sample_size, show_progress, memory_limit)
-        batch_source = _file_batch_source(path, kind)
-    else:
-        batch_source = (
-            None if isinstance(source, (bytes, bytearray)) else _memory_batch_source(source, name)
-        )
-        if batch_source is None:
-            raise TypeError(
-                f"cannot profile an object of type {type(source).__name__}; "
-                f"quarn.profile accepts {ACCEPTED_SOURCES}"
+            return _profile_csv(path, sample_size, show_progress, memory_limit)
+        with utf8_path(path, ending) as openable:
+            result = Profile(
+                _profile_batch_source(
+                    _file_batch_source(openable, kind), sample_size, show_progress, memory_limit
+                )
             )
+        if openable != path:
+            result.file_path = shown_path(path)
+            result.file_name = os.path.basename(result.file_path)
+        return result
 
+    batch_source = (
+        None if isinstance(source, (bytes, bytearray)) else _memory_batch_source(source, name)
+    )
+    if batch_source is None:
+        # bytes could be a file's name or its contents: a path held as bytes
+        # goes in through os.fsdecode, which keeps every byte of the name.
+        hint = (
+            "; for a file name held as bytes pass os.fsdecode(name)"
+            if isinstance(source, bytes)
+            else ""
+        )
+        raise TypeError(
+            f"cannot profile an object of type {type(source).__name__}; "
+            f"quarn.profile accepts {ACCEPTED_SOURCES}{hint}"
+        )
+    return Profile(_profile_batch_source(batch_source, sample_size, show_progress, memory_limit))
+
+
+def _profile_batch_source(
+    batch_source: Any, sample_size: int | None, show_progress: bool, max_memory: int
+) -> ProfileState:
     from quarn.arrow_feed import profile_batches
     from quarn.progress import batch_progress
 
@@ -220,4 +251,4 @@ def profile(
     if sample_size is not None and expected is not None:
         expected = min(expected, sample_size)
     with batch_progress(f"Profiling {batch_source.file_name}", expected, show_progress) as on_rows:
-        return Profile(profile_batches(batch_source, sample_size, on_rows, memory_limit))
+        return profile_batches(batch_source, sample_size, on_rows, max_memory)

@@ -6,6 +6,8 @@ from collections.abc import Callable, Iterator
 from contextlib import contextmanager
 from typing import Any, TextIO
 
+from quarn.terminal_text import visible
+
 
 def _ignore(*amounts: int) -> None:
     del amounts
@@ -24,6 +26,9 @@ def batch_progress(
     if not enabled:
         yield _ignore
         return
+    # The label holds a file name, which may hold anything (terminal_text.py);
+    # rich must not read it as markup either.
+    label = visible(label)
     try:
         from rich.console import Console
         from rich.progress import (
@@ -38,7 +43,7 @@ def batch_progress(
         with _line_progress(label, sys.stderr) as advance:
             yield advance
         return
-    columns = [SpinnerColumn(), TextColumn("{task.description}")]
+    columns = [SpinnerColumn(), TextColumn("{task.description}", markup=False)]
     if total_rows:
         columns += [BarColumn(), MofNCompleteColumn()]
     else:
@@ -61,6 +66,8 @@ def byte_progress(
     if not enabled:
         yield _ignore
         return
+    # As for batch_progress: a file name is shown, never interpreted.
+    label = visible(label)
     try:
         from rich.console import Console
         from rich.progress import (
@@ -76,7 +83,7 @@ def byte_progress(
             yield update
         return
     columns = [
-        TextColumn("{task.description}"),
+        TextColumn("{task.description}", markup=False),
         BarColumn(),
         DownloadColumn(),
         TransferSpeedColumn(),

@@ -17,6 +17,7 @@ from quarn.formatting import (
     format_count,
     format_pct,
 )
+from quarn.terminal_text import fit_visible
 
 WIDTH = 80
 # Column widths of the plain table; with single spaces between them the
@@ -26,7 +27,9 @@ _FLAGS = WIDTH - 1 - (_NAME + _TYPE + _NULLS + _DISTINCT + _SUMMARY + 5)
 
 
 def _fit(text: str, width: int) -> str:
-    return text if len(text) <= width else text[: width - 3] + "..."
+    # Every text shown goes through here: characters that would act on the
+    # terminal are escaped before the text is shortened (terminal_text.py).
+    return fit_visible(text, width)
 
 
 def _title(profile: dict[str, Any]) -> str:
@@ -103,12 +106,18 @@ def _rich_report(profile: dict[str, Any]) -> Any:
     columns.add_column("distinct", justify="right", no_wrap=True)
     columns.add_column("summary", overflow="ellipsis", no_wrap=True, max_width=_SUMMARY)
     columns.add_column("flags", style="yellow", overflow="ellipsis", no_wrap=True)
+    # Cells are Text, never str: rich would read "[/]" or "[link=...]" in a
+    # column name as markup. Each is escaped and shortened here, so rich's own
+    # shortening does not cut an escape.
+    widths = (_NAME, WIDTH, _NULLS, _DISTINCT, _SUMMARY, WIDTH)
     for column in profile["columns"]:
-        cells = _column_cells(column)
-        nulls_style = "red" if column["has_high_nulls"] else ""
-        columns.add_row(
-            cells[0], cells[1], Text(cells[2], style=nulls_style), cells[3], cells[4], cells[5]
-        )
+        cells = [
+            Text(_fit(cell, width))
+            for cell, width in zip(_column_cells(column), widths, strict=True)
+        ]
+        if column["has_high_nulls"]:
+            cells[2].stylize("red")
+        columns.add_row(*cells)
 
     correlations = Table(box=box.SIMPLE_HEAD, pad_edge=False, title_justify="left")
     correlations.add_column("pair", overflow="ellipsis", no_wrap=True, max_width=44)
@@ -117,9 +126,9 @@ def _rich_report(profile: dict[str, Any]) -> Any:
     for correlation in profile["correlations"]:
         colour = "blue" if correlation["r"] > 0 else "magenta"
         correlations.add_row(
-            f"{correlation['col_a']} <-> {correlation['col_b']}",
+            Text(f"{_fit(correlation['col_a'], 19)} <-> {_fit(correlation['col_b'], 19)}"),
             Text(f"{correlation['r']:+.3f}", style=colour),
-            correlation_label(correlation),
+            Text(correlation_label(correlation)),
         )
     parts: list[Any] = [title, summary, columns, Text("correlations", style="bold")]
     parts.append(correlations if profile["correlations"] else Text("  none with |r| >= 0.7"))

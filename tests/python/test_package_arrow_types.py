@@ -138,3 +138,92 @@ def test_pandas_object_columns_of_mixed_kinds_are_profiled_as_text():
         ("cat", "str", 1, 2),
     ]
     assert (columns[0].min_str_len, columns[0].max_str_len) == (1, 3)
+
+
+LENGTH_CASES = {
+    "list": pa.array([[1, 2], None, [], [3]]),
+    "large_list": pa.array([["a", "b"], None, [], ["c"]], pa.large_list(pa.string())),
+    "list_view": pa.array([[1, 2], None, [], [3]], pa.list_view(pa.int64())),
+    "map": pa.array([[("k", 1), ("l", 2)], None, [], [("m", 3)]], pa.map_(pa.string(), pa.int64())),
+}
+
+
+@pytest.mark.parametrize("case", LENGTH_CASES)
+def test_list_and_map_columns_are_profiled_by_their_lengths(case):
+    # Lengths 2, missing, 0, 1: a missing list stays missing, an empty one is 0.
+    array = LENGTH_CASES[case]
+    profile = quarn.profile(pa.table({"c": array}))
+    column = profile.columns[0]
+    assert (column.name, column.type_str, column.null_count) == ("len(c)", "int", 1)
+    assert (column.val_min, column.val_max, column.mean) == (0.0, 2.0, 1.0)
+    # Sliced arrays keep their own lengths (offsets do not start at zero).
+    sliced = quarn.profile(pa.table({"c": array.slice(1)})).columns[0]
+    assert (sliced.null_count, sliced.val_max, sliced.mean) == (1, 1.0, 0.5)
+
+
+def test_fixed_size_lists_and_lists_inside_structs():
+    fixed = pa.array([[1, 2], None, [3, 4]], pa.list_(pa.int64(), 2))
+    nested = pa.array([{"tags": ["a"], "n": 1}, {"tags": ["b", "c", "d"], "n": 2}, None])
+    columns = quarn.profile(pa.table({"f": fixed, "s": nested})).columns
+    assert [(c.name, c.type_str, c.null_count, c.mean) for c in columns] == [
+        ("len(f)", "int", 1, 2.0),
+        ("len(s.tags)", "int", 1, 2.0),
+        ("s.n", "int", 1, 1.5),
+    ]
+
+
+def test_polars_128_bit_integers_are_profiled_as_doubles():
+    pl = pytest.importorskip("polars")
+    big = 2**100
+    frame = pl.DataFrame(
+        {
+            "i128": pl.Series([1, -big, None, big], dtype=pl.Int128),
+            "u128": pl.Series([1, 2, 3, 2**127], dtype=pl.UInt128),
+            "tags": [["x"], [], None, ["y", "z"]],
+        }
+    )
+    columns = {c.name: c for c in quarn.profile(frame).columns}
+    assert (columns["i128"].type_str, columns["i128"].null_count) == ("float", 1)
+    assert (columns["i128"].val_min, columns["i128"].val_max) == (-float(big), float(big))
+    assert columns["u128"].val_max == float(2**127)
+    assert (columns["len(tags)"].mean, columns["len(tags)"].null_count) == (1.0, 1)
+
+
+def test_pandas_integers_beyond_64_bits():
+    pd = pytest.importorskip("pandas")
+    frame = pd.DataFrame(
+        {
+            "big": pd.Series([1, 2**64, None, -(2**70)], dtype=object),
+            "beyond_double": pd.Series([1, 10**400, 2, None], dtype=object),
+        }
+    )
+    big, beyond = quarn.profile(frame).columns
+    assert (big.type_str, big.null_count) == ("float", 1)
+    assert (big.val_min, big.val_max) == (-float(2**70), float(2**64))
+    assert big.mean == pytest.approx((1 + 2**64 - 2**70) / 3)
+    # Too big even for a double: only text holds it.
+    assert (beyond.type_str, beyond.null_count, beyond.max_str_len) == ("str", 1, 401)
+
+
+@pytest.mark.parametrize(
+    ("make_columns", "names"),
+    [
+        (lambda pd: pd.RangeIndex(3), ["0", "1", "2"]),
+        (lambda pd: [1.5, None, ("a", "b")], ["1.5", "None", "a.b"]),
+        (
+            lambda pd: pd.MultiIndex.from_tuples([("a", 1), ("a", 2), ("b", "x")]),
+            ["a.1", "a.2", "b.x"],
+        ),
+        (lambda pd: ["x", "x", 0], ["x", "x", "0"]),
+    ],
+    ids=["integers", "mixed", "multiindex", "duplicates"],
+)
+def test_pandas_column_labels_become_names(make_columns, names):
+    pd = pytest.importorskip("pandas")
+    import numpy as np
+
+    frame = pd.DataFrame(np.arange(6.0).reshape(2, 3), columns=make_columns(pd))
+    columns = quarn.profile(frame).columns
+    assert [c.name for c in columns] == names
+    # Each label is its own column, also where two give the same name.
+    assert [c.mean for c in columns] == [1.5, 2.5, 3.5]

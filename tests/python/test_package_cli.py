@@ -2,6 +2,7 @@
 
 import io
 import json
+import os
 import pathlib
 import shlex
 import subprocess
@@ -103,11 +104,99 @@ def test_bad_input_exits_2_with_one_line(kind, extra, error, files):
     assert result.stderr.startswith(error.format(path=files[kind]))
 
 
-@pytest.mark.parametrize("arguments", [(), ("x.csv", "--sample", "0"), ("x.csv", "--nope")])
+@pytest.mark.parametrize(
+    "arguments",
+    [
+        (),
+        ("x.csv", "--sample", "0"),
+        ("x.csv", "--nope"),
+        ("x.csv", "--sample", "99999999999999999999999"),
+        ("x.csv", "--sample", str(2**63)),
+        ("x.csv", "--html", ""),
+    ],
+)
 def test_usage_errors_exit_2(arguments):
     result = run(*arguments)
     assert result.returncode == 2
     assert result.stderr.startswith("usage: quarn")
+    assert "Traceback" not in result.stderr
+    # The usage (which argparse may wrap) and then one error line.
+    assert [line.startswith("quarn: error:") for line in result.stderr.splitlines()][-2:] == [
+        False,
+        True,
+    ]
+
+
+def test_a_latin1_header_reaches_every_output(tmp_path):
+    # Column names that are not UTF-8 show with U+FFFD in the text report,
+    # the JSON and the HTML page.
+    path = tmp_path / "latin1.csv"
+    path.write_bytes(b"caf\xe9,b\n1,2\n2,5\n3,4\n")
+    page = tmp_path / "report.html"
+    text = run(path, "--html", page)
+    as_json = run(path, "--json")
+    assert (text.returncode, as_json.returncode) == (0, 0), text.stderr + as_json.stderr
+    assert "caf\ufffd" in text.stdout
+    assert json.loads(as_json.stdout)["columns"][0]["name"] == "caf\ufffd"
+    assert "caf\ufffd" in page.read_text(encoding="utf-8")
+    # A terminal that cannot show U+FFFD gets an escape, not a traceback.
+    narrow = subprocess.run(
+        [sys.executable, "-m", "quarn", str(path)],
+        capture_output=True,
+        timeout=60,
+        env={**os.environ, "PYTHONIOENCODING": "ascii"},
+    )
+    assert narrow.returncode == 0, narrow.stderr
+    assert b"caf\\ufffd" in narrow.stdout
+
+
+def test_a_path_that_is_not_utf8_is_profiled(tmp_path):
+    folder = os.fsencode(tmp_path)
+    odd = folder + b"/caf\xe9.csv"
+    with open(odd, "wb") as out:
+        out.write(b"a,b\n1,2\n3,4\n")
+    result = subprocess.run(
+        [sys.executable.encode(), b"-m", b"quarn", odd, b"--json"], capture_output=True, timeout=60
+    )
+    assert result.returncode == 0, result.stderr
+    printed = json.loads(result.stdout)
+    assert (printed["num_rows"], printed["file_name"]) == (2, "caf\ufffd.csv")
+    missing = subprocess.run(
+        [sys.executable.encode(), b"-m", b"quarn", folder + b"/gone\xe9.csv"],
+        capture_output=True,
+        timeout=60,
+    )
+    assert missing.returncode == 2
+    assert missing.stderr == f"quarn: error: no such file: {tmp_path}/gone\ufffd.csv\n".encode()
+
+
+def test_a_nul_byte_in_the_path_is_one_line_error(files, capsys):
+    from quarn.cli import main
+
+    assert main([f"{files['csv']}\x00.csv"]) == 2
+    captured = capsys.readouterr()
+    assert captured.out == ""
+    assert (
+        captured.err == f"quarn: error: [quarn] Path contains a NUL byte: {files['csv']}\\x00.csv\n"
+    )
+
+
+@pytest.mark.parametrize(
+    ("redirect", "message"),
+    [
+        ("> /dev/full", "quarn: error: cannot write to standard output: No space left on device"),
+        (">&-", "quarn: error: cannot write to standard output: it is closed"),
+    ],
+    ids=["full", "closed"],
+)
+@pytest.mark.parametrize("option", ["", "--json"])
+def test_a_failing_standard_output_is_one_line_error(redirect, message, option, files):
+    path = shlex.quote(str(files["csv"]))
+    command = f"{shlex.quote(sys.executable)} -m quarn {path} {option} {redirect}"
+    result = subprocess.run(["bash", "-c", command], capture_output=True, text=True, timeout=60)
+    assert result.returncode == 2
+    errors = [line for line in result.stderr.splitlines() if not line.startswith("[quarn info]")]
+    assert errors == [message]
 
 
 def test_installed_console_script(files):

@@ -46,7 +46,7 @@ def files(tmp_path_factory):
         ("jsonl", "pyarrow", message("Reading JSON files", "pyarrow")),
         ("csv.gz", "pyarrow", message("Reading compressed CSV files", "pyarrow")),
         ("xlsx", "pyarrow", message("Reading Excel files", "pyarrow")),
-        ("xlsx", "openpyxl", message("Reading Excel files", "openpyxl")),
+        ("xlsx", "fastexcel", message("Reading Excel files", "fastexcel")),
     ],
 )
 def test_missing_reader_package_is_named(kind, blocked, expected, files, monkeypatch):
@@ -58,7 +58,7 @@ def test_missing_reader_package_is_named(kind, blocked, expected, files, monkeyp
 
 
 def test_csv_needs_no_optional_package(files, monkeypatch):
-    block(monkeypatch, "pyarrow", "pandas", "polars", "openpyxl", "rich")
+    block(monkeypatch, "pyarrow", "pandas", "polars", "fastexcel", "rich")
     profile = quarn.profile(files["csv"])
     assert profile.num_rows == 50
     assert "quarn profile: d.csv" in str(profile)
@@ -89,7 +89,7 @@ def test_import_and_csv_profile_load_no_optional_package(files):
         "import sys, quarn\n"
         f"p = quarn.profile({str(files['csv'])!r})\n"
         "str(p); p.to_json(); p.to_html()\n"
-        "loaded = [m for m in ('pyarrow', 'pandas', 'polars', 'openpyxl', 'rich', 'numpy')"
+        "loaded = [m for m in ('pyarrow', 'pandas', 'polars', 'fastexcel', 'rich', 'numpy')"
         " if m in sys.modules]\n"
         "print(loaded)\n"
     )

@@ -384,3 +384,25 @@ def test_excel_column_types_come_from_the_first_batch(tmp_path, monkeypatch):
     ]
     assert columns[0].mean == pytest.approx((1 + 2 + 3 + 5) / 4)
     assert (columns[2].min_str_len, columns[2].max_str_len) == (1, 3)
+
+
+def test_names_that_are_not_utf8_read_alike_on_every_road(tmp_path):
+    # A Latin-1 header and text: pyarrow's readers hand out such names only
+    # as bytes; every road shows them with U+FFFD, like the native reader.
+    text = b"caf\xe9,n,word\n1,2,\xe9t\xe9\n2,5,ok\n3,1,\n"
+    plain = tmp_path / "latin1.csv"
+    plain.write_bytes(text)
+    compressed = tmp_path / "latin1.csv.gz"
+    compressed.write_bytes(gzip.compress(text))
+    expected = quarn.profile(plain)
+    assert [c.name for c in expected.columns] == ["caf\ufffd", "n", "word"]
+    assert_same_profile(quarn.profile(compressed), expected)
+
+    nested = tmp_path / "latin1.jsonl"
+    nested.write_bytes(b'{"caf\xe9": 1, "s": {"\xfcber": 2}}\n{"caf\xe9": 3, "s": null}\n')
+    profile = quarn.profile(nested)
+    assert [(c.name, c.null_count) for c in profile.columns] == [
+        ("caf\ufffd", 0),
+        ("s.\ufffdber", 1),
+    ]
+    assert "caf\ufffd" in str(profile) and "caf\ufffd" in profile.to_json()

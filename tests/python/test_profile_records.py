@@ -112,12 +112,16 @@ def test_numeric_writes_convert_like_python(profile):
     assert profile.is_sampled is True
 
 
-def test_names_that_are_not_utf8_fail_to_decode(tmp_path):
+def test_names_that_are_not_utf8_read_with_replacement_characters(tmp_path):
+    # A Latin-1 header: each byte that is not UTF-8 reads as U+FFFD, valid
+    # names (and valid multi-byte UTF-8) come through unchanged.
     path = tmp_path / "latin1.csv"
-    path.write_bytes(b"caf\xe9,b\n1,2\n")
+    path.write_bytes(b"caf\xe9,na\xc3\xafve,\xff\xfe\n1,2,3\n2,4,7\n3,6,8\n4,8,1\n")
     p = kevrola_core.profile(str(path))
-    assert p.columns[1].name == "b"
-    with pytest.raises(UnicodeDecodeError):
-        p.columns[0].name  # noqa: B018
-    with pytest.raises(UnicodeDecodeError):
-        repr(p.columns[0])
+    assert [c.name for c in p.columns] == ["caf\ufffd", "na\u00efve", "\ufffd\ufffd"]
+    assert repr(p.columns[0]) == "<ColumnProfile 'caf\ufffd' (int)>"
+    pair = p.correlations[0]
+    assert (pair.col_a, pair.col_b) == ("caf\ufffd", "na\u00efve")
+    assert "caf\ufffd" in repr(pair)
+    p.columns[2].name = "renamed"
+    assert p.columns[2].name == "renamed"
