@@ -133,7 +133,11 @@ void append_column(DatasetProfile& profile, const ColumnProfile& column) {
 }
 
 void finish_dataset_totals(DatasetProfile& profile) {
-  profile.total_cells = profile.num_rows * profile.num_cols;
+  // Saturates rather than overflow: the row total can come from the caller
+  // (the Arrow road), and a count that large is only a guard's worth anyway.
+  if (__builtin_mul_overflow(profile.num_rows, profile.num_cols, &profile.total_cells)) {
+    profile.total_cells = INT64_MAX;
+  }
   profile.overall_null_pct = profile.total_cells > 0
                                  ? static_cast<double>(profile.total_null_cells) * 100.0 /
                                        static_cast<double>(profile.total_cells)
