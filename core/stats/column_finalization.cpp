@@ -133,8 +133,8 @@ void append_column(DatasetProfile& profile, const ColumnProfile& column) {
 }
 
 void finish_dataset_totals(DatasetProfile& profile) {
-  // Saturates rather than overflow: the row total can come from the caller
-  // (the Arrow road), and a count that large is only a guard's worth anyway.
+  // The Arrow road takes its row total from the caller and refuses one that
+  // would overflow here; saturating keeps the product defined for any other.
   if (__builtin_mul_overflow(profile.num_rows, profile.num_cols, &profile.total_cells)) {
     profile.total_cells = INT64_MAX;
   }
