@@ -4,7 +4,9 @@ Compares builds of the module (for example before and after a change to the
 Arrow consumer) on the same batches in one run. One process cannot load two
 builds of the module, so each build is timed in a process of its own, the
 builds taking turns round after round so that each sees the same machine
-load. Only consume_batch is timed: the batch is made and exported before.
+load. Only consume_batch is timed, as the CPU time of the calling thread (it
+runs on that thread alone), which other processes on a busy machine disturb
+far less than wall time: the batch is made and exported before.
 
 Two batches: 12 numeric columns (int64 and float64, 5% missing), where the
 per-batch checks are a constant amount of work per column, and 4 text columns
@@ -46,12 +48,16 @@ def make_batch(shape: str, rows: int):
         words = np.array([f"w{v:06d}" for v in range(50_000)])
         for i, kind in enumerate([pa.string(), pa.large_string()] * 2):
             picked = words[rng.integers(0, words.size, rows)]
-            columns[f"s{i}"] = pa.array(picked, type=kind, mask=nulls())
+            array = pa.array(picked, type=kind, mask=nulls())
+            # pyarrow converts large numpy text arrays in chunks.
+            if isinstance(array, pa.ChunkedArray):
+                array = array.combine_chunks()
+            columns[f"s{i}"] = array
     return pa.record_batch(columns)
 
 
 def worker(shape: str, rows: int, repeat: int) -> None:
-    """Prints the best consume_batch time in seconds as JSON."""
+    """Prints the best consume_batch CPU time in seconds as JSON."""
     import kevrola_core
 
     capsule_pointer = ctypes.pythonapi.PyCapsule_GetPointer
@@ -65,9 +71,9 @@ def worker(shape: str, rows: int, repeat: int) -> None:
     best = float("inf")
     for _ in range(repeat):
         profiler = kevrola_core.ArrowProfiler("bench.arrow", rows)
-        start = time.perf_counter()
+        start = time.thread_time()
         profiler.consume_batch(schema_ptr, array_ptr)
-        best = min(best, time.perf_counter() - start)
+        best = min(best, time.thread_time() - start)
     print(json.dumps({"seconds": best, "module": kevrola_core.__file__}))
 
 
@@ -94,7 +100,10 @@ def main() -> None:
         return
 
     builds = [tuple(b.split("=", 1)) for b in args.build] or [("current", None)]
-    print(f"consume_batch, one batch of {args.rows:,} rows, best of {args.rounds}x{args.repeat}")
+    print(
+        f"consume_batch CPU time, one batch of {args.rows:,} rows,"
+        f" best of {args.rounds}x{args.repeat}"
+    )
     for shape in _SHAPES:
         best = {label: float("inf") for label, _ in builds}
         for _ in range(args.rounds):

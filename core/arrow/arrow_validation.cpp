@@ -54,18 +54,26 @@ int64_t buffers_read(ArrowValueLayout layout) {
 // entries, starting at 0 or above and never decreasing, so that every value
 // is a range [start, end) of the character buffer with start <= end.
 // Returns the last offset; the character buffer must be present when it
-// passes the first. The loop accumulates one flag instead of branching per
-// row, so that the common (valid) case runs at memory speed; the failing row
-// is looked for only after a failure.
+// passes the first. Rows go in blocks of a fixed count whose comparisons are
+// OR-ed together without a branch, a loop the compiler turns into vector
+// code at the default optimisation level, so that the common (valid) case
+// runs at memory speed; the failing row is looked for only after a failure.
 template <typename Offset>
 Offset check_offsets(const void* buffer, int64_t first, int64_t rows, const std::string& where) {
+  constexpr int64_t kBlock = 64;
   const auto* offsets = static_cast<const Offset*>(buffer) + first;
   if (offsets[0] < 0) {
     fail("Arrow column value offsets start below 0", where + key("offset", offsets[0]));
   }
-  bool ordered = true;
-  for (int64_t r = 0; r < rows; ++r) ordered &= offsets[r + 1] >= offsets[r];
-  if (!ordered) {
+  Offset decreases = 0;
+  int64_t r = 0;
+  for (; r + kBlock <= rows && decreases == 0; r += kBlock) {
+    for (int64_t k = r; k < r + kBlock; ++k) {
+      decreases |= static_cast<Offset>(offsets[k + 1] < offsets[k]);
+    }
+  }
+  for (; r < rows; ++r) decreases |= static_cast<Offset>(offsets[r + 1] < offsets[r]);
+  if (decreases != 0) {
     int64_t r = 0;
     while (offsets[r + 1] >= offsets[r]) ++r;
     fail("Arrow column value offsets decrease",
