@@ -8,6 +8,7 @@
 #include <type_traits>
 #include <utility>
 
+#include "core/arrow/arrow_validation.hpp"
 #include "core/arrow/arrow_values.hpp"
 #include "core/stats/profile_assembly.hpp"
 
@@ -19,11 +20,25 @@ std::string_view format_text(const char* format) {
   return format == nullptr ? std::string_view() : std::string_view(format);
 }
 
-ArrowColumnView view_of(const ArrowArray& child) {
+// Where the batch's rows of one column are. Unchecked: validate_arrow_batch
+// has made sure that the offsets add up without overflow, that the buffers
+// pointer is present when the child has buffers, and that every buffer the
+// column's reader needs is present.
+ArrowColumnView column_view_unsafe(const ArrowArray& batch, const ArrowArray& child) {
   ArrowColumnView view;
-  view.offset = child.offset;
-  view.null_count = child.null_count;
-  if (child.buffers == nullptr) return view;
+  // A struct array's own offset shifts every child: row r of the batch is
+  // child element batch.offset + child.offset + r.
+  view.offset = batch.offset + child.offset;
+  // The child's null count covers all its elements, which may be more than
+  // the batch's rows; it tells the batch's count only when the two ranges
+  // are the same or when every element is null.
+  if (child.null_count == child.length) {
+    view.null_count = batch.length;
+  } else if (child.length == batch.length) {
+    view.null_count = child.null_count;
+  } else {
+    view.null_count = -1;
+  }
   if (child.n_buffers > 0) view.validity = child.buffers[0];
   if (child.n_buffers > 1) view.values = child.buffers[1];
   if (child.n_buffers > 2) view.bytes = child.buffers[2];
@@ -163,7 +178,12 @@ void add_block_pairs(const double* xs, const double* ys, int64_t count, PairAccu
 }  // namespace
 
 ArrowProfiler::ArrowProfiler(std::string file_name, int64_t total_rows)
-    : file_name(std::move(file_name)), total_rows(total_rows) {}
+    : file_name(std::move(file_name)), total_rows(total_rows) {
+  if (total_rows < 0) {
+    throw std::invalid_argument("[quarn] Arrow row total is negative: total_rows=" +
+                                std::to_string(total_rows));
+  }
+}
 
 void ArrowProfiler::consume_batch(uint64_t schema_ptr, uint64_t array_ptr) {
   if (schema_ptr == 0 || array_ptr == 0) {
@@ -179,21 +199,23 @@ void ArrowProfiler::consume_batch(uint64_t schema_ptr, uint64_t array_ptr) {
     throw std::runtime_error(
         "[quarn] Arrow array has null release callback \u2014 already consumed or invalid");
   }
+  // The column count is compared before anything behind the children
+  // pointers is looked at: those arrays are only as long as the counts say.
+  if (initialized) check_same_column_count(schema, array);
+  // Every column is checked before any is folded, so that a refused batch
+  // leaves the profile as it was.
+  validate_arrow_batch(schema, array);
   if (!initialized) {
-    if (schema.n_children != array.n_children) {
-      throw std::runtime_error("[quarn] Arrow schema/array column count mismatch: schema=" +
-                               std::to_string(schema.n_children) +
-                               " array=" + std::to_string(array.n_children));
-    }
+    check_cell_total(schema.n_children);
     setup_columns(schema);
   } else {
-    check_same_columns(schema, array);
+    check_same_formats(schema);
   }
 
   const int64_t rows = array.length;
   if (rows <= 0) return;
   for (size_t i = 0; i < state.column_count(); ++i) {
-    views[i] = view_of(*array.children[i]);
+    views[i] = column_view_unsafe(array, *array.children[i]);
     fold_column(i, rows);
   }
   if (!skip_correlations) fold_pairs(rows);
@@ -203,7 +225,8 @@ void ArrowProfiler::consume_batch(uint64_t schema_ptr, uint64_t array_ptr) {
 // Every batch is read with the layouts fixed by the first one; a batch with
 // other columns would be read out of its buffers' bounds, so it is refused
 // before anything is touched.
-void ArrowProfiler::check_same_columns(const ArrowSchema& schema, const ArrowArray& array) const {
+void ArrowProfiler::check_same_column_count(const ArrowSchema& schema,
+                                            const ArrowArray& array) const {
   const auto expected = static_cast<int64_t>(formats.size());
   for (const int64_t got : {schema.n_children, array.n_children}) {
     if (got != expected) {
@@ -211,6 +234,9 @@ void ArrowProfiler::check_same_columns(const ArrowSchema& schema, const ArrowArr
                                std::to_string(expected) + " got=" + std::to_string(got));
     }
   }
+}
+
+void ArrowProfiler::check_same_formats(const ArrowSchema& schema) const {
   for (size_t i = 0; i < formats.size(); ++i) {
     const std::string_view got = format_text(schema.children[i]->format);
     if (got != formats[i]) {
@@ -218,6 +244,17 @@ void ArrowProfiler::check_same_columns(const ArrowSchema& schema, const ArrowArr
           "[quarn] Arrow batch column format changed: column=" + std::to_string(i) +
           " expected=" + formats[i] + " got=" + std::string(got));
     }
+  }
+}
+
+// The profile reports num_rows * num_cols cells; a row total that makes
+// that product unrepresentable is refused when the columns become known.
+void ArrowProfiler::check_cell_total(int64_t columns) const {
+  int64_t cells = 0;
+  if (__builtin_mul_overflow(total_rows, columns, &cells)) {
+    throw std::overflow_error(
+        "[quarn] Arrow row total times column count does not fit in 64 bits: total_rows=" +
+        std::to_string(total_rows) + " columns=" + std::to_string(columns));
   }
 }
 

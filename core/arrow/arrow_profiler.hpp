@@ -25,18 +25,22 @@ struct ArrowColumnView {
   const void* validity = nullptr;  // null when every row is present
   const void* values = nullptr;    // fixed-width values, bits or offsets
   const void* bytes = nullptr;     // the characters of a text column
-  int64_t offset = 0;
-  int64_t null_count = 0;
+  int64_t offset = 0;              // element index of the batch's first row
+  int64_t null_count = 0;          // missing rows of the batch, -1 when not known
 };
 
 class ArrowProfiler {
  public:
+  // `total_rows` is the row count the profile reports; a negative one throws
+  // std::invalid_argument.
   ArrowProfiler(std::string file_name, int64_t total_rows);
 
   // Folds one record batch in. Throws std::runtime_error, leaving the
   // profiler unchanged, when an address is 0, a structure is already
-  // released, or the batch's columns disagree with the columns fixed by the
-  // first accepted batch.
+  // released, the structures fail validate_arrow_batch, or the batch's
+  // columns disagree with the columns fixed by the first accepted batch;
+  // std::overflow_error when the first batch's columns times the row total
+  // do not fit in 64 bits.
   void consume_batch(uint64_t schema_ptr, uint64_t array_ptr);
 
   // Profile of every batch consumed so far; the profiler stays usable.
@@ -52,7 +56,9 @@ class ArrowProfiler {
   static constexpr int64_t kPairBlockRows = 512;
 
  private:
-  void check_same_columns(const ArrowSchema& schema, const ArrowArray& array) const;
+  void check_same_column_count(const ArrowSchema& schema, const ArrowArray& array) const;
+  void check_same_formats(const ArrowSchema& schema) const;
+  void check_cell_total(int64_t columns) const;
   void setup_columns(const ArrowSchema& schema);
   void fold_column(size_t column, int64_t rows);
   void fold_pairs(int64_t rows);

@@ -100,7 +100,11 @@ void append_column(DatasetProfile& profile, const ColumnProfile& column) {
 }
 
 void finish_dataset_totals(DatasetProfile& profile) {
-  profile.total_cells = profile.num_rows * profile.num_cols;
+  // The Arrow road takes its row total from the caller and refuses one that
+  // would overflow here; saturating keeps the product defined for any other.
+  if (__builtin_mul_overflow(profile.num_rows, profile.num_cols, &profile.total_cells)) {
+    profile.total_cells = INT64_MAX;
+  }
   profile.overall_null_pct = profile.total_cells > 0
                                  ? static_cast<double>(profile.total_null_cells) * 100.0 /
                                        static_cast<double>(profile.total_cells)

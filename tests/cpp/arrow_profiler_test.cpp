@@ -167,6 +167,194 @@ TEST(ArrowProfilerErrors, MissingFormatIsFixedAsEmptyAndComparedAsSuch) {
   EXPECT_EQ(column.null_count, 6);
 }
 
+// --- Malformed structures ------------------------------------------------------
+
+// One numeric column with a missing row and two text columns, one of each
+// offset width: every buffer kind the readers use.
+std::vector<TestColumn> checked_columns() {
+  TestColumn numbers = fixed_column<int64_t>("l", {1, 2, 3}, {true, false, true});
+  numbers.name = "n";
+  TestColumn texts = text_column("u", {"a", "bb", ""});
+  texts.name = "t";
+  TestColumn large_texts = text_column("Z", {"x", "", "yz"});
+  large_texts.name = "z";
+  return {numbers, texts, large_texts};
+}
+
+// Replaces the offsets of text column `column` (int32 for "u", int64 for "Z").
+template <typename Offset>
+std::function<void(std::vector<TestColumn>&)> with_offsets(size_t column,
+                                                           std::vector<Offset> offsets) {
+  return [=](std::vector<TestColumn>& columns) {
+    columns[column].values = arrow_test::raw_bytes(offsets);
+  };
+}
+
+struct MalformedCase {
+  const char* label;
+  std::function<void(TestBatch&)> damage;  // applied to the built structures
+  std::string message;
+  // Applied to the columns before the batch is built, where the fault lies in
+  // buffer contents.
+  std::function<void(std::vector<TestColumn>&)> edit_columns = nullptr;
+  // Message once columns are fixed, when it differs: a later batch's column
+  // count is compared first.
+  std::string later_message = "";
+};
+
+void PrintTo(const MalformedCase& c, std::ostream* os) {
+  *os << c.label;
+}
+
+class ArrowProfilerMalformed : public ::testing::TestWithParam<MalformedCase> {};
+
+// Refused with its exact message, by a fresh profiler and by one that has
+// already taken a batch, and in both cases without a trace: a valid batch
+// consumed afterwards gives what a profiler that never saw the bad one gives.
+TEST_P(ArrowProfilerMalformed, IsRefusedAndLeavesNoTrace) {
+  const MalformedCase& c = GetParam();
+  std::vector<TestColumn> bad_columns = checked_columns();
+  if (c.edit_columns) c.edit_columns(bad_columns);
+
+  for (const bool after_first_batch : {false, true}) {
+    SCOPED_TRACE(after_first_batch ? "after a first batch" : "as the first batch");
+    TestBatch first(3, checked_columns());
+    TestBatch bad(3, bad_columns);
+    if (c.damage) c.damage(bad);
+    TestBatch good(3, checked_columns());
+
+    ArrowProfiler profiler("p", 6);
+    ArrowProfiler reference("p", 6);
+    if (after_first_batch) {
+      profiler.consume_batch(first.schema_ptr(), first.array_ptr());
+      reference.consume_batch(first.schema_ptr(), first.array_ptr());
+    }
+    const std::string& expected =
+        after_first_batch && !c.later_message.empty() ? c.later_message : c.message;
+    EXPECT_EQ(error_of([&] { profiler.consume_batch(bad.schema_ptr(), bad.array_ptr()); }),
+              expected);
+    profiler.consume_batch(good.schema_ptr(), good.array_ptr());
+    reference.consume_batch(good.schema_ptr(), good.array_ptr());
+    expect_same_profile(profiler.finalize(), reference.finalize());
+  }
+}
+
+constexpr int64_t kMaxInt64 = std::numeric_limits<int64_t>::max();
+
+ArrowArray& child(TestBatch& b, size_t i) {
+  return *b.array.children[i];
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ArrowProfilerMalformed,
+    ::testing::Values(
+        // The batch as a whole.
+        MalformedCase{"NotAStruct", [](TestBatch& b) { b.schema.format = "l"; },
+                      "[quarn] Arrow batch is not a struct array: format=l"},
+        MalformedCase{"NoBatchFormat", [](TestBatch& b) { b.schema.format = nullptr; },
+                      "[quarn] Arrow batch is not a struct array: format="},
+        MalformedCase{"NegativeColumnCount",
+                      [](TestBatch& b) { b.schema.n_children = b.array.n_children = -1; },
+                      "[quarn] Arrow schema column count is negative: n_children=-1", nullptr,
+                      "[quarn] Arrow batch column count changed: expected=3 got=-1"},
+        MalformedCase{"SchemaChildrenNull", [](TestBatch& b) { b.schema.children = nullptr; },
+                      "[quarn] Arrow schema children pointer is null: n_children=3"},
+        MalformedCase{"ArrayChildrenNull", [](TestBatch& b) { b.array.children = nullptr; },
+                      "[quarn] Arrow array children pointer is null: n_children=3"},
+        MalformedCase{"NegativeBatchLength", [](TestBatch& b) { b.array.length = -1; },
+                      "[quarn] Arrow batch length is negative: length=-1"},
+        MalformedCase{"NegativeBatchOffset", [](TestBatch& b) { b.array.offset = -2; },
+                      "[quarn] Arrow batch offset is negative: offset=-2"},
+        MalformedCase{"BatchOffsetOverflows", [](TestBatch& b) { b.array.offset = kMaxInt64; },
+                      "[quarn] Arrow batch offset + length overflows: "
+                      "offset=9223372036854775807 length=3"},
+        MalformedCase{"BatchBuffersNull",
+                      [](TestBatch& b) {
+                        b.array.n_buffers = 1;
+                        b.array.buffers = nullptr;
+                      },
+                      "[quarn] Arrow batch buffers pointer is null: n_buffers=1"},
+        // One column's structures; the faults in the last column show that
+        // every column is checked before any is folded.
+        MalformedCase{"SchemaChildNull", [](TestBatch& b) { b.schema.children[1] = nullptr; },
+                      "[quarn] Arrow column schema is null: column=1"},
+        MalformedCase{"ArrayChildNull", [](TestBatch& b) { b.array.children[2] = nullptr; },
+                      "[quarn] Arrow column array is null: column=2 name=z"},
+        MalformedCase{"NegativeColumnLength", [](TestBatch& b) { child(b, 0).length = -1; },
+                      "[quarn] Arrow column length is negative: column=0 name=n length=-1"},
+        MalformedCase{"NegativeColumnOffset",
+                      [](TestBatch& b) { child(b, 1).offset = -(int64_t{1} << 40); },
+                      "[quarn] Arrow column offset is negative: column=1 name=t "
+                      "offset=-1099511627776"},
+        MalformedCase{"ColumnOffsetOverflows",
+                      [](TestBatch& b) { child(b, 0).offset = kMaxInt64 - 1; },
+                      "[quarn] Arrow column offset + length overflows: column=0 name=n "
+                      "offset=9223372036854775806 length=3"},
+        MalformedCase{"ColumnShorterThanBatch", [](TestBatch& b) { child(b, 2).length = 2; },
+                      "[quarn] Arrow column is shorter than the batch: column=2 name=z "
+                      "length=2 needed=3"},
+        MalformedCase{"ColumnShorterThanBatchOffsetPlusLength",
+                      [](TestBatch& b) { b.array.offset = 1; },
+                      "[quarn] Arrow column is shorter than the batch: column=0 name=n "
+                      "length=3 needed=4"},
+        MalformedCase{"NullCountAboveLength", [](TestBatch& b) { child(b, 0).null_count = 4; },
+                      "[quarn] Arrow column null count is out of range: column=0 name=n "
+                      "null_count=4 length=3"},
+        MalformedCase{"NullCountBelowUnknown", [](TestBatch& b) { child(b, 1).null_count = -2; },
+                      "[quarn] Arrow column null count is out of range: column=1 name=t "
+                      "null_count=-2 length=3"},
+        MalformedCase{"NegativeBufferCount", [](TestBatch& b) { child(b, 0).n_buffers = -1; },
+                      "[quarn] Arrow column buffer count is negative: column=0 name=n got=-1"},
+        MalformedCase{"ColumnBuffersNull", [](TestBatch& b) { child(b, 0).buffers = nullptr; },
+                      "[quarn] Arrow column buffers pointer is null: column=0 name=n "
+                      "n_buffers=2"},
+        MalformedCase{"NumberWithoutValueBuffer", [](TestBatch& b) { child(b, 0).n_buffers = 1; },
+                      "[quarn] Arrow column has the wrong number of buffers: column=0 name=n "
+                      "format=l expected=2 got=1"},
+        MalformedCase{"TextWithoutCharacterBuffer", [](TestBatch& b) { child(b, 1).n_buffers = 2; },
+                      "[quarn] Arrow column has the wrong number of buffers: column=1 name=t "
+                      "format=u expected=3 got=2"},
+        // Buffers that rows need.
+        MalformedCase{"NullsWithoutValidity",
+                      [](TestBatch& b) { child(b, 0).buffers[0] = nullptr; },
+                      "[quarn] Arrow column has nulls but no validity buffer: column=0 name=n "
+                      "null_count=1"},
+        MalformedCase{"ValuesNull", [](TestBatch& b) { child(b, 0).buffers[1] = nullptr; },
+                      "[quarn] Arrow column values buffer is null: column=0 name=n"},
+        MalformedCase{"OffsetsNull", [](TestBatch& b) { child(b, 1).buffers[1] = nullptr; },
+                      "[quarn] Arrow column offsets buffer is null: column=1 name=t"},
+        MalformedCase{"CharactersNull", [](TestBatch& b) { child(b, 2).buffers[2] = nullptr; },
+                      "[quarn] Arrow column characters buffer is null: column=2 name=z"},
+        // Offsets of the rows read.
+        MalformedCase{"FirstOffsetNegative32", nullptr,
+                      "[quarn] Arrow column value offsets start below 0: column=1 name=t "
+                      "offset=-1",
+                      with_offsets<int32_t>(1, {-1, 0, 2, 2})},
+        MalformedCase{"OffsetsDecrease32", nullptr,
+                      "[quarn] Arrow column value offsets decrease: column=1 name=t row=1 "
+                      "start=3 end=1",
+                      with_offsets<int32_t>(1, {0, 3, 1, 1})},
+        MalformedCase{"FirstOffsetNegative64", nullptr,
+                      "[quarn] Arrow column value offsets start below 0: column=2 name=z "
+                      "offset=-1099511627776",
+                      with_offsets<int64_t>(2, {-(int64_t{1} << 40), 0, 1, 3})},
+        MalformedCase{"OffsetsDecrease64", nullptr,
+                      "[quarn] Arrow column value offsets decrease: column=2 name=z row=2 "
+                      "start=3 end=0",
+                      with_offsets<int64_t>(2, {0, 1, 3, 0})},
+        // Offsets are checked from the batch's first row, wherever the two
+        // offsets put it: here element 2, whose offset is -1.
+        MalformedCase{"OffsetsCheckedFromTheSlicedRows",
+                      [](TestBatch& b) {
+                        b.array.offset = 1;
+                        b.array.length = 2;
+                        child(b, 1).offset = 1;
+                      },
+                      "[quarn] Arrow column value offsets start below 0: column=1 name=t "
+                      "offset=-1",
+                      with_offsets<int32_t>(1, {0, 1, -1, 2, 2})}),
+    [](const auto& info) { return std::string(info.param.label); });
+
 // --- Values by format -------------------------------------------------------
 
 TEST(ArrowValues, HalfPrecisionConvertsExactly) {
@@ -312,26 +500,16 @@ TEST_P(ArrowProfilerTexts, ReadsValuesAsTexts) {
 
 INSTANTIATE_TEST_SUITE_P(Formats, ArrowProfilerTexts, ::testing::Values("u", "U", "z", "Z"));
 
-TEST(ArrowProfilerTexts, BackwardOffsetsAndMissingCharactersGiveEmptyTexts) {
-  TestColumn backward;
-  backward.format = "u";
-  backward.n_buffers = 3;
-  backward.values = arrow_test::raw_bytes(std::vector<int32_t>{0, 3, 1, 1});
-  backward.bytes = {'a', 'b', 'c'};
-  TestColumn no_chars = text_column("U", {"abc", "de", "f"});
-  no_chars.n_buffers = 2;
-  TestBatch batch(3, {backward, no_chars});
-  const DatasetProfile profile = profile_of(batch);
-
-  const ColumnProfile& first = profile.columns.at(0);
-  EXPECT_EQ(first.null_count, 0);
-  EXPECT_EQ(first.min_str_len, 0);
-  EXPECT_EQ(first.max_str_len, 3);
-  EXPECT_EQ(first.unique_approx, 2);  // "abc" and the empty text
-  const ColumnProfile& second = profile.columns.at(1);
-  EXPECT_EQ(second.null_count, 0);
-  EXPECT_EQ(second.max_str_len, 0);
-  EXPECT_EQ(second.unique_approx, 1);
+// Empty texts take no characters, and a buffer of size 0 may be absent.
+TEST(ArrowProfilerTexts, EmptyTextsNeedNoCharacterBuffer) {
+  for (const char* format : {"u", "U"}) {
+    TestBatch batch(3, {text_column(format, {"", "", ""}, {true, false, true})});
+    ASSERT_EQ(batch.array.children[0]->buffers[2], nullptr);
+    const ColumnProfile column = only_column(batch);
+    EXPECT_EQ(column.null_count, 1) << format;
+    EXPECT_EQ(column.unique_approx, 1) << format;
+    EXPECT_EQ(column.max_str_len, 0) << format;
+  }
 }
 
 struct DatetimeCase {
@@ -454,6 +632,38 @@ TEST(ArrowProfilerLayout, OffsetsApplyToValidityAndValues) {
   EXPECT_EQ(t.max_str_len, 4);
 }
 
+// Row r of a batch whose struct array has an offset is child element
+// batch.offset + child.offset + r: the profile equals that of a batch built
+// from exactly those elements.
+TEST(ArrowProfilerLayout, BatchOffsetAddsToEveryColumnOffset) {
+  TestColumn ints = fixed_column<int64_t>("l", {10, 20, 30, 1, 2, 3, 4}, {1, 1, 1, 1, 0, 1, 1});
+  ints.offset = 1;
+  // Four of the child's six elements are missing, as many as the batch has
+  // rows, yet two of the batch's rows are present: the child's null count
+  // says nothing about the rows.
+  TestColumn sparse = fixed_column<int32_t>("i", {9, 8, 7, 6, 5, 6, 7}, {1, 0, 0, 0, 0, 1, 1});
+  sparse.offset = 1;
+  // Elements 7..10: across a byte boundary of both bitmaps.
+  TestColumn flags =
+      bool_column({0, 0, 0, 0, 0, 0, 0, 1, 0, 1, 1}, {1, 1, 1, 1, 1, 1, 1, 1, 1, 0, 1});
+  flags.offset = 5;
+  TestColumn texts = text_column("u", {"zzzzzz", "y", "xx", "a", "bb", "", "cccc"});
+  texts.offset = 1;
+  TestBatch sliced(6, {ints, sparse, flags, texts});
+  sliced.array.offset = 2;
+  sliced.array.length = 4;
+
+  TestBatch direct(
+      4, {fixed_column<int64_t>("l", {1, 2, 3, 4}, {1, 0, 1, 1}),
+          fixed_column<int32_t>("i", {6, 5, 6, 7}, {0, 0, 1, 1}),
+          bool_column({1, 0, 1, 1}, {1, 1, 0, 1}), text_column("u", {"a", "bb", "", "cccc"})});
+  const DatasetProfile got = profile_of(sliced, 4);
+  expect_same_profile(got, profile_of(direct, 4));
+  EXPECT_EQ(got.columns.at(0).val_min, 1.0);
+  EXPECT_EQ(got.columns.at(1).null_count, 2);
+  EXPECT_EQ(got.columns.at(3).max_str_len, 4);
+}
+
 TEST(ArrowProfilerLayout, DeclaredAllMissingColumnIsNotRead) {
   // The value buffer is far too short for 100 rows: reading it would overrun.
   TestColumn declared = fixed_column<int64_t>("l", {1});
@@ -462,9 +672,10 @@ TEST(ArrowProfilerLayout, DeclaredAllMissingColumnIsNotRead) {
   TestColumn unknown =
       fixed_column<int64_t>("l", std::vector<int64_t>(100, 4), std::vector<bool>(100, false));
   unknown.null_count = -1;
+  // Declared all missing, without a value buffer: nothing to read, so valid.
   TestColumn no_values = fixed_column<double>("g", {1.0});
   no_values.null_values = true;
-  no_values.null_count = 0;
+  no_values.null_count = 100;
   TestBatch batch(100, {declared, unknown, no_values});
   const DatasetProfile profile = profile_of(batch, 100);
   for (const ColumnProfile& column : profile.columns) {
@@ -603,6 +814,47 @@ TEST(ArrowProfilerFinalize, RowTotalComesFromTheConstructor) {
   EXPECT_EQ(none.total_cells, 0);
   EXPECT_EQ(none.overall_null_pct, 0.0);
   EXPECT_EQ(none.total_null_cells, 3);
+}
+
+TEST(ArrowProfilerFinalize, NegativeRowTotalIsRefused) {
+  try {
+    ArrowProfiler profiler("p", -1);
+    ADD_FAILURE() << "accepted";
+  } catch (const std::invalid_argument& e) {
+    EXPECT_STREQ(e.what(), "[quarn] Arrow row total is negative: total_rows=-1");
+  }
+}
+
+// total_cells = row total x column count; a first batch whose column count
+// makes that unrepresentable is refused, leaving the profiler without columns.
+TEST(ArrowProfilerFinalize, CellTotalMustFitInSixtyFourBits) {
+  const struct {
+    int64_t total_rows;
+    size_t columns;
+    bool fits;
+  } cases[] = {
+      {int64_t{1} << 62, 4, false},  {int64_t{1} << 62, 1, true}, {kMaxInt64 / 2, 2, true},
+      {kMaxInt64 / 2 + 1, 2, false}, {kMaxInt64, 1, true},        {kMaxInt64, 0, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.total_rows) + " x " + std::to_string(c.columns));
+    TestBatch batch(3, std::vector<TestColumn>(c.columns, fixed_column<int64_t>("l", {1, 2, 3})));
+    ArrowProfiler profiler("p", c.total_rows);
+    const std::string error =
+        error_of([&] { profiler.consume_batch(batch.schema_ptr(), batch.array_ptr()); });
+    const DatasetProfile profile = profiler.finalize();
+    if (c.fits) {
+      EXPECT_EQ(error, "");
+      EXPECT_EQ(profile.total_cells, c.total_rows * static_cast<int64_t>(c.columns));
+    } else {
+      EXPECT_EQ(error,
+                "[quarn] Arrow row total times column count does not fit in 64 bits: "
+                "total_rows=" +
+                    std::to_string(c.total_rows) + " columns=" + std::to_string(c.columns));
+      EXPECT_EQ(profile.num_cols, 0);
+      EXPECT_EQ(profile.total_cells, 0);
+    }
+  }
 }
 
 TEST(ArrowProfilerFinalize, RepeatableAndLiveBetweenBatches) {

@@ -259,6 +259,11 @@ TEST(StatsColumnFinalization, DatasetTotals) {
   finish_dataset_totals(profile);
   EXPECT_EQ(profile.total_cells, 0);
   EXPECT_EQ(profile.overall_null_pct, 0.0);
+
+  // A product beyond int64 saturates instead of overflowing.
+  profile.num_rows = INT64_MAX / 2 + 1;
+  finish_dataset_totals(profile);
+  EXPECT_EQ(profile.total_cells, INT64_MAX);
 }
 
 }  // namespace

@@ -7,6 +7,7 @@ would never produce (released or inconsistent structures), the structures are
 laid out with ctypes instead.
 """
 
+import contextlib
 import ctypes
 
 import pyarrow as pa
@@ -77,6 +78,31 @@ ArrowArray._fields_ = [
 
 _no_op_schema_release = SchemaRelease(lambda _: None)
 _no_op_array_release = ArrayRelease(lambda _: None)
+
+
+@contextlib.contextmanager
+def exported_to_c(array: pa.Array):
+    """`array` exported by pyarrow's `_export_to_c` into structures allocated
+    here; yields their addresses (schema, array) and releases them after."""
+    c_schema, c_array = ArrowSchema(), ArrowArray()
+    array._export_to_c(ctypes.addressof(c_array), ctypes.addressof(c_schema))
+    try:
+        yield ctypes.addressof(c_schema), ctypes.addressof(c_array)
+    finally:
+        for struct in (c_array, c_schema):
+            if struct.release:
+                struct.release(ctypes.pointer(struct))
+
+
+class CapsuleOnly:
+    """The least an Arrow producer must offer: `__arrow_c_array__` and nothing
+    else, so the structures come from whatever `array` exports as it is."""
+
+    def __init__(self, array: pa.Array):
+        self._array = array
+
+    def __arrow_c_array__(self, requested_schema=None):
+        return self._array.__arrow_c_array__(requested_schema)
 
 
 class HandBuiltBatch:

@@ -1,12 +1,20 @@
 """ArrowProfiler fed with real pyarrow batches, checked against numpy/scipy."""
 
+import itertools
 import math
 import re
 
 import numpy as np
 import pyarrow as pa
 import pytest
-from arrow_export import HandBuiltBatch, consume, profile_batches, profile_table
+from arrow_export import (
+    CapsuleOnly,
+    HandBuiltBatch,
+    consume,
+    exported_to_c,
+    profile_batches,
+    profile_table,
+)
 from scipy import stats
 
 import kevrola_core
@@ -351,7 +359,7 @@ def test_finalize_twice_and_between_batches():
     expect_same_statistics(profiler.finalize(), profile_table(table))
 
 
-@pytest.mark.parametrize("total_rows", [10, 0, -3])
+@pytest.mark.parametrize("total_rows", [10, 0])
 def test_row_total_is_the_constructor_argument(total_rows):
     batch = pa.record_batch({"a": pa.array([1, None, 3, 4]), "b": pa.array([None, None, "x", "y"])})
     profile = profile_batches([batch], total_rows=total_rows)
@@ -361,6 +369,76 @@ def test_row_total_is_the_constructor_argument(total_rows):
     expected_pct = 300 / profile.total_cells if profile.total_cells > 0 else 0.0
     assert profile.overall_null_pct == pytest.approx(expected_pct)
     assert [c.total_count for c in profile.columns] == [4, 4]
+
+
+def test_row_total_must_be_non_negative_and_fit_the_cell_total():
+    with pytest.raises(ValueError) as info:
+        kevrola_core.ArrowProfiler("t", -3)
+    assert str(info.value) == "[quarn] Arrow row total is negative: total_rows=-3"
+
+    profiler = kevrola_core.ArrowProfiler("x", 2**62)
+    with pytest.raises(OverflowError) as info:
+        consume(profiler, pa.record_batch({name: [1, 2] for name in "abcd"}))
+    assert str(info.value) == (
+        "[quarn] Arrow row total times column count does not fit in 64 bits: "
+        f"total_rows={2**62} columns=4"
+    )
+    assert profiler.finalize().num_cols == 0
+    consume(profiler, pa.record_batch({"a": [1, 2]}))
+    profile = profiler.finalize()
+    assert (profile.num_cols, profile.total_cells) == (1, 2**62)
+
+
+# --- Struct arrays with an offset of their own -----------------------------------------
+
+
+def struct_rows(rng, rows):
+    """Columns of every reader kind with nulls; each cut from a longer array so
+    that the children carry offsets of their own as well."""
+    ints = pa.array(rng.integers(-100, 100, rows + 5), mask=rng.random(rows + 5) < 0.2)
+    floats = pa.array(rng.normal(0, 1, rows + 3), mask=rng.random(rows + 3) < 0.2)
+    words = pa.array([f"w{v}" * (v % 4) for v in rng.integers(0, 50, rows + 1)])
+    flags = pa.array(rng.random(rows + 9) < 0.5, mask=rng.random(rows + 9) < 0.2)
+    return {
+        "i": ints.slice(5),
+        "f": floats.slice(3),
+        "s": pa.array(words.to_pylist(), pa.large_string()).slice(1),
+        "b": flags.slice(9),
+    }
+
+
+def direct_profile(columns, start, stop):
+    """The profile of rows [start, stop) built as a new, unsliced batch."""
+    fresh = {
+        name: pa.array(array.to_pylist()[start:stop], array.type) for name, array in columns.items()
+    }
+    return profile_batches([pa.record_batch(fresh)])
+
+
+def test_struct_array_offset_through_export_to_c():
+    simple = pa.StructArray.from_arrays([pa.array([1, 2, 3, 4])], names=["v"]).slice(2)
+    profiler = kevrola_core.ArrowProfiler("t", 2)
+    with exported_to_c(simple) as (schema_ptr, array_ptr):
+        profiler.consume_batch(schema_ptr, array_ptr)
+    (column,) = profiler.finalize().columns
+    assert (column.total_count, column.val_min, column.val_max) == (2, 3.0, 4.0)
+
+    columns = struct_rows(np.random.default_rng(4), 500)
+    whole = pa.StructArray.from_arrays(list(columns.values()), names=list(columns))
+    profiler = kevrola_core.ArrowProfiler("table.arrow", 500)
+    cuts = [0, 200, 317, 500]
+    for start, stop in itertools.pairwise(cuts):
+        with exported_to_c(whole.slice(start, stop - start)) as (schema_ptr, array_ptr):
+            profiler.consume_batch(schema_ptr, array_ptr)
+    expect_same_statistics(profiler.finalize(), direct_profile(columns, 0, 500))
+
+
+def test_struct_array_offset_through_the_capsule_protocol():
+    columns = struct_rows(np.random.default_rng(8), 400)
+    whole = pa.StructArray.from_arrays(list(columns.values()), names=list(columns))
+    profiler = kevrola_core.ArrowProfiler("table.arrow", 250)
+    consume(profiler, CapsuleOnly(whole.slice(150, 250)))
+    assert snapshot(profiler.finalize()) == snapshot(direct_profile(columns, 150, 400))
 
 
 # --- Refused calls ------------------------------------------------------------------
@@ -460,6 +538,46 @@ def test_later_batch_with_more_array_children_than_schema_children_is_refused():
         profiler.consume_batch(later.schema_ptr, later.array_ptr)
 
 
+def _no_children(batch):
+    batch.schema.children = None
+
+
+def _short_child(batch):
+    batch._child_arrays[1].length = 1
+
+
+def _far_child_offset(batch):
+    batch._child_arrays[0].offset = -(2**40)
+
+
+@pytest.mark.parametrize(
+    ("damage", "message"),
+    [
+        (_no_children, "[quarn] Arrow schema children pointer is null: n_children=2"),
+        (
+            _short_child,
+            "[quarn] Arrow column is shorter than the batch: column=1 name=c1 length=1 needed=3",
+        ),
+        (
+            _far_child_offset,
+            "[quarn] Arrow column offset is negative: column=0 name=c0 offset=-1099511627776",
+        ),
+    ],
+    ids=["children_null", "child_shorter_than_batch", "negative_child_offset"],
+)
+def test_malformed_structures_are_refused_not_read(damage, message):
+    profiler = kevrola_core.ArrowProfiler("t", 6)
+    good = HandBuiltBatch(2, [1, 2, 3])
+    profiler.consume_batch(good.schema_ptr, good.array_ptr)
+    before = snapshot(profiler.finalize())
+    bad = HandBuiltBatch(2, [4, 5, 6])
+    damage(bad)
+    with pytest.raises(RuntimeError) as info:
+        profiler.consume_batch(bad.schema_ptr, bad.array_ptr)
+    assert str(info.value) == message
+    assert snapshot(profiler.finalize()) == before
+
+
 # --- Python argument conversion -----------------------------------------------------
 
 
@@ -503,8 +621,8 @@ def test_bad_arguments_raise_type_error(call, method):
 
 
 def test_integer_like_arguments_and_keywords_are_accepted():
-    profiler = kevrola_core.ArrowProfiler(file_name="t", total_rows=np.int64(-5))
-    assert profiler.finalize().num_rows == -5
+    profiler = kevrola_core.ArrowProfiler(file_name="t", total_rows=np.int64(5))
+    assert profiler.finalize().num_rows == 5
     # int("0") is 0 as well: the int() protocol accepts a numeric string.
     for schema_ptr in [Address(0), np.uint64(0), "0"]:
         with pytest.raises(RuntimeError, match=re.escape(NULL_POINTER)):
