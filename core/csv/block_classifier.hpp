@@ -16,30 +16,48 @@ namespace quarn {
 
 inline constexpr size_t kClassifiedBlockBytes = 64;
 
-// Bit i of each mask describes byte i of the block.
+// Bit i of each mask describes byte i of the block. A plain record without
+// initialisers, so arrays of it on the stack cost nothing until filled.
 struct BlockMasks {
-  uint64_t quote = 0;
-  uint64_t delimiter = 0;
-  uint64_t line_feed = 0;
-  uint64_t carriage_return = 0;
-  uint64_t nul = 0;
+  uint64_t quote;
+  uint64_t delimiter;
+  uint64_t line_feed;
+  uint64_t carriage_return;
+  uint64_t nul;
 };
 
 // Fills masks[k] for the block [data + 64 k, data + 64 (k + 1)) for every
-// k < block_count. Reads exactly 64 * block_count bytes from data, so a
-// caller with a partial last block classifies a padded copy of it. The
-// masks are independent of each other: a byte equal to both the delimiter
-// and the quote is set in both, and the splitters decide which rule wins.
-using BlockClassifier = void (*)(const char* data, size_t block_count, char delimiter, char quote,
+// k < ceil(length / 64). Bits of a partial last block's missing bytes are
+// clear in every mask. Reads nothing outside [data, data + length), so a
+// buffer may end right before an unreadable page. The masks are independent
+// of each other: a byte equal to both the delimiter and the quote is set in
+// both, and the splitters decide which rule wins.
+using BlockClassifier = void (*)(const char* data, size_t length, char delimiter, char quote,
                                  BlockMasks* masks);
 
-void classify_blocks_scalar(const char* data, size_t block_count, char delimiter, char quote,
+// Number of masks a buffer of `length` bytes fills.
+inline constexpr size_t classified_block_count(size_t length) {
+  return (length + kClassifiedBlockBytes - 1) / kClassifiedBlockBytes;
+}
+
+// Clears the bits of bytes at or past `present` (< 64) in every mask: what the
+// vector variants do after classifying a zero-padded copy of a last block.
+inline void clear_missing_bytes(BlockMasks& m, size_t present) {
+  const uint64_t kept = (uint64_t{1} << present) - 1;
+  m.quote &= kept;
+  m.delimiter &= kept;
+  m.line_feed &= kept;
+  m.carriage_return &= kept;
+  m.nul &= kept;
+}
+
+void classify_blocks_scalar(const char* data, size_t length, char delimiter, char quote,
                             BlockMasks* masks);
-void classify_blocks_sse2(const char* data, size_t block_count, char delimiter, char quote,
+void classify_blocks_sse2(const char* data, size_t length, char delimiter, char quote,
                           BlockMasks* masks);
-void classify_blocks_avx2(const char* data, size_t block_count, char delimiter, char quote,
+void classify_blocks_avx2(const char* data, size_t length, char delimiter, char quote,
                           BlockMasks* masks);
-void classify_blocks_avx512(const char* data, size_t block_count, char delimiter, char quote,
+void classify_blocks_avx512(const char* data, size_t length, char delimiter, char quote,
                             BlockMasks* masks);
 
 struct BlockClassifierVariant {

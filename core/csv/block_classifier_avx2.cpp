@@ -1,6 +1,8 @@
 // Two 32-byte compares and movemasks per wanted byte and block. Compiled for
 // AVX2 per function, so the rest of the library stays baseline x86-64; only
 // called after the processor reported AVX2.
+#include <cstring>
+
 #include "core/csv/block_classifier.hpp"
 
 #if defined(__x86_64__)
@@ -18,9 +20,8 @@ __attribute__((target("avx2"))) inline uint64_t match_bits(__m256i low, __m256i 
   return static_cast<uint64_t>(low_bits) | (static_cast<uint64_t>(high_bits) << 32);
 }
 
-}  // namespace
-
-__attribute__((target("avx2"))) void classify_blocks_avx2(const char* data, size_t block_count,
+// Classifies `block_count` whole blocks.
+__attribute__((target("avx2"))) void classify_full_blocks(const char* data, size_t block_count,
                                                           char delimiter, char quote,
                                                           BlockMasks* masks) {
   const __m256i quotes = _mm256_set1_epi8(quote);
@@ -40,6 +41,23 @@ __attribute__((target("avx2"))) void classify_blocks_avx2(const char* data, size
   }
 }
 
+}  // namespace
+
+void classify_blocks_avx2(const char* data, size_t length, char delimiter, char quote,
+                          BlockMasks* masks) {
+  const size_t full_blocks = length / kClassifiedBlockBytes;
+  classify_full_blocks(data, full_blocks, delimiter, quote, masks);
+  const size_t tail = length % kClassifiedBlockBytes;
+  if (tail != 0) {
+    // The last, partial block is read from a zero-padded copy, so no byte
+    // past the buffer is touched.
+    char padded[kClassifiedBlockBytes] = {};
+    std::memcpy(padded, data + full_blocks * kClassifiedBlockBytes, tail);
+    classify_full_blocks(padded, 1, delimiter, quote, masks + full_blocks);
+    clear_missing_bytes(masks[full_blocks], tail);
+  }
+}
+
 }  // namespace quarn
 
 #else
@@ -47,9 +65,9 @@ __attribute__((target("avx2"))) void classify_blocks_avx2(const char* data, size
 namespace quarn {
 
 // Not an x86 processor: never selected, but keeps the variant table uniform.
-void classify_blocks_avx2(const char* data, size_t block_count, char delimiter, char quote,
+void classify_blocks_avx2(const char* data, size_t length, char delimiter, char quote,
                           BlockMasks* masks) {
-  classify_blocks_scalar(data, block_count, delimiter, quote, masks);
+  classify_blocks_scalar(data, length, delimiter, quote, masks);
 }
 
 }  // namespace quarn

@@ -1,22 +1,25 @@
 // The reference classification, one byte at a time. Every other variant must
-// give exactly these masks.
+// give exactly these masks. Bits are set without branches, since the bytes of
+// a CSV file make every branch here unpredictable.
+#include <algorithm>
+
 #include "core/csv/block_classifier.hpp"
 
 namespace quarn {
 
-void classify_blocks_scalar(const char* data, size_t block_count, char delimiter, char quote,
+void classify_blocks_scalar(const char* data, size_t length, char delimiter, char quote,
                             BlockMasks* masks) {
-  for (size_t k = 0; k < block_count; ++k) {
+  for (size_t k = 0; k * kClassifiedBlockBytes < length; ++k) {
     const char* block = data + k * kClassifiedBlockBytes;
-    BlockMasks m;
-    for (unsigned i = 0; i < kClassifiedBlockBytes; ++i) {
+    const size_t present = std::min(kClassifiedBlockBytes, length - k * kClassifiedBlockBytes);
+    BlockMasks m{};
+    for (size_t i = 0; i < present; ++i) {
       const char c = block[i];
-      const uint64_t bit = uint64_t{1} << i;
-      if (c == quote) m.quote |= bit;
-      if (c == delimiter) m.delimiter |= bit;
-      if (c == '\n') m.line_feed |= bit;
-      if (c == '\r') m.carriage_return |= bit;
-      if (c == '\0') m.nul |= bit;
+      m.quote |= static_cast<uint64_t>(c == quote) << i;
+      m.delimiter |= static_cast<uint64_t>(c == delimiter) << i;
+      m.line_feed |= static_cast<uint64_t>(c == '\n') << i;
+      m.carriage_return |= static_cast<uint64_t>(c == '\r') << i;
+      m.nul |= static_cast<uint64_t>(c == '\0') << i;
     }
     masks[k] = m;
   }

@@ -1,6 +1,8 @@
 // Four 16-byte compares and movemasks per wanted byte and block. SSE2 is part
 // of every x86-64 processor, so this is the fallback below AVX2; the target
 // attribute still names it so the file reads like its siblings.
+#include <cstring>
+
 #include "core/csv/block_classifier.hpp"
 
 #if defined(__x86_64__)
@@ -20,9 +22,8 @@ __attribute__((target("sse2"))) inline uint64_t match_bits(const __m128i parts[4
   return bits;
 }
 
-}  // namespace
-
-__attribute__((target("sse2"))) void classify_blocks_sse2(const char* data, size_t block_count,
+// Classifies `block_count` whole blocks.
+__attribute__((target("sse2"))) void classify_full_blocks(const char* data, size_t block_count,
                                                           char delimiter, char quote,
                                                           BlockMasks* masks) {
   const __m128i quotes = _mm_set1_epi8(quote);
@@ -44,6 +45,23 @@ __attribute__((target("sse2"))) void classify_blocks_sse2(const char* data, size
   }
 }
 
+}  // namespace
+
+void classify_blocks_sse2(const char* data, size_t length, char delimiter, char quote,
+                          BlockMasks* masks) {
+  const size_t full_blocks = length / kClassifiedBlockBytes;
+  classify_full_blocks(data, full_blocks, delimiter, quote, masks);
+  const size_t tail = length % kClassifiedBlockBytes;
+  if (tail != 0) {
+    // The last, partial block is read from a zero-padded copy, so no byte
+    // past the buffer is touched.
+    char padded[kClassifiedBlockBytes] = {};
+    std::memcpy(padded, data + full_blocks * kClassifiedBlockBytes, tail);
+    classify_full_blocks(padded, 1, delimiter, quote, masks + full_blocks);
+    clear_missing_bytes(masks[full_blocks], tail);
+  }
+}
+
 }  // namespace quarn
 
 #else
@@ -51,9 +69,9 @@ __attribute__((target("sse2"))) void classify_blocks_sse2(const char* data, size
 namespace quarn {
 
 // Not an x86 processor: never selected, but keeps the variant table uniform.
-void classify_blocks_sse2(const char* data, size_t block_count, char delimiter, char quote,
+void classify_blocks_sse2(const char* data, size_t length, char delimiter, char quote,
                           BlockMasks* masks) {
-  classify_blocks_scalar(data, block_count, delimiter, quote, masks);
+  classify_blocks_scalar(data, length, delimiter, quote, masks);
 }
 
 }  // namespace quarn

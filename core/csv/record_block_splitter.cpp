@@ -1,7 +1,6 @@
 #include "core/csv/record_block_splitter.hpp"
 
 #include <bit>
-#include <cstring>
 
 #include "core/csv/field_walker.hpp"
 
@@ -47,24 +46,8 @@ size_t RecordBlockSplitter::split(const char* data, size_t size, bool end_of_inp
   if (size == 0) return 0;
 
   const uint64_t n = size;
-  const uint64_t full_blocks = n / kClassifiedBlockBytes;
-  const uint64_t tail = n % kClassifiedBlockBytes;
-  masks_.resize(full_blocks + (tail != 0 ? 1 : 0));
-  classify_(data, full_blocks, delimiter_, quote_, masks_.data());
-  if (tail != 0) {
-    // The last, partial block is classified from a padded copy, so nothing
-    // past the buffer is read; bits of the padding are cleared below.
-    char padded[kClassifiedBlockBytes] = {};
-    std::memcpy(padded, data + full_blocks * kClassifiedBlockBytes, tail);
-    BlockMasks& last = masks_.back();
-    classify_(padded, 1, delimiter_, quote_, &last);
-    const uint64_t inside = (uint64_t{1} << tail) - 1;
-    last.quote &= inside;
-    last.delimiter &= inside;
-    last.line_feed &= inside;
-    last.carriage_return &= inside;
-    last.nul &= inside;
-  }
+  masks_.resize(classified_block_count(size));
+  classify_(data, size, delimiter_, quote_, masks_.data());
   const BlockMasks* masks = masks_.data();
 
   const bool lone_cr = lone_cr_line_ends_;

@@ -1,7 +1,6 @@
 #include "core/csv/record_splitter.hpp"
 
 #include <algorithm>
-#include <cstring>
 
 #include "core/csv/field_walker.hpp"
 
@@ -25,23 +24,12 @@ void split_record_with(BlockClassifier classify, const char* data, int64_t lengt
   const auto n = static_cast<uint64_t>(length);
   field_walk::FieldWalk walk;
   BlockMasks masks[kWindowBlocks];
-  const uint64_t full_blocks = n / kClassifiedBlockBytes;
-  for (uint64_t block = 0; block < full_blocks; block += kWindowBlocks) {
-    const uint64_t count = std::min(kWindowBlocks, full_blocks - block);
-    const uint64_t begin = block * kClassifiedBlockBytes;
-    classify(data + begin, count, delimiter, quote, masks);
-    field_walk::walk_fields(data, masks, block, begin, begin + count * kClassifiedBlockBytes, n,
-                            quote, walk, fields);
-  }
-  const uint64_t tail = n % kClassifiedBlockBytes;
-  if (tail != 0) {
-    // The last, partial block is classified from a padded copy, so no byte
-    // past the line is ever read; the padding lies outside the walked range.
-    char padded[kClassifiedBlockBytes] = {};
-    const uint64_t begin = full_blocks * kClassifiedBlockBytes;
-    std::memcpy(padded, data + begin, tail);
-    classify(padded, 1, delimiter, quote, masks);
-    field_walk::walk_fields(data, masks, full_blocks, begin, n, n, quote, walk, fields);
+  constexpr uint64_t kWindowBytes = kWindowBlocks * kClassifiedBlockBytes;
+  for (uint64_t begin = 0; begin < n; begin += kWindowBytes) {
+    const uint64_t end = std::min(n, begin + kWindowBytes);
+    classify(data + begin, end - begin, delimiter, quote, masks);
+    field_walk::walk_fields(data, masks, begin / kClassifiedBlockBytes, begin, end, n, quote, walk,
+                            fields);
   }
   field_walk::finish_fields(data, n, quote, walk, fields);
 }
