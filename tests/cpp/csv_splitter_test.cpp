@@ -133,7 +133,12 @@ INSTANTIATE_TEST_SUITE_P(
                   {std::string(62, 'x') + "\"\"y", "z"}},
         SplitCase{std::string(64, 'x') + "," + std::string(64, 'y') + ",",
                   kRecord,
-                  {std::string(64, 'x'), std::string(64, 'y'), ""}}));
+                  {std::string(64, 'x'), std::string(64, 'y'), ""}},
+        // Long lines are classified 1 KiB at a time: a doubled quote whose
+        // second byte opens the next kibibyte.
+        SplitCase{"\"" + std::string(1022, 'x') + "\"\"y\",z",
+                  kRecord,
+                  {std::string(1022, 'x') + "\"\"y", "z"}}));
 
 TEST(CsvSplitterRecord, NonPositiveLengthIsOneEmptyField) {
   std::vector<FieldView> fields;
