@@ -19,6 +19,8 @@ namespace quarn {
 
 namespace plain_decimal_detail {
 
+// GCC and Clang provide a 128-bit integer on every 64-bit target; cells of
+// nine to sixteen bytes are handled in one.
 using Word128 = unsigned __int128;
 
 inline constexpr Word128 every_byte(uint8_t b) {
@@ -105,9 +107,10 @@ inline bool plain_digits(Word bytes, size_t n, uint64_t& digits_value, size_t& f
     const int point = lowest_set_byte(flags);
     if (static_cast<uint8_t>(bytes >> (8 * point)) != '.') return false;
     if ((flags & ~(Word{0x80} << (8 * point))) != 0) return false;
-    // Close the gap the point leaves.
+    // Close the gap the point leaves. Shifting in two steps keeps the count
+    // below the word's width when the point is its last byte.
     const Word below = (Word{1} << (8 * point)) - 1;
-    digits = (values & below) | ((values >> (8 * point + 8)) << (8 * point));
+    digits = (values & below) | (((values >> (8 * point)) >> 8) << (8 * point));
     digit_count = n - 1;
     fraction_digits = n - 1 - static_cast<size_t>(point);
   }
