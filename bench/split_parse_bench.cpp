@@ -1,11 +1,14 @@
 // Splitting and number parsing of a generated numeric CSV block, per block
 // classification variant: the cost a columnar scanner pays before any
-// statistics. Plain wall-clock timing; each figure is the best of several
-// repetitions.
+// statistics. Timed in the thread's CPU time, so that other work on a shared
+// machine inflates the figures less than wall-clock time would; each figure
+// is the best of several repetitions.
 //
 //   split_parse_bench [MEGABYTES]   (default 32)
+#include <time.h>
+
 #include <algorithm>
-#include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -20,7 +23,12 @@
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
+// Seconds of CPU time this thread has used.
+double cpu_seconds() {
+  timespec now;
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+  return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
+}
 constexpr int kRepetitions = 5;
 constexpr size_t kPieceBytes = 64 * 1024;
 
@@ -70,7 +78,7 @@ Timing time_block_road(const std::string& csv, quarn::BlockClassifier classify) 
   quarn::RecordBlockSplitter splitter(',', '"', false, classify);
   quarn::SplitRecords records;
   for (int r = 0; r < kRepetitions; ++r) {
-    const auto start = Clock::now();
+    const double start = cpu_seconds();
     size_t cells = 0;
     double sum = 0;
     for (size_t begin = 0; begin < csv.size();) {
@@ -84,8 +92,7 @@ Timing time_block_road(const std::string& csv, quarn::BlockClassifier classify) 
         }
       }
     }
-    best.seconds =
-        std::min(best.seconds, std::chrono::duration<double>(Clock::now() - start).count());
+    best.seconds = std::min(best.seconds, cpu_seconds() - start);
     best.cells = cells;
     best.checksum = sum;
   }
@@ -98,7 +105,7 @@ Timing time_line_road(const std::string& csv, quarn::BlockClassifier classify) {
   Timing best;
   std::vector<quarn::FieldView> fields;
   for (int r = 0; r < kRepetitions; ++r) {
-    const auto start = Clock::now();
+    const double start = cpu_seconds();
     size_t cells = 0;
     for (const char* p = csv.data(); p < csv.data() + csv.size();) {
       const char* end = static_cast<const char*>(std::memchr(p, '\n', csv.data() + csv.size() - p));
@@ -107,8 +114,7 @@ Timing time_line_road(const std::string& csv, quarn::BlockClassifier classify) {
       cells += fields.size();
       p = end + 1;
     }
-    best.seconds =
-        std::min(best.seconds, std::chrono::duration<double>(Clock::now() - start).count());
+    best.seconds = std::min(best.seconds, cpu_seconds() - start);
     best.cells = cells;
   }
   return best;
@@ -121,14 +127,13 @@ Timing time_parse_only(const std::string& csv) {
   splitter.split(csv.data(), csv.size(), true, records);
   Timing best;
   for (int r = 0; r < kRepetitions; ++r) {
-    const auto start = Clock::now();
+    const double start = cpu_seconds();
     double sum = 0;
     for (const quarn::FieldView f : records.fields) {
       const std::optional<double> v = quarn::parse_numeric_cell(f);
       sum += v ? *v : 0.0;
     }
-    best.seconds =
-        std::min(best.seconds, std::chrono::duration<double>(Clock::now() - start).count());
+    best.seconds = std::min(best.seconds, cpu_seconds() - start);
     best.cells = records.fields.size();
     best.checksum = sum;
   }
