@@ -13,6 +13,7 @@
 #include <fast_float/fast_float.h>
 
 #include "core/csv/field_view.hpp"
+#include "core/csv/plain_decimal.hpp"
 #include "core/stats/column_type.hpp"
 
 namespace quarn {
@@ -164,6 +165,10 @@ inline bool is_null_marker(FieldView field) {
 inline std::optional<double> parse_numeric_cell(FieldView field) {
   const char* first = field.data();
   const char* last = first + field.size();
+  // Most cells need no trimming and are plain decimals: the same double the
+  // rules below give, without them.
+  double plain = 0.0;
+  if (parse_plain_decimal(first, last, plain)) return plain;
   while (first != last && cell_detail::is_space_byte(*first)) ++first;
   if (first == last) return std::nullopt;
   while (cell_detail::is_space_byte(last[-1])) --last;

@@ -1,10 +1,13 @@
 // Splitting of data lines for the chunk scanner. A record is one physical
 // line with its line end already removed; fields are views into that line.
+// For cutting a whole buffer of lines into records and fields in one call,
+// see record_block_splitter.hpp.
 #pragma once
 
 #include <cstdint>
 #include <vector>
 
+#include "core/csv/block_classifier.hpp"
 #include "core/csv/field_view.hpp"
 
 namespace quarn {
@@ -15,7 +18,16 @@ namespace quarn {
 // in place. One trailing quote byte of each field is dropped. No trimming and
 // no unescaping happen, and LF/CR are ordinary bytes. length <= 0 gives one
 // empty field. `fields` is emptied first; its storage is reused.
+//
+// The bytes are classified by the variant select_block_classifier() gives
+// on the first call in the process (QUARN_FORCE_SCALAR is read then).
+// Reads nothing outside [data, data + length); safe from any thread.
 void split_record(const char* data, int64_t length, char delimiter, char quote,
                   std::vector<FieldView>& fields);
+
+// The same with an explicit classification variant, for tests and
+// benchmarks that run every variant.
+void split_record_with(BlockClassifier classify, const char* data, int64_t length, char delimiter,
+                       char quote, std::vector<FieldView>& fields);
 
 }  // namespace quarn

@@ -1,3 +1,6 @@
+#include <sys/mman.h>
+#include <unistd.h>
+
 #include <cstdint>
 #include <random>
 #include <string>
@@ -8,6 +11,7 @@
 #include "core/csv/csv_reader.hpp"
 #include "core/csv/record_splitter.hpp"
 #include "core/csv/scan_kernel.hpp"
+#include "csv_reference_splitter.hpp"
 #include "csv_temp_file.hpp"
 
 namespace quarn {
@@ -129,7 +133,12 @@ INSTANTIATE_TEST_SUITE_P(
                   {std::string(62, 'x') + "\"\"y", "z"}},
         SplitCase{std::string(64, 'x') + "," + std::string(64, 'y') + ",",
                   kRecord,
-                  {std::string(64, 'x'), std::string(64, 'y'), ""}}));
+                  {std::string(64, 'x'), std::string(64, 'y'), ""}},
+        // Long lines are classified 1 KiB at a time: a doubled quote whose
+        // second byte opens the next kibibyte.
+        SplitCase{"\"" + std::string(1022, 'x') + "\"\"y\",z",
+                  kRecord,
+                  {std::string(1022, 'x') + "\"\"y", "z"}}));
 
 TEST(CsvSplitterRecord, NonPositiveLengthIsOneEmptyField) {
   std::vector<FieldView> fields;
@@ -149,64 +158,62 @@ TEST(CsvSplitterRecord, ReusesTheCallersStorage) {
   EXPECT_EQ(fields.data(), storage);
 }
 
-// The rules written out byte by byte, as plainly as possible, to check the
-// block-at-a-time implementation against.
-std::vector<std::string> reference_split_record(const std::string& line, char delimiter,
-                                                char quote) {
-  std::vector<std::string> out;
-  const size_t n = line.size();
-  auto finish = [&](size_t from, size_t to) {
-    std::string field = line.substr(from, to - from);
-    if (!field.empty() && field.back() == quote) field.pop_back();
-    out.push_back(field);
-  };
-  size_t start = 0;
-  bool in_quotes = false;
-  for (size_t p = 0; p < n; ++p) {
-    const char c = line[p];
-    if (!in_quotes) {
-      if (c == quote) {
-        start = p + 1;
-        in_quotes = true;
-      } else if (c == delimiter) {
-        finish(start, p);
-        start = p + 1;
-      }
-    } else if (c == quote) {
-      if (p + 1 < n && line[p + 1] == quote) {
-        ++p;
-      } else {
-        in_quotes = false;
-      }
-    }
-  }
-  finish(start, n);
-  return out;
-}
-
-TEST(CsvSplitterRecord, MatchesByteByByteRulesOnRandomLines) {
+// Every classification variant the processor runs, on random lines, against
+// the byte-by-byte rules. A mismatch prints the line; keep any such line as
+// a case in the table above.
+TEST(CsvSplitterRecord, EveryVariantMatchesByteByByteRulesOnRandomLines) {
   std::mt19937 rng(7);
-  const char alphabet[] = {'a', 'b', ',', '"', ' ', '\r', '\n', ';', '\''};
+  const char alphabet[] = {'a', 'b', ',', '"', ' ', '\r', '\n', ';', '\'', '\0'};
   std::vector<FieldView> fields;
   for (int round = 0; round < 20000; ++round) {
-    const size_t length = round % 5 == 0 ? rng() % 120 : rng() % 24;
+    // Mostly short lines, some across several blocks and a few across more
+    // than one window of classified blocks.
+    const size_t length = round % 97 == 0  ? rng() % 2500
+                          : round % 5 == 0 ? rng() % 200
+                                           : rng() % 24;
     std::string line(length, 'a');
     for (char& c : line) c = alphabet[rng() % std::size(alphabet)];
     const bool alternative = round % 7 == 0;
     const char delimiter = alternative ? ';' : ',';
     const char quote = alternative ? '\'' : '"';
+    const std::vector<std::string> expected = reference::split_fields(line, delimiter, quote);
 
-    split_record(line.data(), static_cast<int64_t>(line.size()), delimiter, quote, fields);
-    std::vector<std::string> got;
-    for (const FieldView f : fields) {
-      ASSERT_TRUE(f.empty() ||
-                  (f.data() >= line.data() && f.data() + f.size() <= line.data() + line.size()))
-          << "field outside the line";
-      got.emplace_back(f);
+    for (const BlockClassifierVariant& v : supported_block_classifiers()) {
+      split_record_with(v.classify, line.data(), static_cast<int64_t>(line.size()), delimiter,
+                        quote, fields);
+      std::vector<std::string> got;
+      for (const FieldView f : fields) {
+        ASSERT_TRUE(f.empty() ||
+                    (f.data() >= line.data() && f.data() + f.size() <= line.data() + line.size()))
+            << v.name << ": field outside the line";
+        got.emplace_back(f);
+      }
+      ASSERT_EQ(got, expected) << v.name << ": " << ::testing::PrintToString(line);
     }
-    ASSERT_EQ(got, reference_split_record(line, delimiter, quote))
-        << ::testing::PrintToString(line);
   }
+}
+
+// The line ends exactly where an inaccessible page begins, so a read past
+// its end crashes the test instead of going unnoticed.
+TEST(CsvSplitterRecord, NoVariantReadsPastTheLine) {
+  const auto page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+  void* region =
+      mmap(nullptr, 2 * page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  ASSERT_NE(region, MAP_FAILED);
+  char* const boundary = static_cast<char*>(region) + page;
+  ASSERT_EQ(mprotect(boundary, page, PROT_NONE), 0);
+  std::vector<FieldView> fields;
+  for (size_t length = 1; length <= 200; ++length) {
+    char* line = boundary - length;
+    for (size_t i = 0; i < length; ++i) line[i] = i % 3 == 2 ? ',' : '"';
+    const std::vector<std::string> expected =
+        reference::split_fields(std::string(line, length), ',', '"');
+    for (const BlockClassifierVariant& v : supported_block_classifiers()) {
+      split_record_with(v.classify, line, static_cast<int64_t>(length), ',', '"', fields);
+      ASSERT_EQ(fields.size(), expected.size()) << v.name << " length " << length;
+    }
+  }
+  munmap(region, 2 * page);
 }
 
 TEST(CsvSplitterMappedHeader, CopiesOnlyFieldsWithDoubledQuotes) {
