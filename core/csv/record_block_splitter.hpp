@@ -2,7 +2,7 @@
 // call, without a line reader in between: the entry point for a scanner that
 // splits a block of records (say 64 KiB) into per-column cells in one pass.
 //
-// Line rules, the same as the line reader's (core/engine/line_reader.hpp)
+// Line rules, the same as the line reader's (core/csv/line_reader.hpp)
 // followed by the scanner's skipping of empty records:
 //  * a line ends at an LF; with lone_cr_line_ends (a file whose header ended
 //    with a lone CR) at a CR or an LF;
