@@ -1,6 +1,7 @@
 #include "core/engine/chunk_scanner.hpp"
 
 #include <algorithm>
+#include <cmath>
 #include <optional>
 #include <stdexcept>
 
@@ -46,6 +47,23 @@ struct RecordScratch {
   std::vector<uint32_t> newly_numeric;
 };
 
+// The distinct-count hash of a numeric cell. Whole numbers beyond 2^53 are
+// hashed as the integers written (the double rounds neighbours together, so
+// a million ids from 1e18 counted as a few thousand); every other number
+// hashes as its double, as on the Arrow road.
+inline uint64_t numeric_cell_hash(FieldView field, double value) {
+  constexpr double kTwoTo53 = 9007199254740992.0;
+  if (std::fabs(value) < kTwoTo53) return hash_number(value);
+  const std::optional<IntegerCell> integer = parse_integer_cell(field);
+  if (!integer) return hash_number(value);
+  if (!integer->negative) return hash_unsigned_integer(integer->magnitude);
+  constexpr uint64_t kInt64MinMagnitude = uint64_t{1} << 63;
+  if (integer->magnitude > kInt64MinMagnitude) return hash_number(value);
+  // Negating in unsigned arithmetic gives the two's complement bits, which
+  // for 2^63 are INT64_MIN's.
+  return hash_integer(static_cast<int64_t>(0 - integer->magnitude));
+}
+
 inline bool gives_numbers(ColumnType type) {
   return type == ColumnType::Int || type == ColumnType::Float || type == ColumnType::Bool;
 }
@@ -84,7 +102,7 @@ inline size_t fold_record(const std::vector<FieldView>& fields, size_t columns,
           break;
         }
         acc.add_number(*value);
-        sketches[c].add_number(*value);
+        sketches[c].add_hash(numeric_cell_hash(field, *value));
         numeric_columns[numeric] = static_cast<uint32_t>(c);
         numeric_values[numeric] = *value;
         ++numeric;

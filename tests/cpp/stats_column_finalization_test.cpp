@@ -208,26 +208,23 @@ TEST(StatsColumnFinalization, BoolColumnMeanIsShareOfTrue) {
   EXPECT_EQ(column.range, 1.0);
 }
 
-TEST(StatsColumnFinalization, EstimateAboveNonMissingCountGivesOverHundredPercent) {
-  ColumnAccumulator acc = accumulator(ColumnType::Int);
-  acc.add_number(3);
-  DistinctSketch sketch;
-  sketch.registers[0] = 1;
-  sketch.registers[1] = 1;
-  const ColumnProfile column = finalize_and_profile(acc, sketch);
-  EXPECT_EQ(column.unique_approx, 2);
-  EXPECT_DOUBLE_EQ(column.unique_pct, 200.0);
-  EXPECT_TRUE(column.is_high_cardinality);
-  EXPECT_FALSE(column.is_constant);
-}
-
-TEST(StatsColumnFinalization, EstimateBeyondInt64Saturates) {
-  ColumnAccumulator acc = accumulator(ColumnType::Int);
-  acc.add_number(1);
-  DistinctSketch sketch;
-  sketch.registers.fill(255);
-  const ColumnProfile column = finalize_and_profile(acc, sketch);
-  EXPECT_EQ(column.unique_approx, INT64_MAX);
+// The sketch can overshoot by its error (or be fed anything); the count
+// shown never exceeds the values counted, so the share stays at most 100%.
+TEST(StatsColumnFinalization, EstimateIsCappedAtNonMissingCount) {
+  for (const uint8_t register_value : {uint8_t{1}, uint8_t{51}, uint8_t{255}}) {
+    ColumnAccumulator acc = accumulator(ColumnType::Int);
+    acc.add_number(3);
+    acc.add_number(4);
+    acc.add_nulls(1);
+    DistinctSketch sketch;
+    sketch.registers.fill(register_value);
+    const ColumnProfile column = finalize_and_profile(acc, sketch);
+    SCOPED_TRACE(static_cast<int>(register_value));
+    EXPECT_EQ(column.unique_approx, 2);
+    EXPECT_DOUBLE_EQ(column.unique_pct, 100.0);
+    EXPECT_TRUE(column.is_high_cardinality);
+    EXPECT_FALSE(column.is_constant);
+  }
 }
 
 TEST(StatsColumnFinalization, DatasetTotals) {

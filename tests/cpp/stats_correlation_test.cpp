@@ -53,14 +53,22 @@ PairAccumulator pair_with_r(double r) {
   return pair_of(x, y);
 }
 
-TEST(StatsCorrelation, AddPairKeepsSixSums) {
+TEST(StatsCorrelation, AddPairKeepsSumsAboutTheFirstRow) {
   const PairAccumulator pair = pair_of({1, 2, -3}, {4, 0.5, 2});
   EXPECT_EQ(pair.count, 3);
-  EXPECT_EQ(pair.sum_x, 0.0);
-  EXPECT_EQ(pair.sum_y, 6.5);
-  EXPECT_EQ(pair.sum_xy, 4 + 1 - 6);
-  EXPECT_EQ(pair.sum_xx, 14.0);
-  EXPECT_EQ(pair.sum_yy, 16 + 0.25 + 4);
+  EXPECT_EQ(pair.ref_x, 1.0);
+  EXPECT_EQ(pair.ref_y, 4.0);
+  // dx = 0, 1, -4 and dy = 0, -3.5, -2.
+  EXPECT_EQ(pair.sum_x, -3.0);
+  EXPECT_EQ(pair.sum_y, -5.5);
+  EXPECT_EQ(pair.sum_xy, -3.5 + 8);
+  EXPECT_EQ(pair.sum_xx, 17.0);
+  EXPECT_EQ(pair.sum_yy, 12.25 + 4);
+  const CentredPair c = centred(pair);
+  EXPECT_EQ(c.mean_x, 0.0);
+  EXPECT_DOUBLE_EQ(c.mean_y, 6.5 / 3);
+  EXPECT_EQ(c.m2x, 14.0);
+  EXPECT_NEAR(c.cxy, 4 + 1 - 6 - 0.0, 1e-15);
 }
 
 struct PearsonCase {
@@ -118,7 +126,7 @@ TEST(StatsCorrelation, PairTableResetMergeAndReuse) {
   ASSERT_EQ(table.entries.size(), 16u);
   EXPECT_EQ(&table.at(1, 3), &table.entries[7]);
 
-  // Rows split over two producers sum to the table of all rows.
+  // Rows split over two producers merge to the table of all rows.
   std::mt19937_64 rng(3);
   std::uniform_int_distribution<int> value(-20, 20);
   PairTable whole, first, second;
@@ -137,15 +145,14 @@ TEST(StatsCorrelation, PairTableResetMergeAndReuse) {
   }
   first.merge_from(second);
   for (size_t k = 0; k < whole.entries.size(); ++k) {
-    const PairAccumulator& a = first.entries[k];
-    const PairAccumulator& b = whole.entries[k];
-    // Integer-valued sums are exact, whatever the order of addition.
+    const CentredPair a = centred(first.entries[k]);
+    const CentredPair b = centred(whole.entries[k]);
     EXPECT_EQ(a.count, b.count);
-    EXPECT_EQ(a.sum_x, b.sum_x);
-    EXPECT_EQ(a.sum_y, b.sum_y);
-    EXPECT_EQ(a.sum_xy, b.sum_xy);
-    EXPECT_EQ(a.sum_xx, b.sum_xx);
-    EXPECT_EQ(a.sum_yy, b.sum_yy);
+    EXPECT_NEAR(a.mean_x, b.mean_x, 1e-13);
+    EXPECT_NEAR(a.mean_y, b.mean_y, 1e-13);
+    EXPECT_NEAR(a.m2x, b.m2x, 1e-12 * b.m2x);
+    EXPECT_NEAR(a.m2y, b.m2y, 1e-12 * b.m2y);
+    EXPECT_NEAR(a.cxy, b.cxy, 1e-12 * std::sqrt(b.m2x * b.m2y));
   }
   EXPECT_EQ(first.at(0, 0).count, 0);
   EXPECT_EQ(first.at(2, 1).count, 0);

@@ -33,7 +33,8 @@ TEST(StatsDistinctSketch, HashesMatchIndependentlyComputedValues) {
 
   EXPECT_EQ(hash_number(0.0), 0u);
   EXPECT_EQ(hash_number(1.0), 0xae98ebe19cceb2b2ULL);
-  EXPECT_EQ(hash_number(-0.0), 0x8f780810af31a493ULL);
+  // -0 is the value 0.
+  EXPECT_EQ(hash_number(-0.0), 0u);
   // The number 1 and the text "1" are different inputs.
   EXPECT_NE(hash_number(1.0), hash_text("1", 1));
 }
@@ -45,7 +46,7 @@ TEST(StatsDistinctSketch, RegisterUpdatesForKnownValues) {
     uint8_t rho;
   };
   for (const Case& c :
-       {Case{1.0, 11174, 3}, Case{0.0, 0, 51}, Case{-0.0, 9182, 7}, Case{2.5, 8011, 1}}) {
+       {Case{1.0, 11174, 3}, Case{0.0, 0, 51}, Case{-0.0, 0, 51}, Case{2.5, 8011, 1}}) {
     DistinctSketch sketch;
     sketch.add_number(c.value);
     SCOPED_TRACE(c.value);
@@ -91,24 +92,21 @@ DistinctSketch sketch_of_numbers(std::initializer_list<double> values) {
   return sketch;
 }
 
-constexpr double kAlphaMSquared = 193609743.86875492;
-
+// Expected values from a separate implementation of the improved raw
+// estimator in 60-digit decimal arithmetic. With every register at k the
+// estimate is m 2^k / (2 ln 2); past 2^32 it keeps growing smoothly, where
+// the classic 32-bit correction diverged.
 INSTANTIATE_TEST_SUITE_P(
     WorkedExamples, StatsSketchEstimate,
     ::testing::Values(
         EstimateCase{"empty", DistinctSketch{}, 0.0},
         EstimateCase{"one value repeated", sketch_of_numbers({42.0, 42.0, 42.0}),
-                     1.0000305188197178},
-        EstimateCase{"one and zero", sketch_of_numbers({1.0, 0.0, 1.0}), 2.000122080247517},
-        // No empty register: the raw estimate is used as it is.
-        EstimateCase{"all registers 1", uniform_registers(1), kAlphaMSquared / 8192.0},
-        // Raw estimate ~3.1e9, between 2^32/30 and 2^32: corrected.
-        EstimateCase{"all registers 18", uniform_registers(18), 5486601362.617552},
-        // Raw estimate ~6.2e9, past 2^32 where the correction has no finite
-        // value: the raw estimate is returned.
-        EstimateCase{"all registers 19", uniform_registers(19), 6195511803.800158},
-        EstimateCase{"all registers 51", uniform_registers(51),
-                     kAlphaMSquared / 16384.0 * std::ldexp(1.0, 51)}),
+                     1.0000241679539842},
+        EstimateCase{"one and zero", sketch_of_numbers({1.0, 0.0, 1.0}), 2.0001093926490180},
+        EstimateCase{"all registers 1", uniform_registers(1), 23637.115549924776},
+        EstimateCase{"all registers 18", uniform_registers(18), 3098164009.3597403},
+        EstimateCase{"all registers 19", uniform_registers(19), 6196328018.7194806},
+        EstimateCase{"all registers 50", uniform_registers(50), 13306513097844322491.744}),
     [](const auto& info) {
       std::string name = info.param.name;
       std::replace(name.begin(), name.end(), ' ', '_');
