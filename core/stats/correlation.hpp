@@ -89,7 +89,8 @@ struct PairTable {
 };
 
 // NaN with fewer than two shared rows, or when the sums overflowed (spreads
-// beyond about 1e154); 0 when either column is constant over them, judged
+// beyond about 1e154; below about 1e-154 the squares underflow and the pair
+// reads as constant); 0 when either column is constant over them, judged
 // relative to its mean (spread at most 2^-50 of it); otherwise clamped to
 // [-1, 1], which rounding could otherwise leave by a few ulps.
 double pearson_r(const PairAccumulator& pair);
