@@ -343,7 +343,8 @@ void ArrowProfiler::fold_pairs(int64_t rows) {
   // reference to the running means once per batch keeps it central however
   // unusual the first row was.
   for (size_t a = 0; a < count; ++a) {
-    for (size_t b = a + 1; b < count; ++b) recentre_pair(pairs.at(pair_columns[a], pair_columns[b]));
+    for (size_t b = a + 1; b < count; ++b)
+      recentre_pair(pairs.at(pair_columns[a], pair_columns[b]));
   }
 }
 

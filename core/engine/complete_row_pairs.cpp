@@ -15,10 +15,9 @@ namespace {
 #endif
 
 QUARN_WIDE_VECTOR_CLONES
-void add_row_products(size_t count, const double* __restrict values,
-                      const double* __restrict refs, double* __restrict shifted,
-                      double* __restrict sums, double* __restrict squares,
-                      double* __restrict products) {
+void add_row_products(size_t count, const double* __restrict values, const double* __restrict refs,
+                      double* __restrict shifted, double* __restrict sums,
+                      double* __restrict squares, double* __restrict products) {
   for (size_t i = 0; i < count; ++i) shifted[i] = values[i] - refs[i];
   for (size_t i = 0; i < count; ++i) {
     const double x = shifted[i];

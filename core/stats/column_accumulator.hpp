@@ -170,8 +170,7 @@ inline void ColumnAccumulator::add_number_rescaling(double x, double n) {
   // A unit at least as wide as x's distance from the shift keeps the scaled
   // value below 1, so nothing below overflows; then widen further if the
   // distance from the running mean still exceeds the limit.
-  int32_t exponent =
-      std::max(scale_exponent, accumulator_detail::difference_exponent(x, shift));
+  int32_t exponent = std::max(scale_exponent, accumulator_detail::difference_exponent(x, shift));
   const double mean_there = unset ? 0.0 : std::ldexp(shifted_mean, scale_exponent - exponent);
   const double d = scaled_difference(x, shift, exponent) - mean_there;
   if (!(std::fabs(d) <= kScaledDeviationLimit)) exponent += accumulator_detail::exponent_above(d);

@@ -85,8 +85,8 @@ void finalize_moments(ColumnAccumulator& acc) {
   if (count < 3 || !(acc.stddev > kConstantRelativeSpread * std::fabs(acc.final_mean))) return;
 
   // Adjusted Fisher-Pearson coefficient G1.
-  acc.skewness = (acc.m3 / (scaled_stddev * scaled_stddev * scaled_stddev)) *
-                 (n / ((n - 1.0) * (n - 2.0)));
+  acc.skewness =
+      (acc.m3 / (scaled_stddev * scaled_stddev * scaled_stddev)) * (n / ((n - 1.0) * (n - 2.0)));
   if (count < 4) return;
 
   // Sample excess kurtosis G2.

@@ -49,8 +49,8 @@ namespace {
 
 // Stores a centred pair as sums about the rounded means: the small residual
 // of each mean's rounding stays in sum_x / sum_y, so nothing is lost.
-void store_centred(PairAccumulator& pair, const CentredPair& c, double exact_offset_x,
-                   double ref_x, double exact_offset_y, double ref_y) {
+void store_centred(PairAccumulator& pair, const CentredPair& c, double exact_offset_x, double ref_x,
+                   double exact_offset_y, double ref_y) {
   const double n = static_cast<double>(c.count);
   pair.count = c.count;
   pair.ref_x = ref_x + exact_offset_x;
@@ -117,9 +117,9 @@ double pearson_r(const PairAccumulator& pair) {
   // One square root of the product where it is finite (exact cases such as
   // r = 0.9 from sums 9, 10, 10 stay exact), two where it would overflow.
   const double product = c.m2x * c.m2y;
-  const double denominator =
-      std::isfinite(product) && product > 0.0 ? std::sqrt(product)
-                                              : std::sqrt(c.m2x) * std::sqrt(c.m2y);
+  const double denominator = std::isfinite(product) && product > 0.0
+                                 ? std::sqrt(product)
+                                 : std::sqrt(c.m2x) * std::sqrt(c.m2y);
   const double r = c.cxy / denominator;
   return std::clamp(r, -1.0, 1.0);
 }

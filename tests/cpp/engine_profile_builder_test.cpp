@@ -374,8 +374,8 @@ TEST(ProfileBuilder, HardNumbersHoldAtAnyThreadCount) {
   std::mt19937_64 rng(31);
   std::normal_distribution<double> normal(0.0, 1.0);
   std::uniform_real_distribution<double> unit(0.0, 1.0);
-  const std::vector<std::string> names{"big",  "x",     "y",      "a",      "b",
-                                       "ids",  "epoch", "load",   "noise1", "noise2"};
+  const std::vector<std::string> names{"big", "x",     "y",    "a",      "b",
+                                       "ids", "epoch", "load", "noise1", "noise2"};
   std::vector<std::vector<double>> values(names.size());
   std::string bytes;
   for (size_t c = 0; c < names.size(); ++c) bytes += (c ? "," : "") + names[c];
@@ -393,7 +393,8 @@ TEST(ProfileBuilder, HardNumbersHoldAtAnyThreadCount) {
         std::to_string(1000000000000000000LL + i),
         (std::snprintf(cell, sizeof cell, "%.6f", 1.7e9 + epoch_offset), cell),
         (std::snprintf(cell, sizeof cell, "%.17g", epoch_offset / 3600 + 0.2 * normal(rng)), cell),
-        unit(rng) < 0.05 ? "NA" : (std::snprintf(cell, sizeof cell, "%.17g", 1e9 + normal(rng)), cell),
+        unit(rng) < 0.05 ? "NA"
+                         : (std::snprintf(cell, sizeof cell, "%.17g", 1e9 + normal(rng)), cell),
         (std::snprintf(cell, sizeof cell, "%.17g", 1e9 + normal(rng)), cell)};
     for (size_t c = 0; c < cells.size(); ++c) {
       bytes += (c ? "," : "") + cells[c];

@@ -81,9 +81,12 @@ void expect_moments_near(const ColumnAccumulator& acc, const ReferenceMoments& r
   const double mean_scale =
       std::fabs(static_cast<double>(ref.mean)) + std::sqrt(static_cast<double>(ref.abs2));
   EXPECT_NEAR(acc.mean(), static_cast<double>(ref.mean), rel * mean_scale);
-  EXPECT_NEAR(acc.central_power_sum(2), static_cast<double>(ref.m2), rel * static_cast<double>(ref.abs2));
-  EXPECT_NEAR(acc.central_power_sum(3), static_cast<double>(ref.m3), rel * static_cast<double>(ref.abs3));
-  EXPECT_NEAR(acc.central_power_sum(4), static_cast<double>(ref.m4), rel * static_cast<double>(ref.abs4));
+  EXPECT_NEAR(acc.central_power_sum(2), static_cast<double>(ref.m2),
+              rel * static_cast<double>(ref.abs2));
+  EXPECT_NEAR(acc.central_power_sum(3), static_cast<double>(ref.m3),
+              rel * static_cast<double>(ref.abs3));
+  EXPECT_NEAR(acc.central_power_sum(4), static_cast<double>(ref.m4),
+              rel * static_cast<double>(ref.abs4));
 }
 
 TEST(StatsColumnAccumulator, StartsAtTheEndsOfTheFiniteRange) {
@@ -330,8 +333,10 @@ TEST(StatsColumnAccumulator, MergeOfAnyOrderedSplitMatchesOnePass) {
       expect_moments_near(one_pass, two_pass(finite_only(values)), 1e-12);
       const double rel = 1e-12;
       EXPECT_NEAR(merged.mean(), one_pass.mean(), rel * std::fabs(one_pass.mean()));
-      EXPECT_NEAR(merged.central_power_sum(2), one_pass.central_power_sum(2), rel * one_pass.central_power_sum(2));
-      EXPECT_NEAR(merged.central_power_sum(4), one_pass.central_power_sum(4), rel * one_pass.central_power_sum(4));
+      EXPECT_NEAR(merged.central_power_sum(2), one_pass.central_power_sum(2),
+                  rel * one_pass.central_power_sum(2));
+      EXPECT_NEAR(merged.central_power_sum(4), one_pass.central_power_sum(4),
+                  rel * one_pass.central_power_sum(4));
     }
   }
 }
@@ -350,7 +355,8 @@ TEST(StatsColumnAccumulator, LargeOffsetWithUnitSpreadKeepsVariance) {
   ASSERT_NEAR(expected_variance, 1.0 / 12.0, 1e-3);
 
   ColumnAccumulator one_pass = from_numbers(values);
-  EXPECT_NEAR(one_pass.central_power_sum(2) / (values.size() - 1.0), expected_variance, 1e-6 * expected_variance);
+  EXPECT_NEAR(one_pass.central_power_sum(2) / (values.size() - 1.0), expected_variance,
+              1e-6 * expected_variance);
   EXPECT_NEAR(one_pass.mean(), static_cast<double>(ref.mean), 1e-6);
 
   const std::vector<size_t> cuts{0, 12345, 50000, 99999, values.size()};
@@ -360,8 +366,10 @@ TEST(StatsColumnAccumulator, LargeOffsetWithUnitSpreadKeepsVariance) {
     for (size_t i = cuts[k]; i < cuts[k + 1]; ++i) part.add_number(values[i]);
     merged.merge_from(part);
   }
-  EXPECT_NEAR(merged.central_power_sum(2) / (values.size() - 1.0), expected_variance, 1e-6 * expected_variance);
-  EXPECT_NEAR(merged.central_power_sum(4), static_cast<double>(ref.m4), 1e-7 * static_cast<double>(ref.m4));
+  EXPECT_NEAR(merged.central_power_sum(2) / (values.size() - 1.0), expected_variance,
+              1e-6 * expected_variance);
+  EXPECT_NEAR(merged.central_power_sum(4), static_cast<double>(ref.m4),
+              1e-7 * static_cast<double>(ref.m4));
 }
 
 TEST(StatsColumnAccumulator, ValuesWithoutTextCountLikeEmptyTexts) {

@@ -151,8 +151,7 @@ TEST(StatsColumnFinalization, MomentsHoldAtAnyOffsetAndScale) {
       {"gamma x 1e-300", [&](auto& rng) { return gamma(rng) * 1e-300; }},
       {"gamma x 1e150", [&](auto& rng) { return gamma(rng) * 1e150; }},
       {"2e154 (1 + gamma / 100)", [&](auto& rng) { return 2e154 * (1.0 + gamma(rng) / 100); }},
-      {"1e300 (1 + gamma / 10)", [&](auto& rng) { return 1e300 * (1.0 + gamma(rng) / 10); },
-       false},
+      {"1e300 (1 + gamma / 10)", [&](auto& rng) { return 1e300 * (1.0 + gamma(rng) / 10); }, false},
       {"gamma x 1e200", [&](auto& rng) { return gamma(rng) * 1e200; }, false},
   };
   for (const HardColumn& column : columns) {

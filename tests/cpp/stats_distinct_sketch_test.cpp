@@ -51,8 +51,8 @@ TEST(StatsDistinctSketch, IntegersBeyondDoublePrecisionKeepTheirOwnHash) {
   EXPECT_EQ(hash_unsigned_integer(uint64_t{1} << 63), hash_number(0x1p63));
   EXPECT_EQ(hash_unsigned_integer(42), hash_integer(42));
   // Neighbours that round to one double.
-  for (const int64_t v : {kTwoTo53 + 1, -kTwoTo53 - 1, INT64_MAX, INT64_MIN + 1,
-                          int64_t{1000000000000000001}}) {
+  for (const int64_t v :
+       {kTwoTo53 + 1, -kTwoTo53 - 1, INT64_MAX, INT64_MIN + 1, int64_t{1000000000000000001}}) {
     EXPECT_NE(hash_integer(v), hash_number(static_cast<double>(v))) << v;
     EXPECT_NE(hash_integer(v), hash_integer(v - 1)) << v;
   }
