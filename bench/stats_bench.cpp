@@ -68,7 +68,7 @@ int main() {
   std::printf("ColumnAccumulator::add_text (10 bytes) %6.2f ns\n", add_text_ns);
   std::printf("DistinctSketch::add_number             %6.2f ns\n", sketch_number_ns);
   std::printf("DistinctSketch::add_text (10 bytes)    %6.2f ns\n", sketch_text_ns);
-  std::printf("(checks: mean %.6f, mean length %.1f, estimates %.0f and %.0f)\n", number_acc.mean,
+  std::printf("(checks: mean %.6f, mean length %.1f, estimates %.0f and %.0f)\n", number_acc.mean(),
               text_acc.mean_str_len, number_sketch.estimate(), text_sketch.estimate());
   return 0;
 }

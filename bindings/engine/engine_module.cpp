@@ -31,6 +31,8 @@ NB_MODULE(_engine, m) {
       throw;  // nanobind's own (TypeError and the like) keep their type
     } catch (const std::invalid_argument& e) {
       raise(PyExc_ValueError, e.what());
+    } catch (const std::overflow_error& e) {
+      raise(PyExc_OverflowError, e.what());
     } catch (const std::runtime_error& e) {
       raise(PyExc_RuntimeError, e.what());
     }

@@ -109,13 +109,28 @@ int64_t for_each_present_row(const ArrowColumnView& view, int64_t rows, ColumnAc
   return rows - missing;
 }
 
+// The distinct-count hash of element j. 64-bit integers hash as integers, so
+// that ids beyond 2^53, which a double would round onto each other, stay
+// apart; every value a double holds exactly hashes as that double, as the
+// same value does on the CSV road.
+template <ArrowValueLayout L>
+inline uint64_t arrow_number_hash(const void* data, int64_t j, double x) {
+  if constexpr (L == ArrowValueLayout::Int64) {
+    return hash_integer(static_cast<const int64_t*>(data)[j]);
+  } else if constexpr (L == ArrowValueLayout::UInt64) {
+    return hash_unsigned_integer(static_cast<const uint64_t*>(data)[j]);
+  } else {
+    return hash_number(x);
+  }
+}
+
 template <ArrowValueLayout L>
 void fold_numbers(const ArrowColumnView& view, int64_t rows, ColumnAccumulator& acc,
                   DistinctSketch& sketch) {
   for_each_present_row(view, rows, acc, [&](int64_t j) {
     const double x = arrow_number_at<L>(view.values, j);
     acc.add_number(x);
-    if (std::isfinite(x)) sketch.add_number(x);
+    if (std::isfinite(x)) sketch.add_hash(arrow_number_hash<L>(view.values, j, x));
   });
 }
 
@@ -166,8 +181,8 @@ void decode_numbers(const ArrowColumnView& view, int64_t start, int64_t count, d
 }
 
 void add_block_pairs(const double* xs, const double* ys, int64_t count, PairAccumulator& entry) {
-  // A local copy keeps the six sums in registers: the compiler cannot assume
-  // the table entry does not alias the value blocks.
+  // A local copy keeps the sums in registers: the compiler cannot assume the
+  // table entry does not alias the value blocks.
   PairAccumulator sums = entry;
   for (int64_t i = 0; i < count; ++i) {
     if (std::isfinite(xs[i]) && std::isfinite(ys[i])) sums.add_pair(xs[i], ys[i]);
@@ -359,6 +374,13 @@ void ArrowProfiler::fold_pairs(int64_t rows) {
         add_block_pairs(xs, ys, block, state.pairs.at(pair_columns[a], pair_columns[b]));
       }
     }
+  }
+  // Each pair's sums are shifted by its first shared row; moving that
+  // reference to the running means once per batch keeps it central however
+  // unusual the first row was.
+  for (size_t a = 0; a < count; ++a) {
+    for (size_t b = a + 1; b < count; ++b)
+      recentre_pair(state.pairs.at(pair_columns[a], pair_columns[b]));
   }
 }
 

@@ -177,6 +177,40 @@ inline std::optional<double> parse_numeric_cell(FieldView field) {
   return cell_detail::parse_number_text(first, last);
 }
 
+// A whole number written with digits only, as a sign and a magnitude.
+struct IntegerCell {
+  bool negative = false;
+  uint64_t magnitude = 0;
+};
+
+// Reads a field that parse_numeric_cell would read as a whole number written
+// without point or exponent (whitespace and one leading '+' trimmed, an
+// optional '-', then only digits) as its exact 64-bit value. Beyond 2^53 a
+// double rounds such numbers onto each other, so the distinct count needs
+// the integer itself. Empty when the field has any other form or its
+// magnitude exceeds 2^64 - 1.
+inline std::optional<IntegerCell> parse_integer_cell(FieldView field) {
+  const char* first = field.data();
+  const char* last = first + field.size();
+  while (first != last && cell_detail::is_space_byte(*first)) ++first;
+  while (first != last && cell_detail::is_space_byte(last[-1])) --last;
+  IntegerCell cell;
+  if (first != last && *first == '+') {
+    ++first;
+  } else if (first != last && *first == '-') {
+    cell.negative = true;
+    ++first;
+  }
+  if (first == last) return std::nullopt;
+  for (; first != last; ++first) {
+    if (!cell_detail::is_digit_byte(*first)) return std::nullopt;
+    const auto digit = static_cast<uint64_t>(*first - '0');
+    if (cell.magnitude > (UINT64_MAX - digit) / 10) return std::nullopt;
+    cell.magnitude = cell.magnitude * 10 + digit;
+  }
+  return cell;
+}
+
 // Decides a column's type from its first non-missing field: one of twelve
 // boolean words, then a plain (optionally signed) digit string, then anything
 // parse_numeric_cell accepts; everything else is text.

@@ -1,6 +1,7 @@
 #include "core/engine/chunk_scanner.hpp"
 
 #include <algorithm>
+#include <cmath>
 #include <optional>
 #include <stdexcept>
 
@@ -47,6 +48,23 @@ struct RecordBlock {
   std::vector<uint32_t> numeric_columns;
   std::vector<double> numeric_values;
 };
+
+// The distinct-count hash of a numeric cell. Whole numbers beyond 2^53 are
+// hashed as the integers written (the double rounds neighbours together, so
+// a million ids from 1e18 counted as a few thousand); every other number
+// hashes as its double, as on the Arrow road.
+inline uint64_t numeric_cell_hash(FieldView field, double value) {
+  constexpr double kTwoTo53 = 9007199254740992.0;
+  if (std::fabs(value) < kTwoTo53) return hash_number(value);
+  const std::optional<IntegerCell> integer = parse_integer_cell(field);
+  if (!integer) return hash_number(value);
+  if (!integer->negative) return hash_unsigned_integer(integer->magnitude);
+  constexpr uint64_t kInt64MinMagnitude = uint64_t{1} << 63;
+  if (integer->magnitude > kInt64MinMagnitude) return hash_number(value);
+  // Negating in unsigned arithmetic gives the two's complement bits, which
+  // for 2^63 are INT64_MIN's.
+  return hash_integer(static_cast<int64_t>(0 - integer->magnitude));
+}
 
 constexpr size_t kNotDecidedHere = static_cast<size_t>(-1);
 
@@ -123,7 +141,7 @@ void fold_column(RecordBlock& block, size_t c, ColumnType& type, ColumnAccumulat
           continue;
         }
         acc.add_number(*value);
-        sketch.add_number(*value);
+        sketch.add_hash(numeric_cell_hash(cell, *value));
         numbers[r * stride] = *value;
       }
       break;

@@ -6,6 +6,7 @@
 // combined into the accumulator of the whole column up to rounding.
 #pragma once
 
+#include <algorithm>
 #include <cfloat>
 #include <cmath>
 #include <cstdint>
@@ -15,11 +16,26 @@
 namespace quarn {
 
 struct ColumnAccumulator {
+  static constexpr int32_t kUnsetScaleExponent = -100000;
+  static constexpr double kUnsetInverseScale = HUGE_VAL;
+  // Deviations (in scaled units) at most this large take the plain update;
+  // a larger one, or the first non-zero one, first widens the scale.
+  static constexpr double kScaledDeviationLimit = 256.0;
+
   ColumnType type_code = ColumnType::Unknown;
   int64_t total_count = 0;
   int64_t null_count = 0;
-  // Running mean and sums of 2nd/3rd/4th powers of deviations from it.
-  double mean = 0.0;
+  // The moments are kept on y = (x - shift) * 2^-scale_exponent: the shift
+  // (the first value) removes a large common offset, which would otherwise
+  // swamp the spread in rounding (1e15 + U(0, 1e6) loses its mean, 1e9 +
+  // N(0, 1) its variance), and the power-of-two scale keeps |y| near 1, so
+  // that y^4 neither overflows (spreads beyond 1e77) nor underflows (spreads
+  // below 1e-77). Both are exact operations, so they cost no accuracy.
+  // shifted_mean is the running mean of y, m2/m3/m4 the sums of the 2nd,
+  // 3rd and 4th powers of y's deviations from it.
+  double shift = 0.0;
+  double inverse_scale = kUnsetInverseScale;
+  double shifted_mean = 0.0;
   double m2 = 0.0;
   // Start at the ends of the finite range (not at infinities) so that the
   // first finite value replaces both.
@@ -27,6 +43,9 @@ struct ColumnAccumulator {
   double val_max = -DBL_MAX;
   double m3 = 0.0;
   double m4 = 0.0;
+  // kUnsetScaleExponent (with an infinite inverse_scale) until a value
+  // differs from the shift: all values so far are equal and carry no unit.
+  int32_t scale_exponent = kUnsetScaleExponent;
   int64_t min_str_len = INT64_MAX;
   int64_t max_str_len = 0;
   double mean_str_len = 0.0;
@@ -39,6 +58,11 @@ struct ColumnAccumulator {
   double null_pct = 0.0;
 
   int64_t non_null_count() const { return total_count - null_count; }
+  // The mean of the numbers, and the sum of the k-th powers (k = 2, 3, 4) of
+  // their deviations from it, in the numbers' own unit (these may overflow
+  // where the scaled sums do not; finalisation works on the scaled ones).
+  double mean() const;
+  double central_power_sum(int k) const;
 
   // Counts one cell carrying a number; NaN and infinities count as missing.
   void add_number(double x);
@@ -52,7 +76,37 @@ struct ColumnAccumulator {
   void add_zero_length_values(int64_t k);
   // Folds in an accumulator built over other rows of the same column.
   void merge_from(const ColumnAccumulator& other);
+
+  // Moves the moments to the unit 2^exponent (at least the current one).
+  void widen_scale(int32_t exponent);
+  // The update for a value whose deviation does not fit the current scale.
+  void add_number_rescaling(double x, double n);
+  void add_scaled_deviation(double d, double n);
+  void copy_moments_from(const ColumnAccumulator& other);
 };
+
+namespace accumulator_detail {
+
+// The exponent e with 2^(e-1) <= |x| < 2^e, for finite non-zero x.
+inline int32_t exponent_above(double x) {
+  return static_cast<int32_t>(std::ilogb(x)) + 1;
+}
+
+// (a - b) * 2^-exponent without overflowing when a - b does.
+inline double scaled_difference(double a, double b, int32_t exponent) {
+  const double d = a - b;
+  if (std::isfinite(d)) return std::ldexp(d, -exponent);
+  return std::ldexp(a, -exponent) - std::ldexp(b, -exponent);
+}
+
+// The exponent of a - b, computed without overflowing.
+inline int32_t difference_exponent(double a, double b) {
+  const double d = a - b;
+  if (std::isfinite(d)) return exponent_above(d);
+  return exponent_above(0.5 * a - 0.5 * b) + 1;
+}
+
+}  // namespace accumulator_detail
 
 inline void ColumnAccumulator::add_number(double x) {
   ++total_count;
@@ -60,20 +114,87 @@ inline void ColumnAccumulator::add_number(double x) {
     ++null_count;
     return;
   }
-  const double n = static_cast<double>(total_count - null_count);
+  const int64_t count = total_count - null_count;
   if (x < val_min) val_min = x;
   if (x > val_max) val_max = x;
+  // The first value is taken by assignment: it is the shift, its deviation
+  // is zero and no product of it is formed (an overflowing square times a
+  // zero weight would make every moment NaN).
+  if (count == 1) {
+    shift = x;
+    return;
+  }
+  const double n = static_cast<double>(count);
+  // With the scale unset the product is 0 * inf (NaN) or inf, so both the
+  // all-equal case and the first non-zero deviation take the slow path.
+  const double d = (x - shift) * inverse_scale - shifted_mean;
+  if (!(std::fabs(d) <= kScaledDeviationLimit)) return add_number_rescaling(x, n);
+  add_scaled_deviation(d, n);
+}
 
+inline void ColumnAccumulator::add_scaled_deviation(double d, double n) {
   // Incremental central moments. The higher sums are updated from the
   // previous lower ones, so m4 must go first, then m3, then m2.
-  const double d = x - mean;
   const double dn = d / n;
   const double dn2 = dn * dn;
   const double term1 = d * dn * (n - 1.0);
-  mean += dn;
+  shifted_mean += dn;
   m4 += term1 * dn2 * (n * n - 3.0 * n + 3.0) + 6.0 * dn2 * m2 - 4.0 * dn * m3;
   m3 += term1 * dn * (n - 2.0) - 3.0 * dn * m2;
   m2 += term1;
+}
+
+inline void ColumnAccumulator::widen_scale(int32_t exponent) {
+  if (exponent <= scale_exponent) return;
+  if (scale_exponent != kUnsetScaleExponent) {
+    // Exact powers of two: nothing is lost unless a term underflows, and a
+    // term that small is negligible next to the deviation that forced the
+    // wider unit.
+    const int32_t step = scale_exponent - exponent;
+    shifted_mean = std::ldexp(shifted_mean, step);
+    m2 = std::ldexp(m2, 2 * step);
+    m3 = std::ldexp(m3, 3 * step);
+    m4 = std::ldexp(m4, 4 * step);
+  }
+  scale_exponent = exponent;
+  inverse_scale = std::ldexp(1.0, -exponent);
+}
+
+inline void ColumnAccumulator::add_number_rescaling(double x, double n) {
+  using accumulator_detail::scaled_difference;
+  const bool unset = scale_exponent == kUnsetScaleExponent;
+  // Another value equal to all before it: every moment stays zero.
+  if (unset && x == shift) return;
+  // A unit at least as wide as x's distance from the shift keeps the scaled
+  // value below 1, so nothing below overflows; then widen further if the
+  // distance from the running mean still exceeds the limit.
+  int32_t exponent = std::max(scale_exponent, accumulator_detail::difference_exponent(x, shift));
+  const double mean_there = unset ? 0.0 : std::ldexp(shifted_mean, scale_exponent - exponent);
+  const double d = scaled_difference(x, shift, exponent) - mean_there;
+  if (!(std::fabs(d) <= kScaledDeviationLimit)) exponent += accumulator_detail::exponent_above(d);
+  widen_scale(exponent);
+  add_scaled_deviation(scaled_difference(x, shift, exponent) - shifted_mean, n);
+}
+
+inline double ColumnAccumulator::mean() const {
+  if (scale_exponent == kUnsetScaleExponent) return shift;
+  return shift + std::ldexp(shifted_mean, scale_exponent);
+}
+
+inline double ColumnAccumulator::central_power_sum(int k) const {
+  if (scale_exponent == kUnsetScaleExponent) return 0.0;
+  const double sum = k == 2 ? m2 : k == 3 ? m3 : m4;
+  return std::ldexp(sum, k * scale_exponent);
+}
+
+inline void ColumnAccumulator::copy_moments_from(const ColumnAccumulator& other) {
+  shift = other.shift;
+  inverse_scale = other.inverse_scale;
+  scale_exponent = other.scale_exponent;
+  shifted_mean = other.shifted_mean;
+  m2 = other.m2;
+  m3 = other.m3;
+  m4 = other.m4;
 }
 
 inline void ColumnAccumulator::add_text(const char* /*data*/, int64_t length) {
@@ -108,7 +229,7 @@ inline void ColumnAccumulator::merge_from(const ColumnAccumulator& other) {
   total_count += other.total_count;
   null_count += other.null_count;
 
-  const bool is_text = type_code == ColumnType::Str || type_code == ColumnType::Datetime;
+  const bool is_text = carries_text_lengths(type_code);
   if (count_b > 0) {
     if (count_a == 0) {
       val_min = other.val_min;
@@ -122,10 +243,7 @@ inline void ColumnAccumulator::merge_from(const ColumnAccumulator& other) {
         min_str_len = other.min_str_len;
         max_str_len = other.max_str_len;
         mean_str_len = other.mean_str_len;
-        mean = other.mean;
-        m2 = other.m2;
-        m3 = other.m3;
-        m4 = other.m4;
+        copy_moments_from(other);
         return;
       }
       if (other.min_str_len < min_str_len) min_str_len = other.min_str_len;
@@ -136,30 +254,57 @@ inline void ColumnAccumulator::merge_from(const ColumnAccumulator& other) {
   }
   if (!is_text || count_b == 0) {
     if (count_a == 0) {
-      mean = other.mean;
-      m2 = other.m2;
-      m3 = other.m3;
-      m4 = other.m4;
+      copy_moments_from(other);
       return;
     }
     if (count_b == 0) return;
   }
 
+  // Bring the other side to this side's shift and a common unit wide enough
+  // for both sides' moments and for the distance between their means. The
+  // distance is taken as (shift difference) + (scaled mean difference), so
+  // that two nearby large shifts subtract exactly.
+  using accumulator_detail::scaled_difference;
+  const bool mine_unset = scale_exponent == kUnsetScaleExponent;
+  const bool theirs_unset = other.scale_exponent == kUnsetScaleExponent;
+  // Both sides hold one repeated value each: equal ones merge to themselves.
+  if (mine_unset && theirs_unset && other.shift == shift) return;
+  // At least as wide as the distance between the shifts (a distance between
+  // two values of the column), so the scaled distance stays below 1.
+  int32_t exponent = std::max(scale_exponent, other.scale_exponent);
+  if (other.shift != shift) {
+    exponent = std::max(exponent, accumulator_detail::difference_exponent(other.shift, shift));
+  }
+  auto mean_distance = [&](int32_t e) {
+    const double theirs =
+        theirs_unset ? 0.0 : std::ldexp(other.shifted_mean, other.scale_exponent - e);
+    const double mine = mine_unset ? 0.0 : std::ldexp(shifted_mean, scale_exponent - e);
+    return scaled_difference(other.shift, shift, e) + (theirs - mine);
+  };
+  const double distance = mean_distance(exponent);
+  if (!(std::fabs(distance) <= kScaledDeviationLimit)) {
+    exponent += accumulator_detail::exponent_above(distance);
+  }
+  const double d = mean_distance(exponent);
+  widen_scale(exponent);
+  const int32_t other_step = theirs_unset ? 0 : other.scale_exponent - exponent;
+  const double b_m2 = theirs_unset ? 0.0 : std::ldexp(other.m2, 2 * other_step);
+  const double b_m3 = theirs_unset ? 0.0 : std::ldexp(other.m3, 3 * other_step);
+  const double b_m4 = theirs_unset ? 0.0 : std::ldexp(other.m4, 4 * other_step);
+
   // Pairwise combination of central moments (Chan et al., Pebay).
   const double na = static_cast<double>(count_a);
   const double nb = static_cast<double>(count_b);
   const double n = na + nb;
-  const double d = other.mean - mean;
   const double d2 = d * d;
   const double a_m2 = m2;
   const double a_m3 = m3;
-  mean += d * nb / n;
-  m2 = a_m2 + other.m2 + d2 * na * nb / n;
-  m3 = a_m3 + other.m3 + d2 * d * na * nb * (na - nb) / (n * n) +
-       3.0 * d * (na * other.m2 - nb * a_m2) / n;
-  m4 = m4 + other.m4 + d2 * d2 * na * nb * (na * na - na * nb + nb * nb) / (n * n * n) +
-       6.0 * d2 * (na * na * other.m2 + nb * nb * a_m2) / (n * n) +
-       4.0 * d * (na * other.m3 - nb * a_m3) / n;
+  shifted_mean += d * nb / n;
+  m2 = a_m2 + b_m2 + d2 * na * nb / n;
+  m3 = a_m3 + b_m3 + d2 * d * na * nb * (na - nb) / (n * n) + 3.0 * d * (na * b_m2 - nb * a_m2) / n;
+  m4 = m4 + b_m4 + d2 * d2 * na * nb * (na * na - na * nb + nb * nb) / (n * n * n) +
+       6.0 * d2 * (na * na * b_m2 + nb * nb * a_m2) / (n * n) +
+       4.0 * d * (na * b_m3 - nb * a_m3) / n;
 }
 
 }  // namespace quarn

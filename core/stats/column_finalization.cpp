@@ -1,5 +1,6 @@
 #include "core/stats/column_finalization.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 
@@ -9,9 +10,12 @@ namespace {
 
 constexpr double kHighNullPct = 20.0;
 constexpr double kHighCardinalityPct = 90.0;
-// Below this standard deviation a column is treated as constant, and the
-// shape statistics (which divide by powers of it) stay 0.
-constexpr double kConstantStddev = 1e-10;
+// A column whose standard deviation is at most this share of its mean is
+// treated as constant for the shape statistics, which stay 0: its values
+// differ only in their last few bits, where skewness and kurtosis describe
+// rounding rather than data. Relative, so the verdict does not depend on the
+// unit (a column in metres and the same column in picometres agree).
+constexpr double kConstantRelativeSpread = 0x1p-50;
 
 // Rounds half up. The estimate is never negative, but a sketch fed
 // adversarial hashes can estimate beyond the int64 range, where a plain
@@ -33,20 +37,26 @@ void finalize_moments(ColumnAccumulator& acc) {
     return;
   }
   acc.null_pct = static_cast<double>(acc.null_count) * 100.0 / static_cast<double>(acc.total_count);
-  acc.final_mean = acc.mean;
-  if (count == 1) return;
+  acc.final_mean = acc.mean();
+  if (count == 1 || acc.scale_exponent == ColumnAccumulator::kUnsetScaleExponent) return;
 
+  // Everything below works on the scaled sums and applies the unit only to
+  // the results that carry it: the shape statistics are ratios in which it
+  // cancels, so they neither overflow nor depend on the unit.
   const double n = static_cast<double>(count);
-  acc.variance = acc.m2 / (n - 1.0);
-  acc.stddev = std::sqrt(acc.variance);
-  if (count < 3 || !(acc.stddev > kConstantStddev)) return;
+  const double scaled_variance = acc.m2 / (n - 1.0);
+  const double scaled_stddev = std::sqrt(scaled_variance);
+  acc.variance = std::ldexp(scaled_variance, 2 * acc.scale_exponent);
+  acc.stddev = std::ldexp(scaled_stddev, acc.scale_exponent);
+  if (count < 3 || !(acc.stddev > kConstantRelativeSpread * std::fabs(acc.final_mean))) return;
 
   // Adjusted Fisher-Pearson coefficient G1.
-  acc.skewness = (acc.m3 / (acc.stddev * acc.stddev * acc.stddev)) * (n / ((n - 1.0) * (n - 2.0)));
+  acc.skewness =
+      (acc.m3 / (scaled_stddev * scaled_stddev * scaled_stddev)) * (n / ((n - 1.0) * (n - 2.0)));
   if (count < 4) return;
 
   // Sample excess kurtosis G2.
-  acc.kurtosis = (acc.m4 / (acc.variance * acc.variance)) *
+  acc.kurtosis = (acc.m4 / (scaled_variance * scaled_variance)) *
                      (n * (n + 1.0) / ((n - 1.0) * (n - 2.0) * (n - 3.0))) -
                  3.0 * (n - 1.0) * (n - 1.0) / ((n - 2.0) * (n - 3.0));
 }
@@ -60,7 +70,9 @@ ColumnProfile make_column_profile(const std::string& name, const ColumnAccumulat
   column.null_count = acc.null_count;
   column.non_null_count = acc.non_null_count();
   column.null_pct = acc.null_pct;
-  column.unique_approx = round_estimate(sketch.estimate());
+  // Never more distinct values than values: the estimate can overshoot by
+  // its error, and a share above 100% would be plainly wrong.
+  column.unique_approx = std::min(round_estimate(sketch.estimate()), column.non_null_count);
   column.unique_pct = column.non_null_count > 0
                           ? static_cast<double>(column.unique_approx) * 100.0 /
                                 static_cast<double>(column.non_null_count)

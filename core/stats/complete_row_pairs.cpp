@@ -15,13 +15,15 @@ namespace {
 #endif
 
 QUARN_WIDE_VECTOR_CLONES
-void add_row_products(size_t count, const double* __restrict values, double* __restrict sums,
+void add_row_products(size_t count, const double* __restrict values, const double* __restrict refs,
+                      double* __restrict shifted, double* __restrict sums,
                       double* __restrict squares, double* __restrict products) {
+  for (size_t i = 0; i < count; ++i) shifted[i] = values[i] - refs[i];
   for (size_t i = 0; i < count; ++i) {
-    const double x = values[i];
+    const double x = shifted[i];
     sums[i] += x;
     squares[i] += x * x;
-    const double* __restrict later = values + i + 1;
+    const double* __restrict later = shifted + i + 1;
     const size_t remaining = count - i - 1;
     for (size_t j = 0; j < remaining; ++j) products[j] += x * later[j];
     products += remaining;
@@ -32,15 +34,18 @@ void add_row_products(size_t count, const double* __restrict values, double* __r
 
 void reserve_complete_row_pairs(CompleteRowPairs& block, size_t max_columns) {
   block.columns.reserve(max_columns);
+  block.refs.reserve(max_columns);
+  block.shifted.reserve(max_columns);
   block.sums.reserve(max_columns);
   block.squares.reserve(max_columns);
   block.products.reserve(max_columns * (max_columns > 0 ? max_columns - 1 : 0) / 2);
 }
 
 void add_complete_row(CompleteRowPairs& block, const double* values) {
+  if (block.rows == 0) std::copy_n(values, block.columns.size(), block.refs.begin());
   ++block.rows;
-  add_row_products(block.columns.size(), values, block.sums.data(), block.squares.data(),
-                   block.products.data());
+  add_row_products(block.columns.size(), values, block.refs.data(), block.shifted.data(),
+                   block.sums.data(), block.squares.data(), block.products.data());
 }
 
 void flush_complete_rows(CompleteRowPairs& block, PairTable& table) {
@@ -50,13 +55,16 @@ void flush_complete_rows(CompleteRowPairs& block, PairTable& table) {
   const double* product = block.products.data();
   for (size_t i = 0; i < count; ++i) {
     for (size_t j = i + 1; j < count; ++j, ++product) {
-      PairAccumulator& pair = table.at(block.columns[i], block.columns[j]);
-      pair.count += block.rows;
-      pair.sum_x += block.sums[i];
-      pair.sum_y += block.sums[j];
-      pair.sum_xy += *product;
-      pair.sum_xx += block.squares[i];
-      pair.sum_yy += block.squares[j];
+      PairAccumulator sums;
+      sums.count = block.rows;
+      sums.ref_x = block.refs[i];
+      sums.ref_y = block.refs[j];
+      sums.sum_x = block.sums[i];
+      sums.sum_y = block.sums[j];
+      sums.sum_xy = *product;
+      sums.sum_xx = block.squares[i];
+      sums.sum_yy = block.squares[j];
+      merge_pair(table.at(block.columns[i], block.columns[j]), sums);
     }
   }
   block.rows = 0;
@@ -72,6 +80,8 @@ void add_numeric_column(CompleteRowPairs& block, PairTable& table, uint32_t colu
   // All sums are zero after the flush, so growing with zeros keeps them valid
   // whatever position the new column took.
   const size_t count = block.columns.size();
+  block.refs.resize(count);
+  block.shifted.resize(count);
   block.sums.resize(count);
   block.squares.resize(count);
   block.products.resize(count * (count - 1) / 2);

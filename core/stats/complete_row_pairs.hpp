@@ -5,7 +5,10 @@
 // sums of squares are per-column quantities; only the cross product is truly
 // per pair. Keeping that one product per pair in a packed triangle turns the
 // per-record pair work from six scattered updates into one contiguous,
-// vectorisable multiply-add. The block is added into the chunk's PairTable
+// vectorisable multiply-add. Values are shifted by their column's value in
+// the block's first record (once per value, not per pair), which every pair
+// of the block shares, so the sums do not cancel when a column's mean is
+// large against its spread. The block is merged into the chunk's PairTable
 // whenever the set of numeric columns changes and at the end of the chunk.
 #pragma once
 
@@ -21,7 +24,10 @@ struct CompleteRowPairs {
   // The chunk's numeric columns, ascending.
   std::vector<uint32_t> columns;
   int64_t rows = 0;
-  // Per position in `columns`.
+  // Per position in `columns`: the first record's value, and the sums of
+  // the values shifted by it.
+  std::vector<double> refs;
+  std::vector<double> shifted;  // the current record's shifted values
   std::vector<double> sums;
   std::vector<double> squares;
   // Products of positions i < j, row by row: (0,1), (0,2), ..., (1,2), ...
@@ -34,7 +40,7 @@ void reserve_complete_row_pairs(CompleteRowPairs& block, size_t max_columns);
 // Adds one record; values[i] is the number of columns[i].
 void add_complete_row(CompleteRowPairs& block, const double* values);
 
-// Adds the block's sums into table (every pair of its columns) and empties
+// Merges the block's sums into table (every pair of its columns) and empties
 // the block, keeping its columns.
 void flush_complete_rows(CompleteRowPairs& block, PairTable& table);
 

@@ -14,7 +14,14 @@ namespace {
 
 constexpr double kReportThreshold = 0.7;
 constexpr double kVeryStrongThreshold = 0.9;
-constexpr double kDegenerateDenominator = 1e-10;
+// A column whose spread over the shared rows is at most this share of its
+// mean is constant there: its deviations are rounding, not data.
+constexpr double kConstantRelativeSpread = 0x1p-50;
+
+bool is_constant(double m2, double mean, double n) {
+  if (!(m2 > 0.0)) return true;
+  return std::sqrt(m2 / n) <= kConstantRelativeSpread * std::fabs(mean);
+}
 
 }  // namespace
 
@@ -23,34 +30,98 @@ void PairTable::reset(size_t columns) {
   entries.assign(columns * columns, PairAccumulator{});
 }
 
+CentredPair centred(const PairAccumulator& pair) {
+  CentredPair c;
+  c.count = pair.count;
+  if (pair.count == 0) return c;
+  const double n = static_cast<double>(pair.count);
+  const double offset_x = pair.sum_x / n;
+  const double offset_y = pair.sum_y / n;
+  c.mean_x = pair.ref_x + offset_x;
+  c.mean_y = pair.ref_y + offset_y;
+  c.m2x = pair.sum_xx - offset_x * pair.sum_x;
+  c.m2y = pair.sum_yy - offset_y * pair.sum_y;
+  c.cxy = pair.sum_xy - offset_x * pair.sum_y;
+  return c;
+}
+
+namespace {
+
+// Stores a centred pair as sums about the rounded means: the small residual
+// of each mean's rounding stays in sum_x / sum_y, so nothing is lost.
+void store_centred(PairAccumulator& pair, const CentredPair& c, double exact_offset_x, double ref_x,
+                   double exact_offset_y, double ref_y) {
+  const double n = static_cast<double>(c.count);
+  pair.count = c.count;
+  pair.ref_x = ref_x + exact_offset_x;
+  pair.ref_y = ref_y + exact_offset_y;
+  const double residual_x = (ref_x - pair.ref_x) + exact_offset_x;
+  const double residual_y = (ref_y - pair.ref_y) + exact_offset_y;
+  pair.sum_x = n * residual_x;
+  pair.sum_y = n * residual_y;
+  pair.sum_xx = c.m2x + n * residual_x * residual_x;
+  pair.sum_yy = c.m2y + n * residual_y * residual_y;
+  pair.sum_xy = c.cxy + n * residual_x * residual_y;
+}
+
+}  // namespace
+
+void recentre_pair(PairAccumulator& pair) {
+  if (pair.count == 0) return;
+  const double n = static_cast<double>(pair.count);
+  store_centred(pair, centred(pair), pair.sum_x / n, pair.ref_x, pair.sum_y / n, pair.ref_y);
+}
+
+void merge_pair(PairAccumulator& into, const PairAccumulator& from) {
+  if (from.count == 0) return;
+  if (into.count == 0) {
+    into = from;
+    return;
+  }
+  const CentredPair a = centred(into);
+  const CentredPair b = centred(from);
+  const double na = static_cast<double>(a.count);
+  const double nb = static_cast<double>(b.count);
+  const double n = na + nb;
+  // The distance between the means as (reference difference) + (offset
+  // difference): nearby large references subtract exactly.
+  const double delta_x = (from.ref_x - into.ref_x) + (from.sum_x / nb - into.sum_x / na);
+  const double delta_y = (from.ref_y - into.ref_y) + (from.sum_y / nb - into.sum_y / na);
+  const double weight = na * nb / n;
+  CentredPair merged;
+  merged.count = a.count + b.count;
+  merged.m2x = a.m2x + b.m2x + delta_x * delta_x * weight;
+  merged.m2y = a.m2y + b.m2y + delta_y * delta_y * weight;
+  merged.cxy = a.cxy + b.cxy + delta_x * delta_y * weight;
+  // The merged means, relative to this side's reference.
+  const double offset_x = into.sum_x / na + delta_x * (nb / n);
+  const double offset_y = into.sum_y / na + delta_y * (nb / n);
+  store_centred(into, merged, offset_x, into.ref_x, offset_y, into.ref_y);
+}
+
 void PairTable::merge_from(const PairTable& other) {
   assert(other.num_cols == num_cols && other.entries.size() == entries.size());
   // Stay in bounds even if a caller breaks the shape contract.
   const size_t size = std::min(entries.size(), other.entries.size());
-  for (size_t k = 0; k < size; ++k) {
-    PairAccumulator& mine = entries[k];
-    const PairAccumulator& theirs = other.entries[k];
-    mine.count += theirs.count;
-    mine.sum_x += theirs.sum_x;
-    mine.sum_y += theirs.sum_y;
-    mine.sum_xy += theirs.sum_xy;
-    mine.sum_xx += theirs.sum_xx;
-    mine.sum_yy += theirs.sum_yy;
-  }
+  for (size_t k = 0; k < size; ++k) merge_pair(entries[k], other.entries[k]);
 }
 
 double pearson_r(const PairAccumulator& pair) {
   if (pair.count < 2) return std::numeric_limits<double>::quiet_NaN();
-  const double n = static_cast<double>(pair.count);
-  const double dx = n * pair.sum_xx - pair.sum_x * pair.sum_x;
-  const double dy = n * pair.sum_yy - pair.sum_y * pair.sum_y;
-  // Rounding can leave a tiny or negative spread for a column that is
-  // constant over the shared rows; such a pair has no meaningful r.
-  if (dx <= 0.0 || dy <= 0.0) return 0.0;
-  const double d = std::sqrt(dx * dy);
-  const double r = (n * pair.sum_xy - pair.sum_x * pair.sum_y) / d;
-  if (d < kDegenerateDenominator) return 0.0;
-  return r;
+  const CentredPair c = centred(pair);
+  const double n = static_cast<double>(c.count);
+  if (!std::isfinite(c.m2x) || !std::isfinite(c.m2y) || !std::isfinite(c.cxy)) {
+    return std::numeric_limits<double>::quiet_NaN();
+  }
+  if (is_constant(c.m2x, c.mean_x, n) || is_constant(c.m2y, c.mean_y, n)) return 0.0;
+  // One square root of the product where it is finite (exact cases such as
+  // r = 0.9 from sums 9, 10, 10 stay exact), two where it would overflow.
+  const double product = c.m2x * c.m2y;
+  const double denominator = std::isfinite(product) && product > 0.0
+                                 ? std::sqrt(product)
+                                 : std::sqrt(c.m2x) * std::sqrt(c.m2y);
+  const double r = c.cxy / denominator;
+  return std::clamp(r, -1.0, 1.0);
 }
 
 void collect_correlations(DatasetProfile& profile, const PairTable& table) {

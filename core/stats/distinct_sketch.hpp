@@ -10,6 +10,7 @@
 
 #include <array>
 #include <bit>
+#include <cfloat>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
@@ -19,6 +20,8 @@ namespace quarn {
 
 inline constexpr int kSketchPrecision = 14;
 inline constexpr size_t kSketchRegisters = size_t{1} << kSketchPrecision;
+// The largest register value: 64 - precision hash bits pick rho, plus one.
+inline constexpr int kSketchMaxRho = 64 - kSketchPrecision + 1;
 
 // MurmurHash3's 64-bit finaliser: a bijection that spreads every input bit
 // over the whole word.
@@ -31,10 +34,50 @@ inline uint64_t fmix64(uint64_t h) {
   return h;
 }
 
-// Numbers are identified by their bit pattern: 1 and 1.0 are one value,
-// 0.0 and -0.0 are two.
+// Numbers are identified by their bit pattern, except that -0.0 is the same
+// value as 0.0: 1 and 1.0 are one value, and so are 0 and -0.
 inline uint64_t hash_number(double x) {
-  return fmix64(std::bit_cast<uint64_t>(x));
+  return fmix64(std::bit_cast<uint64_t>(x == 0.0 ? 0.0 : x));
+}
+
+namespace sketch_detail {
+
+// Integers that no double holds exactly are keyed by their own bits, offset
+// by a constant per signedness so that a signed and an unsigned integer with
+// the same bits do not meet by design, and mixed with Stafford's "Mix13"
+// finaliser: runs of consecutive ids are the usual input here, and fmix64
+// alone leaves enough structure in them to bias the count by 2-3%.
+inline constexpr uint64_t kSignedIntegerKey = 0x9e3779b97f4a7c15ULL;
+inline constexpr uint64_t kUnsignedIntegerKey = 0xd1b54a32d192ed03ULL;
+// 2^63 as a double: the first value above every int64.
+inline constexpr double kTwoTo63 = 9223372036854775808.0;
+
+inline uint64_t mix13(uint64_t z) {
+  z = (z ^ (z >> 30)) * 0xbf58476d1ce4e5b9ULL;
+  z = (z ^ (z >> 27)) * 0x94d049bb133111ebULL;
+  return z ^ (z >> 31);
+}
+
+}  // namespace sketch_detail
+
+// An integer hashes as the double of the same value whenever a double holds
+// it exactly (so 7 in an int64 column and 7.0 in a text file are one value),
+// and as itself beyond that, where converting would merge neighbouring
+// integers (2^53 + 1 would become 2^53).
+inline uint64_t hash_integer(int64_t v) {
+  const auto x = static_cast<double>(v);
+  // x is at most 2^63 in magnitude; only +2^63 is outside int64.
+  if (x < sketch_detail::kTwoTo63 && static_cast<int64_t>(x) == v) return hash_number(x);
+  return sketch_detail::mix13(static_cast<uint64_t>(v) + sketch_detail::kSignedIntegerKey);
+}
+
+inline uint64_t hash_unsigned_integer(uint64_t v) {
+  if (v <= static_cast<uint64_t>(INT64_MAX)) return hash_integer(static_cast<int64_t>(v));
+  const auto x = static_cast<double>(v);
+  // Between 2^63 and 2^64 a double is an exact integer unless it rounded up
+  // to 2^64 itself.
+  if (x < 2.0 * sketch_detail::kTwoTo63 && static_cast<uint64_t>(x) == v) return hash_number(x);
+  return sketch_detail::mix13(v + sketch_detail::kUnsignedIntegerKey);
 }
 
 // FNV-1a over the raw bytes, finalised with fmix64 because FNV-1a alone
@@ -85,44 +128,65 @@ inline void DistinctSketch::merge_from(const DistinctSketch& other) {
 
 namespace sketch_detail {
 
-// 2^-r for every possible register value, so the estimate needs no pow calls.
-inline constexpr std::array<double, 256> kInversePowersOfTwo = [] {
-  std::array<double, 256> table{};
-  double value = 1.0;
-  for (double& entry : table) {
-    entry = value;
-    value /= 2.0;
-  }
-  return table;
-}();
+// sigma(x) = x + sum_k x^(2^k) 2^(k-1): the share of the estimate carried by
+// empty registers (x is their fraction). Infinite when every register is empty.
+inline double empty_register_term(double x) {
+  if (x == 1.0) return HUGE_VAL;
+  double y = 1.0;
+  double z = x;
+  double previous;
+  do {
+    x *= x;
+    previous = z;
+    z += x * y;
+    y += y;
+  } while (z != previous);
+  return z;
+}
+
+// tau(x) = (1 - x - sum_k (1 - x^(2^-k))^2 2^-k) / 3: the share carried by
+// registers at the largest value (x is the fraction below it).
+inline double full_register_term(double x) {
+  if (x == 0.0 || x == 1.0) return 0.0;
+  double y = 1.0;
+  double z = 1.0 - x;
+  double previous;
+  do {
+    x = std::sqrt(x);
+    previous = z;
+    y *= 0.5;
+    z -= (1.0 - x) * (1.0 - x) * y;
+  } while (z != previous);
+  return z / 3.0;
+}
 
 }  // namespace sketch_detail
 
-inline double DistinctSketch::estimate() const {
+// The improved raw estimator of Ertl ("New cardinality estimation algorithms
+// for HyperLogLog sketches", 2017) on the count of registers at each value.
+// Unlike the classic estimate with its small- and large-range corrections,
+// it has no switch-over points and stays unbiased (relative standard error
+// about 1.04 / sqrt(m), 0.8% here) from one value up to far beyond 2^32;
+// the classic large-range correction was made for 32-bit hashes and
+// overstates the count of 64-bit ones by a growing amount past 10^8.
+inline double estimate_from_histogram(const std::array<int64_t, kSketchMaxRho + 1>& histogram) {
   constexpr double m = static_cast<double>(kSketchRegisters);
-  constexpr double alpha_m_squared = 0.7213 / (1.0 + 1.079 / m) * m * m;
-  constexpr double two_to_32 = 4294967296.0;
+  constexpr double alpha_infinity_m_squared = m * m / (2.0 * 0.69314718055994530942);
+  constexpr int q = kSketchMaxRho - 1;
+  double z = m * sketch_detail::full_register_term(
+                     1.0 - static_cast<double>(histogram[kSketchMaxRho]) / m);
+  for (int k = q; k >= 1; --k) z = 0.5 * (z + static_cast<double>(histogram[k]));
+  z += m * sketch_detail::empty_register_term(static_cast<double>(histogram[0]) / m);
+  // Every register at the largest value: no finite count explains that, so
+  // answer the largest finite one (finalisation caps it at the row count).
+  if (z == 0.0) return DBL_MAX;
+  return alpha_infinity_m_squared / z;
+}
 
-  double z = 0.0;
-  int64_t zero_registers = 0;
-  for (const uint8_t r : registers) {
-    z += sketch_detail::kInversePowersOfTwo[r];
-    zero_registers += r == 0 ? 1 : 0;
-  }
-  const double raw = alpha_m_squared / z;
-
-  if (raw <= 2.5 * m && zero_registers > 0) {
-    return m * std::log(m / static_cast<double>(zero_registers));
-  }
-  if (raw > two_to_32 / 30.0) {
-    // The classic correction models collisions of a 32-bit hash and diverges
-    // as the raw estimate approaches 2^32. Our hashes are 64-bit, so at and
-    // beyond that point the raw estimate is already the better answer; it is
-    // finite and positive, whereas the formula would give +inf or NaN.
-    if (raw >= two_to_32) return raw;
-    return -two_to_32 * std::log(1.0 - raw / two_to_32);
-  }
-  return raw;
+inline double DistinctSketch::estimate() const {
+  std::array<int64_t, kSketchMaxRho + 1> histogram{};
+  for (const uint8_t r : registers) ++histogram[r < kSketchMaxRho ? r : kSketchMaxRho];
+  return estimate_from_histogram(histogram);
 }
 
 }  // namespace quarn

@@ -244,5 +244,36 @@ TEST(CsvCellRules, ShortDecimalsMatchTheParserBitForBit) {
   }
 }
 
+// Whole numbers beyond 2^53 are read exactly for the distinct count; every
+// other form is left to the double.
+TEST(CsvCellRules, IntegerCellsReadExactly) {
+  struct Case {
+    std::string field;
+    bool integer, negative;
+    uint64_t magnitude;
+  };
+  for (const Case& c :
+       std::vector<Case>{{"1000000000000000001", true, false, 1000000000000000001ULL},
+                         {" +9007199254740993 ", true, false, 9007199254740993ULL},
+                         {"-9223372036854775808", true, true, 9223372036854775808ULL},
+                         {"18446744073709551615", true, false, UINT64_MAX},
+                         {"-0", true, true, 0},
+                         {"18446744073709551616", false, false, 0},  // past 2^64 - 1
+                         {"1e18", false, false, 0},
+                         {"1000000000000000001.0", false, false, 0},
+                         {"12 34", false, false, 0},
+                         {"-", false, false, 0},
+                         {"+-1", false, false, 0},
+                         {"", false, false, 0}}) {
+    const std::optional<IntegerCell> cell = parse_integer_cell(FieldView(c.field));
+    SCOPED_TRACE(c.field);
+    ASSERT_EQ(cell.has_value(), c.integer);
+    if (cell) {
+      EXPECT_EQ(cell->negative, c.negative);
+      EXPECT_EQ(cell->magnitude, c.magnitude);
+    }
+  }
+}
+
 }  // namespace
 }  // namespace quarn

@@ -9,9 +9,9 @@
 #include <gtest/gtest.h>
 
 #include "core/csv/block_classifier.hpp"
+#include "core/csv/line_reader.hpp"
 #include "core/csv/record_block_splitter.hpp"
 #include "core/csv/record_splitter.hpp"
-#include "core/csv/line_reader.hpp"
 #include "csv_reference_splitter.hpp"
 #include "csv_temp_file.hpp"
 

@@ -64,7 +64,7 @@ TEST(ChunkScanner, FirstNonMissingCellDecidesTheChunkType) {
   EXPECT_EQ(a.type_code, ColumnType::Int);
   EXPECT_EQ(a.total_count, 4);
   EXPECT_EQ(a.null_count, 2);  // NA, and the text abc in a numeric column
-  EXPECT_DOUBLE_EQ(a.mean, 7.25);
+  EXPECT_DOUBLE_EQ(a.mean(), 7.25);
   EXPECT_EQ(a.val_min, 2.5);
   EXPECT_EQ(a.val_max, 12.0);
   const ColumnAccumulator& b = r.accumulators[1];
@@ -83,7 +83,7 @@ TEST(ChunkScanner, BooleanCellsCountAsOneAndZero) {
   EXPECT_EQ(f.type_code, ColumnType::Bool);
   EXPECT_EQ(f.total_count, 5);
   EXPECT_EQ(f.null_count, 1);  // 2 is no boolean
-  EXPECT_DOUBLE_EQ(f.mean, 0.75);
+  EXPECT_DOUBLE_EQ(f.mean(), 0.75);
   EXPECT_NEAR(r.sketches[0].estimate(), 2.0, 0.01);
 }
 
@@ -105,10 +105,14 @@ TEST(ChunkScanner, PairSumsOnlyWhereBothColumnsGaveNumbers) {
   TempCsvFile file(bytes);
   const PartialProfile r = scan_whole(file, bytes, {"x", "y", "s", "z"});
   ASSERT_EQ(r.pairs.num_cols, 4u);
-  EXPECT_EQ(r.pairs.at(0, 1).count, 2);
-  EXPECT_EQ(r.pairs.at(0, 1).sum_xy, 1.0 * 2 + 3.0 * 6);
-  EXPECT_EQ(r.pairs.at(0, 3).count, 3);
-  EXPECT_EQ(r.pairs.at(0, 3).sum_yy, 9.0 + 25 + 49);
+  // x, y share rows 1 and 3: (1, 2), (3, 6); x, z share all three rows.
+  const CentredPair xy = centred(r.pairs.at(0, 1));
+  EXPECT_EQ(xy.count, 2);
+  EXPECT_EQ(xy.mean_y, 4.0);
+  EXPECT_EQ(xy.cxy, 4.0);  // (1 - 2)(2 - 4) + (3 - 2)(6 - 4)
+  const CentredPair xz = centred(r.pairs.at(0, 3));
+  EXPECT_EQ(xz.count, 3);
+  EXPECT_EQ(xz.m2y, 8.0);  // z = 3, 5, 7 about 5
   EXPECT_EQ(r.pairs.at(1, 3).count, 2);
   EXPECT_EQ(r.pairs.at(0, 2).count, 0);
   EXPECT_EQ(r.pairs.at(2, 3).count, 0);
@@ -167,13 +171,17 @@ TEST(ChunkScanner, PairTableMatchesRowByRowDefinition) {
       const PairAccumulator& want = expected.at(a, b);
       const PairAccumulator& got = r.pairs.at(a, b);
       SCOPED_TRACE("pair " + std::to_string(a) + "," + std::to_string(b));
-      EXPECT_EQ(got.count, want.count);
-      // Multiples of 1/8 below 1e3: every sum here is exact in any order.
-      EXPECT_EQ(got.sum_x, want.sum_x);
-      EXPECT_EQ(got.sum_y, want.sum_y);
-      EXPECT_EQ(got.sum_xy, want.sum_xy);
-      EXPECT_EQ(got.sum_xx, want.sum_xx);
-      EXPECT_EQ(got.sum_yy, want.sum_yy);
+      // The routes shift by different reference rows and merge blocks, so
+      // the sums agree in centred form, to rounding.
+      const CentredPair w = centred(want);
+      const CentredPair g = centred(got);
+      EXPECT_EQ(g.count, w.count);
+      const double tol = 1e-12 * (1.0 + w.m2x + w.m2y);
+      EXPECT_NEAR(g.mean_x, w.mean_x, 1e-12 * (1.0 + std::fabs(w.mean_x)));
+      EXPECT_NEAR(g.mean_y, w.mean_y, 1e-12 * (1.0 + std::fabs(w.mean_y)));
+      EXPECT_NEAR(g.m2x, w.m2x, tol);
+      EXPECT_NEAR(g.m2y, w.m2y, tol);
+      EXPECT_NEAR(g.cxy, w.cxy, tol);
     }
   }
 }
@@ -218,7 +226,7 @@ TEST(ChunkScanner, ImposedTypesOverrideTheChunksOwnDecision) {
   const PartialProfile r = scan_whole(file, bytes, {"a", "b"}, setup);
   EXPECT_EQ(r.accumulators[0].type_code, ColumnType::Int);
   EXPECT_EQ(r.accumulators[0].null_count, 1);
-  EXPECT_EQ(r.accumulators[0].mean, 12.0);
+  EXPECT_EQ(r.accumulators[0].mean(), 12.0);
   EXPECT_EQ(r.accumulators[1].type_code, ColumnType::Str);  // decided as usual
 }
 

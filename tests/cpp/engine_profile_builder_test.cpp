@@ -287,6 +287,113 @@ TEST_P(SameProfileForAnyThreadCount, MatchesTheFileAndEveryChunking) {
 
 INSTANTIATE_TEST_SUITE_P(Files, SameProfileForAnyThreadCount, ::testing::ValuesIn(file_cases()));
 
+#if defined(__SIZEOF_FLOAT128__)
+using Wide = __float128;
+#else
+using Wide = long double;
+#endif
+
+// Pearson r over the rows where both columns have a number, from sums in
+// quadruple precision about the exact means.
+double exact_r(const std::vector<double>& x, const std::vector<double>& y) {
+  Wide sx = 0, sy = 0, n = 0;
+  for (size_t i = 0; i < x.size(); ++i) {
+    if (std::isnan(x[i]) || std::isnan(y[i])) continue;
+    sx += x[i];
+    sy += y[i];
+    n += 1;
+  }
+  const Wide mx = sx / n;
+  const Wide my = sy / n;
+  Wide sxy = 0, sxx = 0, syy = 0;
+  for (size_t i = 0; i < x.size(); ++i) {
+    if (std::isnan(x[i]) || std::isnan(y[i])) continue;
+    sxy += (x[i] - mx) * (y[i] - my);
+    sxx += (x[i] - mx) * (x[i] - mx);
+    syy += (y[i] - my) * (y[i] - my);
+  }
+  const auto r2 = static_cast<long double>(sxy * sxy / (sxx * syy));
+  return static_cast<double>(sxy < 0 ? -std::sqrt(r2) : std::sqrt(r2));
+}
+
+// Columns whose mean is far above their spread (timestamps, ids, prices),
+// some with gaps so that both the complete-row and the sparse pair routes
+// run. Whatever the chunking, the mean keeps its digits, every pair whose
+// exact |r| reaches 0.7 is reported within 1e-9 of it and no other pair is,
+// and 60,000 ids from 1e18 count as 60,000 distinct values.
+TEST(ProfileBuilder, HardNumbersHoldAtAnyThreadCount) {
+  constexpr int kRows = 60000;
+  std::mt19937_64 rng(31);
+  std::normal_distribution<double> normal(0.0, 1.0);
+  std::uniform_real_distribution<double> unit(0.0, 1.0);
+  const std::vector<std::string> names{"big", "x",     "y",    "a",      "b",
+                                       "ids", "epoch", "load", "noise1", "noise2"};
+  std::vector<std::vector<double>> values(names.size());
+  std::string bytes;
+  for (size_t c = 0; c < names.size(); ++c) bytes += (c ? "," : "") + names[c];
+  bytes += "\n";
+  char cell[64];
+  for (int i = 0; i < kRows; ++i) {
+    const double a = 1e8 + normal(rng);
+    const double epoch_offset = std::round(3600.0 * i / kRows * 1e6) / 1e6;
+    const std::vector<std::string> cells{
+        (std::snprintf(cell, sizeof cell, "%.17g", 1e15 + 1e6 * unit(rng)), cell),
+        std::to_string(100000000 + i % 100),
+        std::to_string(100000001 + i % 100),
+        (std::snprintf(cell, sizeof cell, "%.17g", a), cell),
+        unit(rng) < 0.1 ? "" : (std::snprintf(cell, sizeof cell, "%.17g", a + normal(rng)), cell),
+        std::to_string(1000000000000000000LL + i),
+        (std::snprintf(cell, sizeof cell, "%.6f", 1.7e9 + epoch_offset), cell),
+        (std::snprintf(cell, sizeof cell, "%.17g", epoch_offset / 3600 + 0.2 * normal(rng)), cell),
+        unit(rng) < 0.05 ? "NA"
+                         : (std::snprintf(cell, sizeof cell, "%.17g", 1e9 + normal(rng)), cell),
+        (std::snprintf(cell, sizeof cell, "%.17g", 1e9 + normal(rng)), cell)};
+    for (size_t c = 0; c < cells.size(); ++c) {
+      bytes += (c ? "," : "") + cells[c];
+      const bool missing = cells[c].empty() || cells[c] == "NA";
+      values[c].push_back(missing ? NAN : std::strtod(cells[c].c_str(), nullptr));
+    }
+    bytes += "\n";
+  }
+  TempCsvFile file(bytes);
+
+  Wide big_sum = 0;
+  for (double v : values[0]) big_sum += v;
+  const double big_mean = static_cast<double>(big_sum / kRows);
+  std::map<std::pair<std::string, std::string>, double> strong;
+  for (size_t i = 0; i < names.size(); ++i) {
+    for (size_t j = i + 1; j < names.size(); ++j) {
+      const double r = exact_r(values[i], values[j]);
+      // Nothing generated here sits within 1e-6 of the cut.
+      ASSERT_GT(std::fabs(std::fabs(r) - 0.7), 1e-6) << names[i] << " " << names[j];
+      if (std::fabs(r) >= 0.7) strong[{names[i], names[j]}] = r;
+    }
+  }
+  ASSERT_GE(strong.size(), 4u);  // x~y, a~b, epoch~load and more
+
+  std::map<std::pair<std::string, std::string>, double> single_thread;
+  for (const int threads : {1, 2, 3, 8}) {
+    SCOPED_TRACE("threads " + std::to_string(threads));
+    const DatasetProfile profile = run_build(file.path(), threads);
+    EXPECT_NEAR(profile.columns[0].mean, big_mean, 0.5);
+    const ColumnProfile& ids = profile.columns[5];
+    EXPECT_NEAR(static_cast<double>(ids.unique_approx), kRows, 0.025 * kRows);
+    EXPECT_LE(ids.unique_pct, 100.0);
+    std::map<std::pair<std::string, std::string>, double> reported;
+    for (const CorrelationResult& c : profile.correlations) {
+      reported[{c.col_a, c.col_b}] = c.r;
+      EXPECT_LE(std::fabs(c.r), 1.0);
+    }
+    ASSERT_EQ(reported.size(), strong.size());
+    for (const auto& [pair, r] : strong) {
+      ASSERT_TRUE(reported.count(pair)) << pair.first << " " << pair.second;
+      EXPECT_NEAR(reported[pair], r, 1e-9) << pair.first << " " << pair.second;
+      if (threads == 1) single_thread[pair] = reported[pair];
+      EXPECT_NEAR(reported[pair], single_thread[pair], 1e-12) << pair.first << " " << pair.second;
+    }
+  }
+}
+
 TEST(ProfileBuilder, HeaderOnlyFileGivesEmptyUnknownColumns) {
   TempCsvFile file("a,b,c\n");
   const DatasetProfile p = run_build(file.path(), 4);
@@ -398,11 +505,11 @@ TEST(ProfileBuilder, SpreadSampleCoversTheFileWhateverTheThreadCount) {
     for (const int threads : {2, 3, 8}) {
       const CsvScan other = spread_scan(file.path(), threads, n);
       ASSERT_EQ(other.partial.rows, one.partial.rows);
-      EXPECT_EQ(other.partial.accumulators[0].mean, one.partial.accumulators[0].mean);
+      EXPECT_EQ(other.partial.accumulators[0].mean(), one.partial.accumulators[0].mean());
       EXPECT_TRUE(other.partial.sketches[0].registers == one.partial.sketches[0].registers);
     }
     if (n >= 1000) {
-      EXPECT_NEAR(one.partial.accumulators[0].mean, 10000.5, 300.0);
+      EXPECT_NEAR(one.partial.accumulators[0].mean(), 10000.5, 300.0);
       EXPECT_GE(one.partial.accumulators[0].val_max, 19900.0);
       // The mean record size scales the sample up to the file's row count.
       const double estimate = static_cast<double>(one.partial.rows) *

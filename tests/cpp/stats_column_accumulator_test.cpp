@@ -38,7 +38,9 @@ void expect_identical(const ColumnAccumulator& a, const ColumnAccumulator& b) {
   EXPECT_EQ(a.type_code, b.type_code);
   EXPECT_EQ(a.total_count, b.total_count);
   EXPECT_EQ(a.null_count, b.null_count);
-  EXPECT_EQ(a.mean, b.mean);
+  EXPECT_EQ(a.shift, b.shift);
+  EXPECT_EQ(a.scale_exponent, b.scale_exponent);
+  EXPECT_EQ(a.shifted_mean, b.shifted_mean);
   EXPECT_EQ(a.m2, b.m2);
   EXPECT_EQ(a.val_min, b.val_min);
   EXPECT_EQ(a.val_max, b.val_max);
@@ -77,10 +79,13 @@ ReferenceMoments two_pass(const std::vector<double>& values) {
 void expect_moments_near(const ColumnAccumulator& acc, const ReferenceMoments& ref, double rel) {
   const double mean_scale =
       std::fabs(static_cast<double>(ref.mean)) + std::sqrt(static_cast<double>(ref.abs2));
-  EXPECT_NEAR(acc.mean, static_cast<double>(ref.mean), rel * mean_scale);
-  EXPECT_NEAR(acc.m2, static_cast<double>(ref.m2), rel * static_cast<double>(ref.abs2));
-  EXPECT_NEAR(acc.m3, static_cast<double>(ref.m3), rel * static_cast<double>(ref.abs3));
-  EXPECT_NEAR(acc.m4, static_cast<double>(ref.m4), rel * static_cast<double>(ref.abs4));
+  EXPECT_NEAR(acc.mean(), static_cast<double>(ref.mean), rel * mean_scale);
+  EXPECT_NEAR(acc.central_power_sum(2), static_cast<double>(ref.m2),
+              rel * static_cast<double>(ref.abs2));
+  EXPECT_NEAR(acc.central_power_sum(3), static_cast<double>(ref.m3),
+              rel * static_cast<double>(ref.abs3));
+  EXPECT_NEAR(acc.central_power_sum(4), static_cast<double>(ref.m4),
+              rel * static_cast<double>(ref.abs4));
 }
 
 TEST(StatsColumnAccumulator, StartsAtTheEndsOfTheFiniteRange) {
@@ -112,7 +117,7 @@ TEST(StatsColumnAccumulator, FirstFiniteValueAfterNonFiniteSetsBothExtremes) {
   const ColumnAccumulator acc = from_numbers({kInf, kNaN, -3.0});
   EXPECT_EQ(acc.val_min, -3.0);
   EXPECT_EQ(acc.val_max, -3.0);
-  EXPECT_EQ(acc.mean, -3.0);
+  EXPECT_EQ(acc.mean(), -3.0);
   EXPECT_EQ(acc.non_null_count(), 1);
 }
 
@@ -126,10 +131,10 @@ class StatsAccumulatorMoments : public ::testing::TestWithParam<MomentCase> {};
 TEST_P(StatsAccumulatorMoments, MatchWorkedExample) {
   const MomentCase& c = GetParam();
   const ColumnAccumulator acc = from_numbers(c.values);
-  EXPECT_DOUBLE_EQ(acc.mean, c.mean);
-  EXPECT_NEAR(acc.m2, c.m2, 1e-12 * (1 + std::fabs(c.m2)));
-  EXPECT_NEAR(acc.m3, c.m3, 1e-12 * (1 + std::fabs(c.m4)));
-  EXPECT_NEAR(acc.m4, c.m4, 1e-12 * (1 + std::fabs(c.m4)));
+  EXPECT_DOUBLE_EQ(acc.mean(), c.mean);
+  EXPECT_NEAR(acc.central_power_sum(2), c.m2, 1e-12 * (1 + std::fabs(c.m2)));
+  EXPECT_NEAR(acc.central_power_sum(3), c.m3, 1e-12 * (1 + std::fabs(c.m4)));
+  EXPECT_NEAR(acc.central_power_sum(4), c.m4, 1e-12 * (1 + std::fabs(c.m4)));
   EXPECT_EQ(acc.val_min, c.val_min);
   EXPECT_EQ(acc.val_max, c.val_max);
 }
@@ -146,10 +151,10 @@ TEST(StatsColumnAccumulator, MergeOfPartsEqualsOnePass) {
   merged.merge_from(from_numbers({3}));
   const ColumnAccumulator direct = from_numbers({1, 2, 3});
   EXPECT_EQ(merged.total_count, 3);
-  EXPECT_DOUBLE_EQ(merged.mean, 2);
-  EXPECT_DOUBLE_EQ(merged.m2, 2);
-  EXPECT_NEAR(merged.m3, 0, 1e-15);
-  EXPECT_DOUBLE_EQ(merged.m4, 2);
+  EXPECT_DOUBLE_EQ(merged.mean(), 2);
+  EXPECT_DOUBLE_EQ(merged.central_power_sum(2), 2);
+  EXPECT_NEAR(merged.central_power_sum(3), 0, 1e-15);
+  EXPECT_DOUBLE_EQ(merged.central_power_sum(4), 2);
   EXPECT_EQ(merged.val_min, direct.val_min);
   EXPECT_EQ(merged.val_max, direct.val_max);
 }
@@ -199,10 +204,10 @@ TEST(StatsColumnAccumulator, MergeWithEmptySides) {
   EXPECT_EQ(only_nulls.null_count, 4);
   EXPECT_EQ(only_nulls.val_min, 0);
   EXPECT_EQ(only_nulls.val_max, 10);
-  EXPECT_EQ(only_nulls.mean, numbers.mean);
-  EXPECT_EQ(only_nulls.m2, numbers.m2);
-  EXPECT_EQ(only_nulls.m3, numbers.m3);
-  EXPECT_EQ(only_nulls.m4, numbers.m4);
+  EXPECT_EQ(only_nulls.mean(), numbers.mean());
+  EXPECT_EQ(only_nulls.central_power_sum(2), numbers.central_power_sum(2));
+  EXPECT_EQ(only_nulls.central_power_sum(3), numbers.central_power_sum(3));
+  EXPECT_EQ(only_nulls.central_power_sum(4), numbers.central_power_sum(4));
 
   // Merging missing-only cells into values keeps the values' statistics.
   ColumnAccumulator values = numbers;
@@ -255,10 +260,10 @@ TEST(StatsColumnAccumulator, NumericSideKeepsTypeAndWeighsTextCellsAsZeros) {
   EXPECT_EQ(a.mean_str_len, 0.0);
   // The text side's untouched moments enter as two values of 0.
   const ColumnAccumulator as_if_zeros = from_numbers({2, 4, 0, 0});
-  EXPECT_DOUBLE_EQ(a.mean, as_if_zeros.mean);
-  EXPECT_DOUBLE_EQ(a.m2, as_if_zeros.m2);
-  EXPECT_DOUBLE_EQ(a.m3, as_if_zeros.m3);
-  EXPECT_DOUBLE_EQ(a.m4, as_if_zeros.m4);
+  EXPECT_DOUBLE_EQ(a.mean(), as_if_zeros.mean());
+  EXPECT_DOUBLE_EQ(a.central_power_sum(2), as_if_zeros.central_power_sum(2));
+  EXPECT_DOUBLE_EQ(a.central_power_sum(3), as_if_zeros.central_power_sum(3));
+  EXPECT_DOUBLE_EQ(a.central_power_sum(4), as_if_zeros.central_power_sum(4));
 }
 
 // Random data in a few shapes, with missing and non-finite cells mixed in.
@@ -326,9 +331,11 @@ TEST(StatsColumnAccumulator, MergeOfAnyOrderedSplitMatchesOnePass) {
       expect_moments_near(merged, two_pass(finite_only(values)), 1e-12);
       expect_moments_near(one_pass, two_pass(finite_only(values)), 1e-12);
       const double rel = 1e-12;
-      EXPECT_NEAR(merged.mean, one_pass.mean, rel * std::fabs(one_pass.mean));
-      EXPECT_NEAR(merged.m2, one_pass.m2, rel * one_pass.m2);
-      EXPECT_NEAR(merged.m4, one_pass.m4, rel * one_pass.m4);
+      EXPECT_NEAR(merged.mean(), one_pass.mean(), rel * std::fabs(one_pass.mean()));
+      EXPECT_NEAR(merged.central_power_sum(2), one_pass.central_power_sum(2),
+                  rel * one_pass.central_power_sum(2));
+      EXPECT_NEAR(merged.central_power_sum(4), one_pass.central_power_sum(4),
+                  rel * one_pass.central_power_sum(4));
     }
   }
 }
@@ -347,8 +354,9 @@ TEST(StatsColumnAccumulator, LargeOffsetWithUnitSpreadKeepsVariance) {
   ASSERT_NEAR(expected_variance, 1.0 / 12.0, 1e-3);
 
   ColumnAccumulator one_pass = from_numbers(values);
-  EXPECT_NEAR(one_pass.m2 / (values.size() - 1.0), expected_variance, 1e-6 * expected_variance);
-  EXPECT_NEAR(one_pass.mean, static_cast<double>(ref.mean), 1e-6);
+  EXPECT_NEAR(one_pass.central_power_sum(2) / (values.size() - 1.0), expected_variance,
+              1e-6 * expected_variance);
+  EXPECT_NEAR(one_pass.mean(), static_cast<double>(ref.mean), 1e-6);
 
   const std::vector<size_t> cuts{0, 12345, 50000, 99999, values.size()};
   ColumnAccumulator merged;
@@ -357,8 +365,10 @@ TEST(StatsColumnAccumulator, LargeOffsetWithUnitSpreadKeepsVariance) {
     for (size_t i = cuts[k]; i < cuts[k + 1]; ++i) part.add_number(values[i]);
     merged.merge_from(part);
   }
-  EXPECT_NEAR(merged.m2 / (values.size() - 1.0), expected_variance, 1e-6 * expected_variance);
-  EXPECT_NEAR(merged.m4, static_cast<double>(ref.m4), 1e-7 * static_cast<double>(ref.m4));
+  EXPECT_NEAR(merged.central_power_sum(2) / (values.size() - 1.0), expected_variance,
+              1e-6 * expected_variance);
+  EXPECT_NEAR(merged.central_power_sum(4), static_cast<double>(ref.m4),
+              1e-7 * static_cast<double>(ref.m4));
 }
 
 TEST(StatsColumnAccumulator, ValuesWithoutTextCountLikeEmptyTexts) {

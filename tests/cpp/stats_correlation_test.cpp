@@ -53,14 +53,22 @@ PairAccumulator pair_with_r(double r) {
   return pair_of(x, y);
 }
 
-TEST(StatsCorrelation, AddPairKeepsSixSums) {
+TEST(StatsCorrelation, AddPairKeepsSumsAboutTheFirstRow) {
   const PairAccumulator pair = pair_of({1, 2, -3}, {4, 0.5, 2});
   EXPECT_EQ(pair.count, 3);
-  EXPECT_EQ(pair.sum_x, 0.0);
-  EXPECT_EQ(pair.sum_y, 6.5);
-  EXPECT_EQ(pair.sum_xy, 4 + 1 - 6);
-  EXPECT_EQ(pair.sum_xx, 14.0);
-  EXPECT_EQ(pair.sum_yy, 16 + 0.25 + 4);
+  EXPECT_EQ(pair.ref_x, 1.0);
+  EXPECT_EQ(pair.ref_y, 4.0);
+  // dx = 0, 1, -4 and dy = 0, -3.5, -2.
+  EXPECT_EQ(pair.sum_x, -3.0);
+  EXPECT_EQ(pair.sum_y, -5.5);
+  EXPECT_EQ(pair.sum_xy, -3.5 + 8);
+  EXPECT_EQ(pair.sum_xx, 17.0);
+  EXPECT_EQ(pair.sum_yy, 12.25 + 4);
+  const CentredPair c = centred(pair);
+  EXPECT_EQ(c.mean_x, 0.0);
+  EXPECT_DOUBLE_EQ(c.mean_y, 6.5 / 3);
+  EXPECT_EQ(c.m2x, 14.0);
+  EXPECT_NEAR(c.cxy, 4 + 1 - 6 - 0.0, 1e-15);
 }
 
 struct PearsonCase {
@@ -109,6 +117,119 @@ TEST(StatsCorrelation, PearsonAgreesWithCentredComputation) {
   }
 }
 
+// Pearson r from sums in quadruple precision about the exact means: the
+// reference for data whose mean is far above its spread.
+#if defined(__SIZEOF_FLOAT128__)
+using Wide = __float128;
+#else
+using Wide = long double;
+#endif
+
+double exact_r(const std::vector<double>& x, const std::vector<double>& y) {
+  Wide sx = 0, sy = 0;
+  for (size_t i = 0; i < x.size(); ++i) {
+    sx += x[i];
+    sy += y[i];
+  }
+  const Wide mx = sx / static_cast<Wide>(x.size());
+  const Wide my = sy / static_cast<Wide>(y.size());
+  Wide sxy = 0, sxx = 0, syy = 0;
+  for (size_t i = 0; i < x.size(); ++i) {
+    sxy += (x[i] - mx) * (y[i] - my);
+    sxx += (x[i] - mx) * (x[i] - mx);
+    syy += (y[i] - my) * (y[i] - my);
+  }
+  const auto r2 = static_cast<long double>(sxy * sxy / (sxx * syy));
+  return static_cast<double>(sxy < 0 ? -std::sqrt(r2) : std::sqrt(r2));
+}
+
+// The rows split into `parts` consecutive pieces, each summed on its own and
+// merged in order, as the chunks of a parallel scan are.
+double r_in_parts(const std::vector<double>& x, const std::vector<double>& y, size_t parts) {
+  PairAccumulator total;
+  for (size_t p = 0; p < parts; ++p) {
+    PairAccumulator part;
+    for (size_t i = x.size() * p / parts; i < x.size() * (p + 1) / parts; ++i) {
+      part.add_pair(x[i], y[i]);
+    }
+    merge_pair(total, part);
+  }
+  return pearson_r(total);
+}
+
+// Offsets far above the spread made raw power sums cancel: independent
+// columns came out with r = 23, and correlated ones with r off by 0.2.
+TEST(StatsCorrelation, HardPairsMatchExactReferenceWhateverTheSplit) {
+  std::mt19937_64 rng(7);
+  std::normal_distribution<double> normal(0.0, 1.0);
+  std::uniform_real_distribution<double> hour(0.0, 3600.0);
+  struct Case {
+    const char* name;
+    std::vector<double> x, y;
+  };
+  std::vector<Case> cases(5);
+  cases[0].name = "independent 1e9 + N(0,1)";
+  cases[1].name = "1e8 + 0..99 against itself + 1";
+  cases[2].name = "a = 1e8 + N(0,1), b = a + N(0,1)";
+  cases[3].name = "epoch seconds with microseconds against load";
+  cases[4].name = "ids from 1e15 against a price";
+  for (int i = 0; i < 20000; ++i) {
+    cases[0].x.push_back(1e9 + normal(rng));
+    cases[0].y.push_back(1e9 + normal(rng));
+    cases[1].x.push_back(1e8 + i % 100);
+    cases[1].y.push_back(1e8 + i % 100 + 1);
+    const double a = 1e8 + normal(rng);
+    cases[2].x.push_back(a);
+    cases[2].y.push_back(a + normal(rng));
+    const double offset = std::round(hour(rng) * 1e6) / 1e6;
+    cases[3].x.push_back(1.7e9 + offset);
+    cases[3].y.push_back(offset / 3600.0 + 0.3 * normal(rng));
+    cases[4].x.push_back(1e15 + 7.0 * i);
+    cases[4].y.push_back(250.0 + 1e-4 * i + 0.5 * normal(rng));
+  }
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const double exact = exact_r(c.x, c.y);
+    const double whole = r_in_parts(c.x, c.y, 1);
+    EXPECT_NEAR(whole, exact, 1e-9);
+    for (const size_t parts : {2, 3, 8}) {
+      const double r = r_in_parts(c.x, c.y, parts);
+      EXPECT_NEAR(r, whole, 1e-12) << parts << " parts";
+      EXPECT_LE(std::fabs(r), 1.0);
+    }
+  }
+}
+
+// Rounding can take |C| past sqrt(Mx My) by an ulp; r is clamped. A column
+// constant over the shared rows gives no r at any magnitude, while the same
+// relative spread at any magnitude gives the same r.
+TEST(StatsCorrelation, ClampedAndJudgedRelativeToTheMean) {
+  std::mt19937_64 rng(5);
+  std::uniform_real_distribution<double> uniform(-1.0, 1.0);
+  for (int trial = 0; trial < 200; ++trial) {
+    std::vector<double> x;
+    const double offset = std::ldexp(1.0, trial % 40);
+    for (int i = 0; i < 50; ++i) x.push_back(offset + uniform(rng));
+    std::vector<double> negated;
+    for (double v : x) negated.push_back(-v);
+    const double same = pearson_r(pair_of(x, x));
+    ASSERT_LE(same, 1.0);
+    ASSERT_GE(same, 1.0 - 1e-12);
+    ASSERT_GE(pearson_r(pair_of(x, negated)), -1.0);
+  }
+  const std::vector<double> y{1, 2, 3, 5};
+  // Squares of the deviations must stay in the double range: spreads from
+  // about 1e-154 to 1e154.
+  for (const double scale : {1e-150, 1e-12, 1.0, 1e12, 1e150}) {
+    SCOPED_TRACE(scale);
+    const std::vector<double> flat(4, 3.0 * scale);
+    EXPECT_EQ(pearson_r(pair_of(flat, y)), 0.0);
+    std::vector<double> scaled;
+    for (double v : {2.0, 1.0, 4.0, 4.0}) scaled.push_back(v * scale);
+    EXPECT_NEAR(pearson_r(pair_of(scaled, y)), pearson_r(pair_of({2, 1, 4, 4}, y)), 1e-15);
+  }
+}
+
 TEST(StatsCorrelation, PairTableResetMergeAndReuse) {
   PairTable table;
   EXPECT_TRUE(table.empty());
@@ -118,7 +239,7 @@ TEST(StatsCorrelation, PairTableResetMergeAndReuse) {
   ASSERT_EQ(table.entries.size(), 16u);
   EXPECT_EQ(&table.at(1, 3), &table.entries[7]);
 
-  // Rows split over two producers sum to the table of all rows.
+  // Rows split over two producers merge to the table of all rows.
   std::mt19937_64 rng(3);
   std::uniform_int_distribution<int> value(-20, 20);
   PairTable whole, first, second;
@@ -137,15 +258,14 @@ TEST(StatsCorrelation, PairTableResetMergeAndReuse) {
   }
   first.merge_from(second);
   for (size_t k = 0; k < whole.entries.size(); ++k) {
-    const PairAccumulator& a = first.entries[k];
-    const PairAccumulator& b = whole.entries[k];
-    // Integer-valued sums are exact, whatever the order of addition.
+    const CentredPair a = centred(first.entries[k]);
+    const CentredPair b = centred(whole.entries[k]);
     EXPECT_EQ(a.count, b.count);
-    EXPECT_EQ(a.sum_x, b.sum_x);
-    EXPECT_EQ(a.sum_y, b.sum_y);
-    EXPECT_EQ(a.sum_xy, b.sum_xy);
-    EXPECT_EQ(a.sum_xx, b.sum_xx);
-    EXPECT_EQ(a.sum_yy, b.sum_yy);
+    EXPECT_NEAR(a.mean_x, b.mean_x, 1e-13);
+    EXPECT_NEAR(a.mean_y, b.mean_y, 1e-13);
+    EXPECT_NEAR(a.m2x, b.m2x, 1e-12 * b.m2x);
+    EXPECT_NEAR(a.m2y, b.m2y, 1e-12 * b.m2y);
+    EXPECT_NEAR(a.cxy, b.cxy, 1e-12 * std::sqrt(b.m2x * b.m2y));
   }
   EXPECT_EQ(first.at(0, 0).count, 0);
   EXPECT_EQ(first.at(2, 1).count, 0);

@@ -33,9 +33,36 @@ TEST(StatsDistinctSketch, HashesMatchIndependentlyComputedValues) {
 
   EXPECT_EQ(hash_number(0.0), 0u);
   EXPECT_EQ(hash_number(1.0), 0xae98ebe19cceb2b2ULL);
-  EXPECT_EQ(hash_number(-0.0), 0x8f780810af31a493ULL);
+  // -0 is the value 0.
+  EXPECT_EQ(hash_number(-0.0), 0u);
   // The number 1 and the text "1" are different inputs.
   EXPECT_NE(hash_number(1.0), hash_text("1", 1));
+}
+
+// Integers hash as the double of the same value wherever a double holds it
+// exactly, so both roads and both column kinds agree; beyond that each
+// integer keeps its own hash instead of sharing its rounded neighbour's.
+TEST(StatsDistinctSketch, IntegersBeyondDoublePrecisionKeepTheirOwnHash) {
+  constexpr int64_t kTwoTo53 = int64_t{1} << 53;
+  for (const int64_t v : {int64_t{0}, int64_t{-7}, int64_t{123456789}, kTwoTo53, -kTwoTo53,
+                          int64_t{1} << 60, INT64_MIN}) {
+    EXPECT_EQ(hash_integer(v), hash_number(static_cast<double>(v))) << v;
+  }
+  EXPECT_EQ(hash_unsigned_integer(uint64_t{1} << 63), hash_number(0x1p63));
+  EXPECT_EQ(hash_unsigned_integer(42), hash_integer(42));
+  // Neighbours that round to one double.
+  for (const int64_t v :
+       {kTwoTo53 + 1, -kTwoTo53 - 1, INT64_MAX, INT64_MIN + 1, int64_t{1000000000000000001}}) {
+    EXPECT_NE(hash_integer(v), hash_number(static_cast<double>(v))) << v;
+    EXPECT_NE(hash_integer(v), hash_integer(v - 1)) << v;
+  }
+  EXPECT_NE(hash_unsigned_integer(UINT64_MAX), hash_unsigned_integer(UINT64_MAX - 1));
+  EXPECT_NE(hash_unsigned_integer(UINT64_MAX), hash_integer(-1));
+
+  DistinctSketch ids;
+  constexpr int kIds = 1000000;
+  for (int64_t i = 0; i < kIds; ++i) ids.add_hash(hash_integer(1000000000000000000 + i));
+  EXPECT_NEAR(ids.estimate(), kIds, 0.025 * kIds);
 }
 
 TEST(StatsDistinctSketch, RegisterUpdatesForKnownValues) {
@@ -45,7 +72,7 @@ TEST(StatsDistinctSketch, RegisterUpdatesForKnownValues) {
     uint8_t rho;
   };
   for (const Case& c :
-       {Case{1.0, 11174, 3}, Case{0.0, 0, 51}, Case{-0.0, 9182, 7}, Case{2.5, 8011, 1}}) {
+       {Case{1.0, 11174, 3}, Case{0.0, 0, 51}, Case{-0.0, 0, 51}, Case{2.5, 8011, 1}}) {
     DistinctSketch sketch;
     sketch.add_number(c.value);
     SCOPED_TRACE(c.value);
@@ -91,24 +118,21 @@ DistinctSketch sketch_of_numbers(std::initializer_list<double> values) {
   return sketch;
 }
 
-constexpr double kAlphaMSquared = 193609743.86875492;
-
+// Expected values from a separate implementation of the improved raw
+// estimator in 60-digit decimal arithmetic. With every register at k the
+// estimate is m 2^k / (2 ln 2); past 2^32 it keeps growing smoothly, where
+// the classic 32-bit correction diverged.
 INSTANTIATE_TEST_SUITE_P(
     WorkedExamples, StatsSketchEstimate,
     ::testing::Values(
         EstimateCase{"empty", DistinctSketch{}, 0.0},
         EstimateCase{"one value repeated", sketch_of_numbers({42.0, 42.0, 42.0}),
-                     1.0000305188197178},
-        EstimateCase{"one and zero", sketch_of_numbers({1.0, 0.0, 1.0}), 2.000122080247517},
-        // No empty register: the raw estimate is used as it is.
-        EstimateCase{"all registers 1", uniform_registers(1), kAlphaMSquared / 8192.0},
-        // Raw estimate ~3.1e9, between 2^32/30 and 2^32: corrected.
-        EstimateCase{"all registers 18", uniform_registers(18), 5486601362.617552},
-        // Raw estimate ~6.2e9, past 2^32 where the correction has no finite
-        // value: the raw estimate is returned.
-        EstimateCase{"all registers 19", uniform_registers(19), 6195511803.800158},
-        EstimateCase{"all registers 51", uniform_registers(51),
-                     kAlphaMSquared / 16384.0 * std::ldexp(1.0, 51)}),
+                     1.0000241679539842},
+        EstimateCase{"one and zero", sketch_of_numbers({1.0, 0.0, 1.0}), 2.0001093926490180},
+        EstimateCase{"all registers 1", uniform_registers(1), 23637.115549924776},
+        EstimateCase{"all registers 18", uniform_registers(18), 3098164009.3597403},
+        EstimateCase{"all registers 19", uniform_registers(19), 6196328018.7194806},
+        EstimateCase{"all registers 50", uniform_registers(50), 13306513097844322491.744}),
     [](const auto& info) {
       std::string name = info.param.name;
       std::replace(name.begin(), name.end(), ' ', '_');
@@ -231,6 +255,38 @@ TEST(StatsDistinctSketch, MillionDistinctValuesWithinTwoPercent) {
   }
   for (const DistinctSketch* sketch : {&integers, &fractions, &texts}) {
     EXPECT_NEAR(sketch->estimate(), kDistinct, 0.02 * kDistinct);
+  }
+}
+
+// A register holding the largest rho among k uniform hashes, drawn from its
+// exact distribution: P(rho <= r) = (1 - 2^-r)^k below the cap.
+uint8_t draw_register(int64_t k, std::mt19937_64& rng) {
+  if (k == 0) return 0;
+  const double u = std::uniform_real_distribution<double>(0.0, 1.0)(rng);
+  // Smallest r with (1 - 2^-r)^k >= u, i.e. 2^-r <= 1 - u^(1/k).
+  const double tail = -std::expm1(std::log(u) / static_cast<double>(k));
+  const double r = std::ceil(-std::log2(tail));
+  return static_cast<uint8_t>(std::clamp(r, 1.0, static_cast<double>(kSketchMaxRho)));
+}
+
+// Counts up to 4.2e9 cannot be fed hash by hash in a test, but each
+// register's value has a known distribution given how many hashes reach it,
+// so whole sketches are drawn from it. The estimator must hold within 2.5%
+// (three standard errors) over the whole range; the classic one with its
+// 32-bit correction was 4% high at 2.6e8 and 381% at 4.2e9.
+TEST(StatsDistinctSketch, EstimateHoldsFromOneToBillions) {
+  std::mt19937_64 rng(99);
+  // Small counts through real hashes, where register collisions matter.
+  for (const int n : {1, 2, 3, 10, 100, 1000, 30000}) {
+    DistinctSketch sketch;
+    for (int i = 0; i < n; ++i) sketch.add_hash(rng());
+    EXPECT_NEAR(sketch.estimate(), n, std::max(0.025 * n, 0.5)) << n;
+  }
+  for (const double n : {1e5, 1e6, 1e7, 1e8, 2.6e8, 1e9, 2e9, 4.2e9, 1e12}) {
+    DistinctSketch sketch;
+    std::binomial_distribution<int64_t> share(static_cast<int64_t>(n), 1.0 / kSketchRegisters);
+    for (uint8_t& r : sketch.registers) r = draw_register(share(rng), rng);
+    EXPECT_NEAR(sketch.estimate(), n, 0.025 * n) << n;
   }
 }
 
