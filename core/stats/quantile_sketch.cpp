@@ -13,7 +13,6 @@ namespace quarn {
 
 namespace {
 
-using quantile_detail::kLevelCapacity;
 using quantile_detail::total_capacity;
 
 constexpr uint64_t kCoinStep = 0x9e3779b97f4a7c15ULL;
@@ -28,14 +27,12 @@ struct LevelStack {
   uint64_t& coin_state;
 };
 
+// Levels below h end the buffer, so the offset counts back from `used`:
+// compactions are mostly of the lowest levels, which makes this short.
 uint32_t level_offset(const LevelStack& s, int h) {
-  uint32_t offset = 0;
-  for (int j = s.num_levels - 1; j > h; --j) offset += s.sizes[j];
+  uint32_t offset = s.used;
+  for (int j = 0; j <= h; ++j) offset -= s.sizes[j];
   return offset;
-}
-
-uint32_t capacity_of(int num_levels, int h) {
-  return kLevelCapacity[static_cast<size_t>(num_levels - 1 - h)];
 }
 
 // Halves level h into level h + 1. `scratch` holds at least size(h) / 2 items.
@@ -94,7 +91,7 @@ void add_level(LevelStack& s) {
 void compress(LevelStack& s, double* scratch) {
   while (s.used >= total_capacity(s.num_levels)) {
     int h = 0;
-    while (s.sizes[h] < capacity_of(s.num_levels, h)) ++h;
+    while (s.sizes[h] < quantile_detail::level_capacity(s.num_levels, h)) ++h;
     if (h == s.num_levels - 1) add_level(s);
     compact_level(s, h, scratch);
   }

@@ -30,6 +30,7 @@
 // 2255), which covers the years of interest to a few microseconds beyond.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -58,17 +59,33 @@ inline constexpr std::array<uint32_t, kQuantileSketchMaxLevels> kLevelCapacity =
   return caps;
 }();
 
-// Capacity of a whole sketch of `levels` levels.
+// Capacity of level h of a sketch of `levels` levels.
+inline constexpr uint32_t level_capacity(int levels, int h) {
+  return kLevelCapacity[static_cast<size_t>(levels - 1 - h)];
+}
+
+// Capacity of a whole sketch of `levels` levels, for every level count: the
+// check runs on every added value, so it is a table look-up, not a sum.
+// Capacity of a whole sketch of `levels` levels, for every level count.
+inline constexpr std::array<uint32_t, kQuantileSketchMaxLevels + 1> kTotalCapacity = [] {
+  std::array<uint32_t, kQuantileSketchMaxLevels + 1> totals{};
+  for (int levels = 1; levels <= kQuantileSketchMaxLevels; ++levels) {
+    for (int h = 0; h < levels; ++h)
+      totals[static_cast<size_t>(levels)] += level_capacity(levels, h);
+  }
+  return totals;
+}();
+
 inline constexpr uint32_t total_capacity(int levels) {
-  uint32_t total = 0;
-  for (int d = 0; d < levels; ++d) total += kLevelCapacity[static_cast<size_t>(d)];
-  return total;
+  return kTotalCapacity[static_cast<size_t>(levels)];
 }
 
 }  // namespace quantile_detail
 
-inline constexpr uint32_t kQuantileSketchMaxItems =
-    quantile_detail::total_capacity(kQuantileSketchMaxLevels);
+inline constexpr uint32_t kQuantileSketchMaxItems = *std::max_element(
+    quantile_detail::kTotalCapacity.begin(), quantile_detail::kTotalCapacity.end());
+static_assert(kQuantileSketchMaxItems * sizeof(double) <= 12 * 1024,
+              "the memory stated above and in the column shape budget");
 
 struct QuantileSketch {
   // Level h occupies items[offset(h), offset(h) + level_sizes[h]); levels are
