@@ -125,6 +125,9 @@ void FrequentValues::merge_from(const FrequentValues& other) {
   if (other.total == 0) return;
   if (total == 0) {
     *this = other;
+    // A copied vector holds just its size; growing it later by doubling
+    // would overshoot the stated memory, so it gets its full capacity now.
+    entries.reserve(kFrequentCapacity);
     return;
   }
   // Every purge below lowers any count by at most its cut, which it adds to
