@@ -174,5 +174,23 @@ int main() {
       "from 8 parts; %u items (%zu bytes of items)\n",
       100 * max_rank_error(whole, values), 100 * max_rank_error(merged, values), whole.used,
       whole.items.size() * sizeof(double));
+
+  // Distribution of the largest rank error over 30 independent 1M-value runs
+  // (compare with bench/quantile_error_reference.py, which measures Apache
+  // DataSketches' KLL the same way).
+  std::vector<double> errors;
+  std::vector<double> run(1'000'000);
+  for (int r = 0; r < 30; ++r) {
+    for (double& v : run) v = lognormal(rng);
+    quarn::QuantileSketch sketch;
+    for (const double v : run) sketch.add(v);
+    std::sort(run.begin(), run.end());
+    errors.push_back(100 * max_rank_error(sketch, run));
+  }
+  std::sort(errors.begin(), errors.end());
+  std::printf(
+      "quantile sketch, 30 runs of 1M lognormal values, max rank error over 999 "
+      "quantiles: median %.3f%%, worst %.3f%%\n",
+      errors[errors.size() / 2], errors.back());
   return 0;
 }

@@ -26,8 +26,9 @@
 //
 // Values: NaN and infinities are ignored (the caller counts infinities
 // apart), so min, max and every quantile are finite. Dates and datetimes are
-// fed as int64 microseconds converted to double, exact up to 2^53 us (year
-// 2255), which covers the years of interest to a few microseconds beyond.
+// fed as int64 microseconds converted to double: exact within 2^53 us of the
+// epoch (years 1685 to 2255), rounded to at most 32 us for other years up to
+// 9999, far below any rank the sketch can resolve.
 #pragma once
 
 #include <algorithm>
