@@ -31,7 +31,7 @@ FrequentEntry text_key(const char* data, size_t length) {
   key.kind = FrequentKind::Text;
   key.hash = hash_text(data, length);
   const size_t kept = std::min(length, kFrequentKeptBytes);
-  std::memcpy(key.kept, data, kept);
+  if (kept > 0) std::memcpy(key.kept, data, kept);  // data may be null when empty
   key.kept_length = static_cast<uint8_t>(kept);
   if (length > kFrequentKeptBytes) key.kept_length |= FrequentEntry::kTruncatedFlag;
   return key;

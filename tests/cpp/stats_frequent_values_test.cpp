@@ -171,7 +171,7 @@ TEST(StatsFrequentValues, KeysSeparateKindsAndFoldSignedZero) {
   f.add_text(long_b.data(), long_b.size());
   f.add_text(long_a.data(), long_a.size());
   f.add_text("1", 1);
-  f.add_text("", 0);
+  f.add_text(nullptr, 0);  // an empty cell may come without a buffer
   f.add_integer(1);
   f.add_number(1.0);
   f.add_number(0.0);
