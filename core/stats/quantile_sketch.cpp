@@ -55,16 +55,23 @@ void compact_level(LevelStack& s, int h, double* scratch) {
 
   // Merge from the back: the write position never passes the unread part of
   // the level above, which sits in place at the front of the output range.
+  // The selection is written without a branch (a conditional move): on
+  // random data a branch here is mispredicted half the time, and this merge
+  // runs at every compaction. Once the promoted items are used up, the rest
+  // of the level above is already in place.
   double* out = s.items + above;
   int64_t a = static_cast<int64_t>(above_size) - 1;
   int64_t b = static_cast<int64_t>(promoted) - 1;
-  for (int64_t w = a + b + 1; w >= 0; --w) {
-    if (b < 0 || (a >= 0 && out[a] > scratch[b])) {
-      out[w] = out[a--];
-    } else {
-      out[w] = scratch[b--];
-    }
+  int64_t w = a + b + 1;
+  while (a >= 0 && b >= 0) {
+    const double from_above = out[a];
+    const double from_level = scratch[b];
+    const bool take_above = from_above > from_level;
+    out[w--] = take_above ? from_above : from_level;
+    a -= take_above ? 1 : 0;
+    b -= take_above ? 0 : 1;
   }
+  while (b >= 0) out[w--] = scratch[b--];
   const uint32_t new_end = above + above_size + promoted;
   if (odd) s.items[new_end] = left_behind;
   // Close the gap: the levels below h move down by the promoted count.
