@@ -2,7 +2,7 @@
 //
 // Each column of a scan keeps, besides its ColumnAccumulator and its
 // DistinctSketch (16 KiB), these mergeable summaries of its shape:
-//   QuantileSketch   10.3 KiB of items (allocated at the first number) + 0.3 KiB
+//   QuantileSketch   10.1 KiB of items (allocated at the first number) + 0.3 KiB
 //   FrequentValues   32 KiB of counters + 4 KiB of index (at the first value)
 //   ValueCounts      80 bytes
 // about 47 KiB in all, 63 KiB with the distinct-count sketch, within the

@@ -19,7 +19,7 @@
 // order and merged in the same grouping give bit-identical sketches.
 //
 // Memory: the items live in one buffer of kQuantileSketchMaxItems doubles
-// (10.6 KiB), allocated at the first value (a column that never sees a number
+// (1289 items, 10.1 KiB), allocated at the first value (a column that never sees a number
 // pays nothing), plus about 300 bytes of level sizes. Compaction uses a stack
 // scratch of half the buffer and allocates nothing; adding a value never
 // allocates after the first. Merging allocates a temporary buffer once.
