@@ -1,0 +1,196 @@
+// Per-value cost of the column shape summaries (quantile sketch, frequent
+// values, value counts, date parsing) next to the moments and distinct-count
+// updates every profile already pays, plus the quantile sketch's measured
+// rank error on 10 million values, whole and merged from 8 parts.
+//
+// Inputs are generated up front; every result is printed so no timed loop
+// can be discarded. Run: build/dev/shape_bench (configure with
+// -DQUARN_BUILD_BENCH=ON and a Release or RelWithDebInfo build type).
+#include <time.h>
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "core/csv/date_rules.hpp"
+#include "core/stats/column_accumulator.hpp"
+#include "core/stats/distinct_sketch.hpp"
+#include "core/stats/frequent_values.hpp"
+#include "core/stats/quantile_sketch.hpp"
+#include "core/stats/value_counts.hpp"
+
+namespace {
+
+constexpr size_t kInputs = size_t{1} << 20;  // power of two: cycling is a mask
+constexpr int64_t kCalls = 20'000'000;
+
+// CPU time of this thread, not wall time: the build machines are shared,
+// and time spent waiting for a core is not a cost of the code.
+double thread_cpu_nanoseconds() {
+  timespec t{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) * 1e9 + static_cast<double>(t.tv_nsec);
+}
+
+template <typename Body>
+double nanoseconds_per_call(Body body) {
+  body(kCalls / 10);  // warm caches and branch predictors
+  const double start = thread_cpu_nanoseconds();
+  body(kCalls);
+  return (thread_cpu_nanoseconds() - start) / static_cast<double>(kCalls);
+}
+
+double max_rank_error(const quarn::QuantileSketch& sketch, const std::vector<double>& sorted) {
+  const quarn::QuantileView view = quarn::make_quantile_view(sketch);
+  const double n = static_cast<double>(sorted.size());
+  double worst = 0.0;
+  for (int i = 1; i < 1000; ++i) {
+    const double q = i / 1000.0;
+    const double v = quarn::quantile(view, q);
+    const double lo = (std::lower_bound(sorted.begin(), sorted.end(), v) - sorted.begin()) / n;
+    const double hi = (std::upper_bound(sorted.begin(), sorted.end(), v) - sorted.begin()) / n;
+    worst = std::max(worst, q < lo ? lo - q : (q > hi ? q - hi : 0.0));
+  }
+  return worst;
+}
+
+}  // namespace
+
+int main() {
+  std::mt19937_64 rng(42);
+  std::normal_distribution<double> normal(100.0, 15.0);
+  std::vector<double> numbers(kInputs);
+  for (double& x : numbers) x = normal(rng);
+  // Zipf(1.1) identifiers over a million values: the heavy-hitters regime.
+  std::vector<int64_t> zipf(kInputs);
+  {
+    std::vector<double> cumulative(1'000'000);
+    double sum = 0;
+    for (size_t i = 0; i < cumulative.size(); ++i) cumulative[i] = sum += std::pow(i + 1.0, -1.1);
+    std::uniform_real_distribution<double> u(0, sum);
+    for (int64_t& id : zipf) {
+      id = std::lower_bound(cumulative.begin(), cumulative.end(), u(rng)) - cumulative.begin();
+    }
+  }
+  constexpr size_t kTextWidth = 16;
+  std::vector<char> texts(kInputs * kTextWidth);
+  std::vector<uint8_t> text_lengths(kInputs);
+  for (size_t i = 0; i < kInputs; ++i) {
+    const std::string t = "category_" + std::to_string(rng() % 200);
+    std::copy(t.begin(), t.end(), texts.begin() + static_cast<long>(i * kTextWidth));
+    text_lengths[i] = static_cast<uint8_t>(t.size());
+  }
+  constexpr size_t kStampWidth = 32;
+  std::vector<char> stamps(kInputs * kStampWidth);
+  for (size_t i = 0; i < kInputs; ++i) {
+    std::snprintf(stamps.data() + i * kStampWidth, kStampWidth,
+                  "%04d-%02d-%02dT%02d:%02d:%02d.%03dZ", static_cast<int>(1990 + rng() % 40),
+                  static_cast<int>(1 + rng() % 12), static_cast<int>(1 + rng() % 28),
+                  static_cast<int>(rng() % 24), static_cast<int>(rng() % 60),
+                  static_cast<int>(rng() % 60), static_cast<int>(rng() % 1000));
+  }
+  const auto mask = [](int64_t i) { return static_cast<size_t>(i) & (kInputs - 1); };
+
+  std::printf("%-44s %8s\n", "per value", "ns");
+  // The checksum is read after the timed loop has run.
+  const auto report = [](const char* name, double ns, const auto& checksum) {
+    std::printf("%-44s %8.2f   (check %g)\n", name, ns, checksum());
+  };
+
+  quarn::ColumnAccumulator moments;
+  report("moments: ColumnAccumulator::add_number", nanoseconds_per_call([&](int64_t calls) {
+           for (int64_t i = 0; i < calls; ++i) moments.add_number(numbers[mask(i)]);
+         }),
+         [&] { return static_cast<double>(moments.m2); });
+  quarn::DistinctSketch distinct;
+  report("distinct: DistinctSketch::add_number", nanoseconds_per_call([&](int64_t calls) {
+           for (int64_t i = 0; i < calls; ++i) distinct.add_number(numbers[mask(i)]);
+         }),
+         [&] { return static_cast<double>(distinct.estimate()); });
+  quarn::QuantileSketch quantiles;
+  report("quantiles: QuantileSketch::add", nanoseconds_per_call([&](int64_t calls) {
+           for (int64_t i = 0; i < calls; ++i) quantiles.add(numbers[mask(i)]);
+         }),
+         [&] { return static_cast<double>(quantiles.used); });
+  quarn::FrequentValues few_numbers;
+  report("frequent: add_integer, 200 distinct", nanoseconds_per_call([&](int64_t calls) {
+           for (int64_t i = 0; i < calls; ++i) few_numbers.add_integer(zipf[mask(i)] % 200);
+         }),
+         [&] { return static_cast<double>(few_numbers.entries.size()); });
+  quarn::FrequentValues zipf_numbers;
+  report("frequent: add_integer, Zipf over 1e6", nanoseconds_per_call([&](int64_t calls) {
+           for (int64_t i = 0; i < calls; ++i) zipf_numbers.add_integer(zipf[mask(i)]);
+         }),
+         [&] { return static_cast<double>(zipf_numbers.error_bound); });
+  quarn::FrequentValues few_texts;
+  report("frequent: add_text, 200 distinct", nanoseconds_per_call([&](int64_t calls) {
+           for (int64_t i = 0; i < calls; ++i) {
+             few_texts.add_text(texts.data() + mask(i) * kTextWidth, text_lengths[mask(i)]);
+           }
+         }),
+         [&] { return static_cast<double>(few_texts.entries.size()); });
+  quarn::ValueCounts number_counts;
+  report("value counts: add_number", nanoseconds_per_call([&](int64_t calls) {
+           for (int64_t i = 0; i < calls; ++i) number_counts.add_number(numbers[mask(i)] - 100.0);
+         }),
+         [&] { return static_cast<double>(number_counts.negatives); });
+  quarn::ValueCounts text_counts;
+  report("value counts: add_text (12-13 bytes)", nanoseconds_per_call([&](int64_t calls) {
+           for (int64_t i = 0; i < calls; ++i) {
+             text_counts.add_text(texts.data() + mask(i) * kTextWidth, text_lengths[mask(i)]);
+           }
+         }),
+         [&] { return static_cast<double>(text_counts.total_chars); });
+  int64_t stamp_sum = 0;
+  report("dates: parse_cell_time (24 bytes)", nanoseconds_per_call([&](int64_t calls) {
+           for (int64_t i = 0; i < calls; ++i) {
+             const char* s = stamps.data() + mask(i) * kStampWidth;
+             const auto t = quarn::parse_cell_time(s, s + 24);
+             stamp_sum += t ? t->micros : 1;
+           }
+         }),
+         [&] { return static_cast<double>(stamp_sum); });
+
+  // Accuracy at 10 million values, whole and merged from 8 parts.
+  constexpr size_t kAccuracyValues = 10'000'000;
+  std::vector<double> values(kAccuracyValues);
+  std::lognormal_distribution<double> lognormal(0, 2);
+  for (double& v : values) v = lognormal(rng);
+  quarn::QuantileSketch whole, merged;
+  for (const double v : values) whole.add(v);
+  for (size_t p = 0; p < 8; ++p) {
+    quarn::QuantileSketch part;
+    for (size_t i = kAccuracyValues * p / 8; i < kAccuracyValues * (p + 1) / 8; ++i) {
+      part.add(values[i]);
+    }
+    merged.merge_from(part);
+  }
+  std::sort(values.begin(), values.end());
+  std::printf(
+      "quantile sketch, 10M lognormal values: max rank error %.4f%% whole, %.4f%% merged "
+      "from 8 parts; %u items (%zu bytes of items)\n",
+      100 * max_rank_error(whole, values), 100 * max_rank_error(merged, values), whole.used,
+      whole.items.size() * sizeof(double));
+
+  // Distribution of the largest rank error over 30 independent 1M-value runs
+  // (compare with bench/quantile_error_reference.py, which measures Apache
+  // DataSketches' KLL the same way).
+  std::vector<double> errors;
+  std::vector<double> run(1'000'000);
+  for (int r = 0; r < 30; ++r) {
+    for (double& v : run) v = lognormal(rng);
+    quarn::QuantileSketch sketch;
+    for (const double v : run) sketch.add(v);
+    std::sort(run.begin(), run.end());
+    errors.push_back(100 * max_rank_error(sketch, run));
+  }
+  std::sort(errors.begin(), errors.end());
+  std::printf(
+      "quantile sketch, 30 runs of 1M lognormal values, max rank error over 999 "
+      "quantiles: median %.3f%%, worst %.3f%%\n",
+      errors[errors.size() / 2], errors.back());
+  return 0;
+}

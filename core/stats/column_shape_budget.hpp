@@ -1,0 +1,38 @@
+// Memory per column of the shape summaries, checked at compile time.
+//
+// Each column of a scan keeps, besides its ColumnAccumulator and its
+// DistinctSketch (16 KiB), these mergeable summaries of its shape:
+//   QuantileSketch   10.1 KiB of items (allocated at the first number) + 0.3 KiB
+//   FrequentValues   32 KiB of counters + 4 KiB of index (at the first value)
+//   ValueCounts      80 bytes
+// about 47 KiB in all, 63 KiB with the distinct-count sketch, within the
+// 64 KiB a column may use. The histogram is derived from the quantile sketch
+// when a profile is assembled and keeps no state; date parsing keeps none.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "core/stats/column_accumulator.hpp"
+#include "core/stats/distinct_sketch.hpp"
+#include "core/stats/frequent_values.hpp"
+#include "core/stats/quantile_sketch.hpp"
+#include "core/stats/value_counts.hpp"
+
+namespace quarn {
+
+inline constexpr size_t kColumnMemoryBudget = 64 * 1024;
+
+inline constexpr size_t kQuantileSketchBytes =
+    sizeof(QuantileSketch) + kQuantileSketchMaxItems * sizeof(double);
+inline constexpr size_t kFrequentValuesBytes = sizeof(FrequentValues) +
+                                               kFrequentCapacity * sizeof(FrequentEntry) +
+                                               2 * kFrequentCapacity * sizeof(uint16_t);
+inline constexpr size_t kColumnShapeBytes =
+    kQuantileSketchBytes + kFrequentValuesBytes + sizeof(ValueCounts);
+
+static_assert(kColumnShapeBytes + sizeof(DistinctSketch) + sizeof(ColumnAccumulator) <=
+                  kColumnMemoryBudget,
+              "a column's summaries must fit its memory budget");
+
+}  // namespace quarn

@@ -1,0 +1,254 @@
+#include "core/stats/frequent_values.hpp"
+
+#include <algorithm>
+#include <array>
+#include <bit>
+#include <cmath>
+#include <cstring>
+
+#include "core/stats/byte_codec.hpp"
+#include "core/stats/distinct_sketch.hpp"
+
+namespace quarn {
+
+namespace {
+
+constexpr size_t kIndexSlots = 2 * kFrequentCapacity;
+static_assert(std::has_single_bit(kIndexSlots));
+static_assert(kFrequentCapacity < 0xffff, "positions + 1 fit the 16-bit index");
+
+// Distinct salts keep a number and an integer with the same bits apart.
+constexpr uint64_t kNumberSalt = 0x6e756d6265720001ULL;
+constexpr uint64_t kIntegerSalt = 0x696e746567720002ULL;
+
+bool same_key(const FrequentEntry& a, const FrequentEntry& b) {
+  return a.hash == b.hash && a.kind == b.kind && a.kept_length == b.kept_length &&
+         std::memcmp(a.kept, b.kept, a.kept_size()) == 0;
+}
+
+FrequentEntry text_key(const char* data, size_t length) {
+  FrequentEntry key;
+  key.kind = FrequentKind::Text;
+  key.hash = hash_text(data, length);
+  const size_t kept = std::min(length, kFrequentKeptBytes);
+  if (kept > 0) std::memcpy(key.kept, data, kept);  // data may be null when empty
+  key.kept_length = static_cast<uint8_t>(kept);
+  if (length > kFrequentKeptBytes) key.kept_length |= FrequentEntry::kTruncatedFlag;
+  return key;
+}
+
+FrequentEntry word_key(FrequentKind kind, uint64_t bits) {
+  FrequentEntry key;
+  key.kind = kind;
+  key.hash = fmix64(bits ^ (kind == FrequentKind::Number ? kNumberSalt : kIntegerSalt));
+  std::memcpy(key.kept, &bits, sizeof bits);
+  key.kept_length = sizeof bits;
+  return key;
+}
+
+uint64_t kept_word(const FrequentEntry& entry) {
+  uint64_t bits;
+  std::memcpy(&bits, entry.kept, sizeof bits);
+  return bits;
+}
+
+// Position of the slot holding `key`, or of the empty slot where it belongs.
+size_t find_slot(const FrequentValues& v, const FrequentEntry& key) {
+  size_t slot = static_cast<size_t>(key.hash) & (kIndexSlots - 1);
+  while (v.index[slot] != 0 && !same_key(v.entries[v.index[slot] - 1u], key)) {
+    slot = (slot + 1) & (kIndexSlots - 1);
+  }
+  return slot;
+}
+
+void rebuild_index(FrequentValues& v) {
+  std::fill(v.index.begin(), v.index.end(), uint16_t{0});
+  for (size_t i = 0; i < v.entries.size(); ++i) {
+    v.index[find_slot(v, v.entries[i])] = static_cast<uint16_t>(i + 1);
+  }
+}
+
+// Subtracts the counter value at the lowest quarter from every counter and
+// drops the counters it empties: at least a quarter of the table is freed.
+void purge(FrequentValues& v) {
+  std::array<int64_t, kFrequentCapacity> counts;
+  const size_t n = v.entries.size();
+  for (size_t i = 0; i < n; ++i) counts[i] = v.entries[i].count;
+  const size_t quarter = n / 4;
+  std::nth_element(counts.begin(), counts.begin() + static_cast<long>(quarter),
+                   counts.begin() + static_cast<long>(n));
+  const int64_t cut = counts[quarter];
+  std::erase_if(v.entries, [cut](const FrequentEntry& e) { return e.count <= cut; });
+  for (FrequentEntry& e : v.entries) e.count -= cut;
+  v.error_bound += cut;
+  rebuild_index(v);
+}
+
+}  // namespace
+
+void FrequentValues::add_entry(const FrequentEntry& key, int64_t weight) {
+  if (index.empty()) {
+    entries.reserve(kFrequentCapacity);
+    index.assign(kIndexSlots, 0);
+  }
+  size_t slot = find_slot(*this, key);
+  if (index[slot] != 0) {
+    entries[index[slot] - 1u].count += weight;
+    return;
+  }
+  if (entries.size() == kFrequentCapacity) {
+    purge(*this);
+    slot = find_slot(*this, key);
+  }
+  entries.push_back(key);
+  entries.back().count = weight;
+  index[slot] = static_cast<uint16_t>(entries.size());
+}
+
+void FrequentValues::add_text(const char* data, size_t length) {
+  add_entry(text_key(data, length), 1);
+  ++total;
+}
+
+void FrequentValues::add_number(double x) {
+  if (std::isnan(x)) return;
+  add_entry(word_key(FrequentKind::Number, std::bit_cast<uint64_t>(x == 0.0 ? 0.0 : x)), 1);
+  ++total;
+}
+
+void FrequentValues::add_integer(int64_t x) {
+  add_entry(word_key(FrequentKind::Integer, static_cast<uint64_t>(x)), 1);
+  ++total;
+}
+
+void FrequentValues::merge_from(const FrequentValues& other) {
+  if (other.total == 0) return;
+  if (total == 0) {
+    *this = other;
+    // A copied vector holds just its size; growing it later by doubling
+    // would overshoot the stated memory, so it gets its full capacity now.
+    entries.reserve(kFrequentCapacity);
+    return;
+  }
+  // Every purge below lowers any count by at most its cut, which it adds to
+  // the bound, so the bound of the merge starts as the sum of both bounds.
+  error_bound += other.error_bound;
+  for (const FrequentEntry& e : other.entries) add_entry(e, e.count);
+  total += other.total;
+}
+
+std::vector<FrequentValue> top_frequent_values(const FrequentValues& values, size_t limit) {
+  std::vector<const FrequentEntry*> order;
+  order.reserve(values.entries.size());
+  for (const FrequentEntry& e : values.entries) order.push_back(&e);
+  const auto before = [](const FrequentEntry* a, const FrequentEntry* b) {
+    if (a->count != b->count) return a->count > b->count;
+    if (a->kind != b->kind) return a->kind < b->kind;
+    const int bytes = std::memcmp(a->kept, b->kept, kFrequentKeptBytes);
+    if (bytes != 0) return bytes < 0;
+    if (a->kept_length != b->kept_length) return a->kept_length < b->kept_length;
+    return a->hash < b->hash;
+  };
+  const size_t shown = std::min(limit, order.size());
+  std::partial_sort(order.begin(), order.begin() + static_cast<long>(shown), order.end(), before);
+  std::vector<FrequentValue> top;
+  top.reserve(shown);
+  for (size_t i = 0; i < shown; ++i) {
+    const FrequentEntry& e = *order[i];
+    FrequentValue v;
+    v.kind = e.kind;
+    v.count = e.count;
+    v.share = static_cast<double>(e.count) / static_cast<double>(values.total);
+    v.error = values.error_bound;
+    if (e.kind == FrequentKind::Text) {
+      v.text.assign(e.kept, e.kept_size());
+      v.text_truncated = e.truncated();
+    } else if (e.kind == FrequentKind::Number) {
+      v.number = std::bit_cast<double>(kept_word(e));
+    } else {
+      v.integer = static_cast<int64_t>(kept_word(e));
+    }
+    top.push_back(std::move(v));
+  }
+  return top;
+}
+
+namespace {
+
+constexpr uint32_t kFrequentMagic = 0x31564651;  // "QFV1"
+
+}  // namespace
+
+std::vector<uint8_t> serialize_frequent_values(const FrequentValues& values) {
+  std::vector<uint8_t> out;
+  ByteWriter w(out);
+  w.put_u32(kFrequentMagic);
+  w.put_u32(static_cast<uint32_t>(kFrequentCapacity));
+  w.put_u32(static_cast<uint32_t>(kFrequentKeptBytes));
+  w.put_i64(values.total);
+  w.put_i64(values.error_bound);
+  w.put_u32(static_cast<uint32_t>(values.entries.size()));
+  for (const FrequentEntry& e : values.entries) {
+    w.put_u64(e.hash);
+    w.put_i64(e.count);
+    w.put_u8(static_cast<uint8_t>(e.kind));
+    w.put_u8(e.kept_length);
+    w.put_bytes(e.kept, e.kept_size());
+  }
+  return out;
+}
+
+FrequentValues deserialize_frequent_values(std::span<const uint8_t> bytes) {
+  ByteReader r(bytes, "frequent values");
+  r.check(r.get_u32() == kFrequentMagic, "not a frequent-values summary");
+  r.check(r.get_u32() == kFrequentCapacity, "capacity differs from this build");
+  r.check(r.get_u32() == kFrequentKeptBytes, "kept text length differs from this build");
+  FrequentValues v;
+  v.total = r.get_i64();
+  v.error_bound = r.get_i64();
+  const uint32_t size = r.get_u32();
+  r.check(v.total >= 0 && v.error_bound >= 0 && v.error_bound <= v.total, "totals");
+  r.check(size <= kFrequentCapacity, "more counters than the capacity");
+  if (v.total == 0) {
+    r.check(size == 0, "counters without values");
+    r.expect_end();
+    return v;
+  }
+  v.entries.reserve(kFrequentCapacity);
+  v.index.assign(kIndexSlots, 0);
+  int64_t counted = 0;
+  for (uint32_t i = 0; i < size; ++i) {
+    FrequentEntry e;
+    e.hash = r.get_u64();
+    e.count = r.get_i64();
+    const uint8_t kind = r.get_u8();
+    e.kept_length = r.get_u8();
+    r.check(e.count > 0 && e.count <= v.total - counted, "counts exceed the total");
+    counted += e.count;
+    r.check(kind >= 1 && kind <= 3, "unknown value kind");
+    e.kind = static_cast<FrequentKind>(kind);
+    if (e.kind == FrequentKind::Text) {
+      r.check(e.kept_size() <= kFrequentKeptBytes, "kept text too long");
+      r.check(!e.truncated() || e.kept_size() == kFrequentKeptBytes, "truncated short text");
+      r.get_bytes(e.kept, e.kept_size());
+      // A whole text must carry its own hash; a truncated one cannot be
+      // checked beyond its prefix.
+      r.check(e.truncated() || e.hash == hash_text(e.kept, e.kept_size()), "hash mismatch");
+    } else {
+      r.check(e.kept_length == 8, "number width");
+      r.get_bytes(e.kept, 8);
+      const FrequentEntry expected = word_key(e.kind, kept_word(e));
+      r.check(e.hash == expected.hash, "hash mismatch");
+      r.check(e.kind != FrequentKind::Number || !std::isnan(std::bit_cast<double>(kept_word(e))),
+              "NaN value");
+    }
+    const size_t slot = find_slot(v, e);
+    r.check(v.index[slot] == 0, "duplicate value");
+    v.entries.push_back(e);
+    v.index[slot] = static_cast<uint16_t>(v.entries.size());
+  }
+  r.expect_end();
+  return v;
+}
+
+}  // namespace quarn

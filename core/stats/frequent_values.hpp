@@ -1,0 +1,103 @@
+// The most frequent values of one column, with counts.
+//
+// One table of up to kFrequentCapacity (1024) counters serves two regimes.
+// While a column has at most 1024 distinct values (over everything added
+// and merged) every count is exact. Beyond that the table becomes a mergeable
+// Misra-Gries summary: when a new value finds the table full, the counter
+// value v at the lowest quarter is subtracted from every counter, counters at
+// or below v are dropped, and v is added to the summary's error bound.
+// Every kept count then satisfies
+//     count <= true count <= count + error_bound,
+// and every value whose true count exceeds error_bound is in the table.
+// Each subtraction removes at least v from three quarters of the counters,
+// so error_bound <= 4n / (3 * 1024), about 0.13% of the values seen; the
+// bound is tracked exactly and reported with every count. Merging adds the
+// counters and the two error bounds, then purges the same way as needed.
+//
+// Keys: a value is identified by its kind (text, number, integer), a 64-bit
+// hash of the whole value and the kept bytes: numbers and integers keep their
+// 8 bytes; texts keep their first kFrequentKeptBytes (14) bytes for display
+// and flag that the text was longer. Two different long texts sharing a
+// prefix differ in their hashes, so they never fold into one counter
+// (barring a 64-bit hash collision). Numbers are keyed by value: -0.0 counts
+// as 0.0; NaN is not a value (the caller counts it as missing) and is ignored.
+//
+// Memory: 32 bytes per counter plus a 2048-slot index of 16-bit positions:
+// 36 KiB per column, allocated at the first value. Adding a value allocates
+// nothing after that; a purge sorts a stack copy of the counts.
+//
+// Determinism: counters sit in insertion order and purges are a pure function
+// of the table, so a given input and merge grouping give identical tables.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <string>
+#include <vector>
+
+namespace quarn {
+
+inline constexpr size_t kFrequentCapacity = 1024;
+inline constexpr size_t kFrequentKeptBytes = 14;
+inline constexpr size_t kFrequentTopCount = 10;
+
+enum class FrequentKind : uint8_t { Text = 1, Number = 2, Integer = 3 };
+
+struct FrequentEntry {
+  uint64_t hash = 0;
+  int64_t count = 0;
+  FrequentKind kind = FrequentKind::Text;
+  // Bytes of `kept` in use; kTruncatedFlag is set when a text was longer.
+  uint8_t kept_length = 0;
+  char kept[kFrequentKeptBytes] = {};
+
+  static constexpr uint8_t kTruncatedFlag = 0x80;
+  bool truncated() const { return (kept_length & kTruncatedFlag) != 0; }
+  size_t kept_size() const { return kept_length & ~kTruncatedFlag; }
+};
+
+static_assert(sizeof(FrequentEntry) == 32, "counters are sized for the memory budget");
+
+struct FrequentValues {
+  std::vector<FrequentEntry> entries;
+  // Open addressing on the hash: entry position + 1, 0 for an empty slot.
+  std::vector<uint16_t> index;
+  int64_t total = 0;        // values added, including merged ones
+  int64_t error_bound = 0;  // 0 while every count is exact
+
+  void add_text(const char* data, size_t length);
+  void add_number(double x);
+  void add_integer(int64_t x);
+  // Folds in a summary built over other rows of the same column.
+  void merge_from(const FrequentValues& other);
+  bool exact() const { return error_bound == 0; }
+
+  // Adds `weight` occurrences of the value `key` stands for (its count is
+  // ignored).
+  void add_entry(const FrequentEntry& key, int64_t weight);
+};
+
+// One reported value: text (the kept bytes) or a number or an integer.
+struct FrequentValue {
+  FrequentKind kind = FrequentKind::Text;
+  std::string text;
+  bool text_truncated = false;
+  double number = 0.0;
+  int64_t integer = 0;
+  int64_t count = 0;   // a lower bound when error > 0
+  double share = 0.0;  // count / values seen
+  int64_t error = 0;   // the true count is within [count, count + error]
+};
+
+// The `limit` largest counts, largest first; ties in a fixed order (kind,
+// then kept bytes, then hash) so reports do not depend on table order.
+std::vector<FrequentValue> top_frequent_values(const FrequentValues& values,
+                                               size_t limit = kFrequentTopCount);
+
+std::vector<uint8_t> serialize_frequent_values(const FrequentValues& values);
+// Throws std::invalid_argument on anything malformed (header, sizes, counts,
+// kinds, hashes that do not match their values, duplicate keys).
+FrequentValues deserialize_frequent_values(std::span<const uint8_t> bytes);
+
+}  // namespace quarn

@@ -1,0 +1,137 @@
+// Approximate quantiles and ranks of one column: a KLL sketch over doubles.
+//
+// The sketch keeps a stack of levels; an item at level h stands for 2^h
+// values. Level 0 takes new values unsorted; when the whole sketch is full,
+// the lowest level at or over its capacity is sorted and compacted: every
+// other item (odd or even positions, chosen by a coin) moves up one level
+// with twice the weight, and an odd item out stays behind. The level at depth
+// d below the top holds max(8, floor(k * (2/3)^d)) items, so the whole sketch
+// holds at most about 3k + 8 * levels items whatever the number of values.
+//
+// Accuracy: with k = 300 the normalised rank error of any single query is
+// below 1% with at least 99% confidence (the KLL bound, about 2.3 / k^0.97;
+// measured errors are several times smaller, see the tests and
+// bench/shape_bench.cpp). Merging sketches built over disjoint rows gives a
+// sketch with the same guarantee for the union.
+//
+// Determinism: the coin is a counter-based hash (splitmix-style) carried in
+// the sketch, never a global generator, so the same values fed in the same
+// order and merged in the same grouping give bit-identical sketches.
+//
+// Memory: the items live in one buffer of kQuantileSketchMaxItems doubles
+// (1289 items, 10.1 KiB), allocated at the first value (a column that never sees a number
+// pays nothing), plus about 300 bytes of level sizes. Compaction uses a stack
+// scratch of half the buffer and allocates nothing; adding a value never
+// allocates after the first. Merging allocates a temporary buffer once.
+//
+// Values: NaN and infinities are ignored (the caller counts infinities
+// apart), so min, max and every quantile are finite. Dates and datetimes are
+// fed as int64 microseconds converted to double: exact within 2^53 us of the
+// epoch (years 1685 to 2255), rounded to at most 32 us for other years up to
+// 9999, far below any rank the sketch can resolve.
+#pragma once
+
+#include <algorithm>
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <vector>
+
+namespace quarn {
+
+inline constexpr int kQuantileSketchK = 300;
+inline constexpr int kQuantileSketchMinLevelItems = 8;
+// Compacting level h needs at least 8 items of weight 2^h, i.e. 2^(h+3)
+// values, so fewer than 2^63 values never need more than 61 levels.
+inline constexpr int kQuantileSketchMaxLevels = 61;
+
+namespace quantile_detail {
+
+// Capacity of the level `depth` levels below the top one.
+inline constexpr std::array<uint32_t, kQuantileSketchMaxLevels> kLevelCapacity = [] {
+  std::array<uint32_t, kQuantileSketchMaxLevels> caps{};
+  double c = kQuantileSketchK;
+  for (auto& cap : caps) {
+    const auto floored = static_cast<uint32_t>(c);
+    cap = floored > kQuantileSketchMinLevelItems ? floored : kQuantileSketchMinLevelItems;
+    c = c * 2.0 / 3.0;
+  }
+  return caps;
+}();
+
+// Capacity of level h of a sketch of `levels` levels.
+inline constexpr uint32_t level_capacity(int levels, int h) {
+  return kLevelCapacity[static_cast<size_t>(levels - 1 - h)];
+}
+
+// Capacity of a whole sketch of `levels` levels, for every level count: the
+// check runs on every added value, so it is a table look-up, not a sum.
+// Capacity of a whole sketch of `levels` levels, for every level count.
+inline constexpr std::array<uint32_t, kQuantileSketchMaxLevels + 1> kTotalCapacity = [] {
+  std::array<uint32_t, kQuantileSketchMaxLevels + 1> totals{};
+  for (int levels = 1; levels <= kQuantileSketchMaxLevels; ++levels) {
+    for (int h = 0; h < levels; ++h)
+      totals[static_cast<size_t>(levels)] += level_capacity(levels, h);
+  }
+  return totals;
+}();
+
+inline constexpr uint32_t total_capacity(int levels) {
+  return kTotalCapacity[static_cast<size_t>(levels)];
+}
+
+}  // namespace quantile_detail
+
+inline constexpr uint32_t kQuantileSketchMaxItems = *std::max_element(
+    quantile_detail::kTotalCapacity.begin(), quantile_detail::kTotalCapacity.end());
+static_assert(kQuantileSketchMaxItems * sizeof(double) <= 12 * 1024,
+              "the memory stated above and in the column shape budget");
+
+struct QuantileSketch {
+  // Level h occupies items[offset(h), offset(h) + level_sizes[h]); levels are
+  // laid out from the top one down, so level 0 is last and grows at the end.
+  std::vector<double> items;
+  std::array<uint32_t, kQuantileSketchMaxLevels> level_sizes{};
+  int num_levels = 1;
+  uint32_t used = 0;
+  int64_t count = 0;
+  double min = 0.0;
+  double max = 0.0;
+  uint64_t coin_state = 0;
+
+  bool empty() const { return count == 0; }
+  void add(double x);
+  // Folds in a sketch built over other rows of the same column. The result
+  // depends on the order of merges (through the coin), never on timing.
+  void merge_from(const QuantileSketch& other);
+};
+
+// The sketch's items sorted with their cumulative weights: built once when a
+// profile is assembled, then queried many times.
+struct QuantileView {
+  std::vector<double> values;
+  std::vector<int64_t> cumulative_weights;  // weight of values[0..i]
+  int64_t count = 0;
+  double min = 0.0;
+  double max = 0.0;
+};
+
+QuantileView make_quantile_view(const QuantileSketch& sketch);
+
+// The smallest sketched value whose normalised rank is at least q; q is
+// clamped to [0, 1]; 0 gives the exact minimum and 1 the exact maximum.
+// NaN for an empty sketch.
+double quantile(const QuantileView& view, double q);
+// Estimated number of values <= x (inclusive) and < x (exclusive).
+int64_t weight_at_or_below(const QuantileView& view, double x);
+int64_t weight_below(const QuantileView& view, double x);
+// Estimated fraction of values <= x; NaN for an empty sketch.
+double normalized_rank(const QuantileView& view, double x);
+
+std::vector<uint8_t> serialize_quantile_sketch(const QuantileSketch& sketch);
+// Throws std::invalid_argument on anything that is not a sketch written by
+// serialize_quantile_sketch (wrong header, sizes, order, weights, NaN...).
+QuantileSketch deserialize_quantile_sketch(std::span<const uint8_t> bytes);
+
+}  // namespace quarn

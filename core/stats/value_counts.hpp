@@ -1,0 +1,114 @@
+// Counts people look for in a column: zeros, negatives, infinities, empty and
+// blank texts, and text lengths in characters.
+//
+// Numbers: zeros count 0.0 and -0.0; negatives count finite values below
+// zero; +inf and -inf are values (not missing) counted apart here and kept
+// out of the moments and the quantile sketch by their callers. NaN is
+// missing and is ignored.
+//
+// Texts: empty is length 0; blank is non-empty and made only of ASCII
+// whitespace (space, \t, \n, \v, \f, \r, as the cell rules see it).
+// Lengths are in characters: UTF-8 code points, counted as the bytes that are
+// not continuation bytes (10xxxxxx). Invalid UTF-8 is counted by the same
+// rule: a stray continuation byte adds nothing and every other byte
+// (including a lone lead byte or a byte 0xF8..0xFF) counts as one character,
+// so the count never exceeds the byte length and needs no validation pass.
+//
+// 96 bytes per column; merging adds counts and keeps the extreme lengths.
+#pragma once
+
+#include <bit>
+#include <cmath>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <span>
+#include <vector>
+
+namespace quarn {
+
+// Code points of UTF-8 text, eight bytes at a time: a continuation byte is
+// one whose top bit is set and whose next bit is clear.
+inline int64_t count_code_points(const char* data, size_t length) {
+  constexpr uint64_t kHighBits = 0x8080808080808080ULL;
+  size_t continuation = 0;
+  size_t i = 0;
+  for (; i + 8 <= length; i += 8) {
+    uint64_t word;
+    std::memcpy(&word, data + i, sizeof word);
+    // Shifting left by one moves each byte's bit 6 under its bit 7 (the bit
+    // shifted in from the byte below lands on bit 0 and is masked away).
+    continuation += static_cast<size_t>(std::popcount(word & ~(word << 1) & kHighBits));
+  }
+  for (; i < length; ++i) {
+    continuation += (static_cast<unsigned char>(data[i]) & 0xC0) == 0x80 ? 1 : 0;
+  }
+  return static_cast<int64_t>(length - continuation);
+}
+
+struct ValueCounts {
+  int64_t zeros = 0;
+  int64_t negatives = 0;
+  int64_t positive_infinities = 0;
+  int64_t negative_infinities = 0;
+  int64_t texts = 0;
+  int64_t empty_texts = 0;
+  int64_t blank_texts = 0;
+  int64_t min_chars = 0;  // 0 while there is no text
+  int64_t max_chars = 0;
+  int64_t total_chars = 0;
+
+  void add_number(double x) {
+    if (std::isinf(x)) {
+      ++(x > 0 ? positive_infinities : negative_infinities);
+      return;
+    }
+    zeros += x == 0.0 ? 1 : 0;
+    negatives += x < 0.0 ? 1 : 0;
+  }
+
+  void add_text(const char* data, size_t length) {
+    const int64_t chars = count_code_points(data, length);
+    min_chars = texts == 0 || chars < min_chars ? chars : min_chars;
+    max_chars = chars > max_chars ? chars : max_chars;
+    total_chars += chars;
+    ++texts;
+    if (length == 0) {
+      ++empty_texts;
+      return;
+    }
+    size_t i = 0;
+    while (i < length && is_blank_byte(data[i])) ++i;
+    blank_texts += i == length ? 1 : 0;
+  }
+
+  void merge_from(const ValueCounts& other) {
+    if (other.texts > 0) {
+      min_chars = texts == 0 || other.min_chars < min_chars ? other.min_chars : min_chars;
+      max_chars = other.max_chars > max_chars ? other.max_chars : max_chars;
+    }
+    zeros += other.zeros;
+    negatives += other.negatives;
+    positive_infinities += other.positive_infinities;
+    negative_infinities += other.negative_infinities;
+    texts += other.texts;
+    empty_texts += other.empty_texts;
+    blank_texts += other.blank_texts;
+    total_chars += other.total_chars;
+  }
+
+  double mean_chars() const {
+    return texts == 0 ? 0.0 : static_cast<double>(total_chars) / static_cast<double>(texts);
+  }
+
+ private:
+  static bool is_blank_byte(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
+};
+
+std::vector<uint8_t> serialize_value_counts(const ValueCounts& counts);
+// Throws std::invalid_argument on anything malformed: wrong size or header,
+// negative counts, more empty or blank texts than texts, lengths that do not
+// fit the text count.
+ValueCounts deserialize_value_counts(std::span<const uint8_t> bytes);
+
+}  // namespace quarn

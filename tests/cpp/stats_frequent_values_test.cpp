@@ -1,0 +1,259 @@
+#include "core/stats/frequent_values.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <functional>
+#include <limits>
+#include <map>
+#include <random>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "core/stats/byte_codec.hpp"
+#include "core/stats/distinct_sketch.hpp"
+
+namespace quarn {
+namespace {
+
+// A value as the test sees it: kind plus text or integer.
+struct Value {
+  FrequentKind kind;
+  std::string text;
+  int64_t integer = 0;
+  auto operator<=>(const Value&) const = default;
+};
+
+void add_value(FrequentValues& f, const Value& v) {
+  if (v.kind == FrequentKind::Text) f.add_text(v.text.data(), v.text.size());
+  if (v.kind == FrequentKind::Integer) f.add_integer(v.integer);
+  if (v.kind == FrequentKind::Number) f.add_number(static_cast<double>(v.integer) / 4.0);
+}
+
+// The value a reported entry stands for, to look it up in the exact counts.
+// Texts are made at most 14 bytes long or unique by their first 14 bytes,
+// except the long ones, which are looked up by hash.
+Value value_of(const FrequentEntry& e, const std::map<uint64_t, std::string>& long_texts) {
+  if (e.kind == FrequentKind::Text) {
+    if (e.truncated()) return {e.kind, long_texts.at(e.hash)};
+    return {e.kind, std::string(e.kept, e.kept_size())};
+  }
+  uint64_t bits;
+  std::memcpy(&bits, e.kept, 8);
+  if (e.kind == FrequentKind::Integer) return {e.kind, "", static_cast<int64_t>(bits)};
+  return {e.kind, "", static_cast<int64_t>(std::bit_cast<double>(bits) * 4.0)};
+}
+
+// Summaries of random row ranges merged in a random grouping.
+FrequentValues summarise_in_random_parts(const std::vector<Value>& rows, size_t parts,
+                                         std::mt19937_64& g) {
+  std::vector<size_t> cuts = {0, rows.size()};
+  for (size_t p = 1; p < parts; ++p) cuts.push_back(g() % rows.size());
+  std::sort(cuts.begin(), cuts.end());
+  std::vector<FrequentValues> pending;
+  for (size_t p = 0; p + 1 < cuts.size(); ++p) {
+    FrequentValues f;
+    for (size_t i = cuts[p]; i < cuts[p + 1]; ++i) add_value(f, rows[i]);
+    pending.push_back(std::move(f));
+  }
+  while (pending.size() > 1) {
+    const size_t a = g() % pending.size();
+    size_t b = g() % (pending.size() - 1);
+    b += b >= a ? 1 : 0;
+    pending[a].merge_from(pending[b]);
+    pending.erase(pending.begin() + static_cast<long>(b));
+  }
+  return pending[0];
+}
+
+TEST(StatsFrequentValues, CountsAreExactUpToCapacityInAnyMergeGrouping) {
+  std::mt19937_64 g(7);
+  std::vector<Value> distinct;
+  std::map<uint64_t, std::string> long_texts;
+  for (size_t i = 0; distinct.size() < kFrequentCapacity; ++i) {
+    switch (i % 4) {
+      case 0:
+        distinct.push_back({FrequentKind::Text, "t" + std::to_string(i)});
+        break;
+      case 1: {  // long texts that share their kept prefix
+        const std::string text = "a shared long prefix, then " + std::to_string(i);
+        long_texts[hash_text(text.data(), text.size())] = text;
+        distinct.push_back({FrequentKind::Text, text});
+        break;
+      }
+      case 2:
+        distinct.push_back({FrequentKind::Integer, "", static_cast<int64_t>(i) - 500});
+        break;
+      default:
+        distinct.push_back({FrequentKind::Number, "", static_cast<int64_t>(i) - 500});
+    }
+  }
+  std::vector<Value> rows;
+  std::map<Value, int64_t> exact;
+  for (const Value& v : distinct) {
+    const int64_t copies = 1 + static_cast<int64_t>(g() % 40);
+    exact[v] = copies;
+    rows.insert(rows.end(), static_cast<size_t>(copies), v);
+  }
+  std::shuffle(rows.begin(), rows.end(), g);
+  for (const size_t parts : {1, 3, 17}) {
+    SCOPED_TRACE(parts);
+    const FrequentValues f = summarise_in_random_parts(rows, parts, g);
+    EXPECT_TRUE(f.exact());
+    EXPECT_EQ(f.total, static_cast<int64_t>(rows.size()));
+    ASSERT_EQ(f.entries.size(), exact.size());
+    for (const FrequentEntry& e : f.entries) EXPECT_EQ(e.count, exact.at(value_of(e, long_texts)));
+
+    std::vector<int64_t> largest;
+    for (const auto& [value, count] : exact) largest.push_back(count);
+    std::sort(largest.rbegin(), largest.rend());
+    const std::vector<FrequentValue> top = top_frequent_values(f);
+    ASSERT_EQ(top.size(), kFrequentTopCount);
+    for (size_t i = 0; i < top.size(); ++i) {
+      EXPECT_EQ(top[i].count, largest[i]);
+      EXPECT_EQ(top[i].error, 0);
+      EXPECT_DOUBLE_EQ(top[i].share, static_cast<double>(largest[i]) / rows.size());
+    }
+  }
+}
+
+TEST(StatsFrequentValues, ZipfCountsStayWithinTheReportedBound) {
+  // Zipf(1.1) over 200,000 integers: far more distinct values than counters.
+  constexpr size_t kDistinct = 200'000, kRows = 1'000'000;
+  std::vector<double> cumulative(kDistinct);
+  double sum = 0;
+  for (size_t i = 0; i < kDistinct; ++i) cumulative[i] = sum += std::pow(i + 1.0, -1.1);
+  std::mt19937_64 g(3);
+  std::vector<Value> rows(kRows);
+  std::map<int64_t, int64_t> exact;
+  for (Value& v : rows) {
+    const double u = std::uniform_real_distribution<>(0, sum)(g);
+    const auto id = static_cast<int64_t>(std::lower_bound(cumulative.begin(), cumulative.end(), u) -
+                                         cumulative.begin());
+    v = {FrequentKind::Integer, "", id};
+    ++exact[id];
+  }
+  for (const size_t parts : {1, 8}) {
+    SCOPED_TRACE(parts);
+    const FrequentValues f = summarise_in_random_parts(rows, parts, g);
+    EXPECT_FALSE(f.exact());
+    EXPECT_LE(f.error_bound, 4 * static_cast<int64_t>(kRows) / (3 * kFrequentCapacity));
+    std::map<int64_t, int64_t> kept;
+    for (const FrequentEntry& e : f.entries) {
+      const int64_t id = value_of(e, {}).integer;
+      kept[id] = e.count;
+      EXPECT_LE(e.count, exact.at(id));
+      EXPECT_GE(e.count + f.error_bound, exact.at(id));
+    }
+    // Every value more frequent than the bound must still be counted.
+    for (const auto& [id, count] : exact) {
+      if (count > f.error_bound) {
+        EXPECT_TRUE(kept.count(id)) << id;
+      }
+    }
+    const std::vector<FrequentValue> top = top_frequent_values(f);
+    EXPECT_EQ(top[0].integer, 0);
+    for (const FrequentValue& v : top) {
+      EXPECT_EQ(v.error, f.error_bound);
+      EXPECT_LE(v.count, exact.at(v.integer));
+      EXPECT_GE(v.count + v.error, exact.at(v.integer));
+    }
+  }
+}
+
+TEST(StatsFrequentValues, KeysSeparateKindsAndFoldSignedZero) {
+  FrequentValues f;
+  const std::string long_a(40, 'x'), long_b = std::string(39, 'x') + "y";
+  f.add_text(long_a.data(), long_a.size());
+  f.add_text(long_b.data(), long_b.size());
+  f.add_text(long_a.data(), long_a.size());
+  f.add_text("1", 1);
+  f.add_text(nullptr, 0);  // an empty cell may come without a buffer
+  f.add_integer(1);
+  f.add_number(1.0);
+  f.add_number(0.0);
+  f.add_number(-0.0);
+  f.add_number(std::numeric_limits<double>::quiet_NaN());
+  f.add_number(-std::numeric_limits<double>::infinity());
+  EXPECT_EQ(f.total, 10);
+  const std::vector<FrequentValue> top = top_frequent_values(f);
+  ASSERT_EQ(top.size(), 8u);
+  // Ties come text first, then numbers, then integers, by kept bytes.
+  EXPECT_EQ(top[0].text, std::string(14, 'x'));
+  EXPECT_TRUE(top[0].text_truncated);
+  EXPECT_EQ(top[0].count, 2);
+  EXPECT_EQ(top[1].kind, FrequentKind::Number);
+  EXPECT_EQ(top[1].number, 0.0);
+  EXPECT_FALSE(std::signbit(top[1].number));
+  EXPECT_EQ(top[1].count, 2);
+  const auto find = [&](FrequentKind kind, const std::string& text) {
+    return std::count_if(top.begin(), top.end(), [&](const FrequentValue& v) {
+      return v.kind == kind && v.text == text && v.count == 1;
+    });
+  };
+  EXPECT_EQ(find(FrequentKind::Text, std::string(14, 'x')), 1);  // the other long text
+  EXPECT_EQ(find(FrequentKind::Text, "1"), 1);
+  EXPECT_EQ(find(FrequentKind::Text, ""), 1);
+  EXPECT_EQ(find(FrequentKind::Integer, ""), 1);
+  EXPECT_EQ(find(FrequentKind::Number, ""), 2);  // 1.0 and -inf
+}
+
+TEST(StatsFrequentValues, SerialisedSummaryReadsBackAndMalformedBytesAreRejected) {
+  FrequentValues f;
+  for (int i = 0; i < 3000; ++i) f.add_integer(i % 1500 + (i % 3 == 0 ? 0 : i));
+  f.add_text("abc", 3);
+  f.add_number(2.5);
+  const std::string long_text(30, 'z');
+  f.add_text(long_text.data(), long_text.size());
+  ASSERT_FALSE(f.exact());
+  const std::vector<uint8_t> good = serialize_frequent_values(f);
+  FrequentValues copy = deserialize_frequent_values(good);
+  EXPECT_EQ(serialize_frequent_values(copy), good);
+  copy.add_text("abc", 3);  // the index must be live after reading
+  f.add_text("abc", 3);
+  EXPECT_EQ(serialize_frequent_values(copy), serialize_frequent_values(f));
+  EXPECT_EQ(serialize_frequent_values(deserialize_frequent_values(serialize_frequent_values({}))),
+            serialize_frequent_values({}));
+
+  // Header: magic, capacity, kept bytes (u32 each), total, bound (i64), size
+  // (u32); then per entry hash (u64), count (i64), kind, kept length, bytes.
+  const size_t first = 32;
+  const size_t last = good.size() - (8 + 8 + 1 + 1 + 14);  // the long text
+  struct Case {
+    const char* name;
+    std::function<void(std::vector<uint8_t>&)> corrupt;
+  };
+  const std::vector<Case> cases = {
+      {"magic", [](auto& b) { b[1] ^= 1; }},
+      {"capacity", [](auto& b) { b[4] ^= 1; }},
+      {"kept bytes", [](auto& b) { b[8] ^= 1; }},
+      {"bound above total", [](auto& b) { b[27] = 0x7f; }},
+      {"size above capacity", [](auto& b) { b[29] = 0x10; }},
+      {"hash", [&](auto& b) { b[first] ^= 1; }},
+      {"zero count", [&](auto& b) { std::fill_n(b.begin() + first + 8, 8, 0); }},
+      {"kind", [&](auto& b) { b[first + 16] = 9; }},
+      {"number width", [&](auto& b) { b[first + 17] = 7; }},
+      {"truncated text hash is unchecked but its length is",
+       [&](auto& b) { b[last + 17] = 0x80 | 13; }},
+      {"duplicate",
+       [&](auto& b) {
+         std::copy(b.begin() + first, b.begin() + first + 26, b.begin() + first + 26);
+       }},
+      {"trailing byte", [](auto& b) { b.push_back(0); }},
+  };
+  for (const Case& c : cases) {
+    std::vector<uint8_t> bad = good;
+    c.corrupt(bad);
+    EXPECT_THROW(deserialize_frequent_values(bad), std::invalid_argument) << c.name;
+  }
+  for (size_t length = 0; length < good.size(); length += 11) {
+    EXPECT_THROW(deserialize_frequent_values(std::span(good.data(), length)), std::invalid_argument)
+        << length;
+  }
+}
+
+}  // namespace
+}  // namespace quarn

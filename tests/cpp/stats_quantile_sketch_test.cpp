@@ -1,0 +1,276 @@
+#include "core/stats/quantile_sketch.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <functional>
+#include <limits>
+#include <random>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "core/stats/byte_codec.hpp"
+#include "core/stats/histogram.hpp"
+
+namespace quarn {
+namespace {
+
+constexpr size_t kValues = 1'000'000;
+
+struct Distribution {
+  const char* name;
+  std::function<double(std::mt19937_64&)> draw;
+};
+
+std::vector<Distribution> distributions() {
+  return {
+      {"uniform", [](std::mt19937_64& g) { return std::uniform_real_distribution<>(0, 1)(g); }},
+      {"normal", [](std::mt19937_64& g) { return std::normal_distribution<>(50, 10)(g); }},
+      {"lognormal", [](std::mt19937_64& g) { return std::lognormal_distribution<>(0, 2)(g); }},
+      {"pareto",
+       [](std::mt19937_64& g) {
+         return std::pow(1.0 - std::uniform_real_distribution<>(0, 1)(g), -1.0 / 1.1);
+       }},
+      {"cauchy", [](std::mt19937_64& g) { return std::cauchy_distribution<>(0, 1)(g); }},
+      // Many ties: 12 values with very uneven frequencies.
+      {"ties",
+       [](std::mt19937_64& g) {
+         return std::floor(std::pow(std::uniform_real_distribution<>(0, 1)(g), 3) * 12);
+       }},
+  };
+}
+
+std::vector<double> draw_values(const Distribution& d, uint64_t seed) {
+  std::mt19937_64 g(seed);
+  std::vector<double> values(kValues);
+  for (double& v : values) v = d.draw(g);
+  return values;
+}
+
+// Sketches of `parts` contiguous row ranges, merged in source order.
+QuantileSketch sketch_in_parts(const std::vector<double>& values, size_t parts) {
+  QuantileSketch whole;
+  for (size_t p = 0; p < parts; ++p) {
+    QuantileSketch part;
+    const size_t begin = values.size() * p / parts, end = values.size() * (p + 1) / parts;
+    for (size_t i = begin; i < end; ++i) part.add(values[i]);
+    whole.merge_from(part);
+  }
+  return whole;
+}
+
+// Largest normalised rank error of the sketch against the sorted data, over
+// quantile queries (distance from q to the exact rank interval of the answer,
+// which is wide when the answer is a tied value) and rank queries.
+double max_rank_error(const QuantileSketch& sketch, const std::vector<double>& sorted) {
+  const QuantileView view = make_quantile_view(sketch);
+  const double n = static_cast<double>(sorted.size());
+  double worst = 0.0;
+  for (int i = 1; i < 1000; ++i) {
+    const double q = i / 1000.0;
+    const double v = quantile(view, q);
+    const double lo = (std::lower_bound(sorted.begin(), sorted.end(), v) - sorted.begin()) / n;
+    const double hi = (std::upper_bound(sorted.begin(), sorted.end(), v) - sorted.begin()) / n;
+    worst = std::max(worst, q < lo ? lo - q : (q > hi ? q - hi : 0.0));
+  }
+  for (size_t i = 0; i < sorted.size(); i += 997) {
+    const double exact = static_cast<double>(
+        std::upper_bound(sorted.begin(), sorted.end(), sorted[i]) - sorted.begin());
+    worst = std::max(
+        worst, std::abs(static_cast<double>(weight_at_or_below(view, sorted[i])) - exact) / n);
+  }
+  return worst;
+}
+
+TEST(StatsQuantileSketch, RankErrorStaysWithinOnePercentWholeAndMerged) {
+  uint64_t seed = 11;
+  for (const Distribution& d : distributions()) {
+    const std::vector<double> values = draw_values(d, ++seed);
+    std::vector<double> sorted = values;
+    std::sort(sorted.begin(), sorted.end());
+    for (const size_t parts : {1, 2, 8}) {
+      SCOPED_TRACE(std::string(d.name) + " in " + std::to_string(parts) + " parts");
+      const QuantileSketch sketch = sketch_in_parts(values, parts);
+      EXPECT_EQ(sketch.count, static_cast<int64_t>(kValues));
+      EXPECT_EQ(sketch.min, sorted.front());
+      EXPECT_EQ(sketch.max, sorted.back());
+      EXPECT_LE(sketch.used, kQuantileSketchMaxItems);
+      EXPECT_LE(max_rank_error(sketch, sorted), 0.01);
+    }
+  }
+}
+
+TEST(StatsQuantileSketch, TreeMergeOfManySmallPartsKeepsTheBound) {
+  // Many tiny sketches merged pairwise exercise merges of unequal heights and
+  // merges that must compress more than one level.
+  const std::vector<double> values = draw_values(distributions()[1], 5);
+  std::vector<QuantileSketch> layer;
+  for (size_t begin = 0; begin < values.size(); begin += 3'000) {
+    QuantileSketch part;
+    for (size_t i = begin; i < std::min(values.size(), begin + 3'000); ++i) part.add(values[i]);
+    layer.push_back(std::move(part));
+  }
+  while (layer.size() > 1) {
+    std::vector<QuantileSketch> next;
+    for (size_t i = 0; i < layer.size(); i += 2) {
+      if (i + 1 < layer.size()) layer[i].merge_from(layer[i + 1]);
+      next.push_back(std::move(layer[i]));
+    }
+    layer = std::move(next);
+  }
+  std::vector<double> sorted = values;
+  std::sort(sorted.begin(), sorted.end());
+  EXPECT_EQ(layer[0].count, static_cast<int64_t>(kValues));
+  EXPECT_LE(max_rank_error(layer[0], sorted), 0.01);
+}
+
+TEST(StatsQuantileSketch, SmallInputsAreExactAndNonFiniteValuesAreIgnored) {
+  QuantileSketch sketch;
+  EXPECT_TRUE(std::isnan(quantile(make_quantile_view(sketch), 0.5)));
+  for (double v :
+       {5.0, std::numeric_limits<double>::quiet_NaN(), 1.0, std::numeric_limits<double>::infinity(),
+        3.0, 2.0, -std::numeric_limits<double>::infinity(), 4.0}) {
+    sketch.add(v);
+  }
+  const QuantileView view = make_quantile_view(sketch);
+  EXPECT_EQ(sketch.count, 5);
+  struct Case {
+    double q, expected;
+  };
+  for (const Case& c : {Case{0.0, 1.0}, Case{0.2, 1.0}, Case{0.21, 2.0}, Case{0.5, 3.0},
+                        Case{0.8, 4.0}, Case{0.81, 5.0}, Case{1.0, 5.0}, Case{-3, 1.0}}) {
+    EXPECT_EQ(quantile(view, c.q), c.expected) << c.q;
+  }
+  EXPECT_DOUBLE_EQ(normalized_rank(view, 3.0), 0.6);
+  EXPECT_EQ(weight_below(view, 3.0), 2);
+  EXPECT_EQ(weight_at_or_below(view, 0.5), 0);
+}
+
+TEST(StatsQuantileSketch, SameInputAndGroupingGiveIdenticalSketches) {
+  const std::vector<double> values = draw_values(distributions()[2], 9);
+  const auto a = serialize_quantile_sketch(sketch_in_parts(values, 8));
+  const auto b = serialize_quantile_sketch(sketch_in_parts(values, 8));
+  EXPECT_EQ(a, b);
+  // Merging into an empty sketch is the identity, on either side.
+  QuantileSketch empty, whole = sketch_in_parts(values, 1);
+  const auto before = serialize_quantile_sketch(whole);
+  whole.merge_from(empty);
+  EXPECT_EQ(serialize_quantile_sketch(whole), before);
+  empty.merge_from(whole);
+  EXPECT_EQ(serialize_quantile_sketch(empty), before);
+}
+
+TEST(StatsQuantileSketch, SerialisedSketchReadsBackAndKeepsWorking) {
+  const std::vector<double> values = draw_values(distributions()[0], 3);
+  QuantileSketch original = sketch_in_parts(values, 2);
+  const auto bytes = serialize_quantile_sketch(original);
+  QuantileSketch copy = deserialize_quantile_sketch(bytes);
+  EXPECT_EQ(serialize_quantile_sketch(copy), bytes);
+  for (int i = 0; i < 10'000; ++i) {
+    original.add(i);
+    copy.add(i);
+  }
+  EXPECT_EQ(serialize_quantile_sketch(copy), serialize_quantile_sketch(original));
+  EXPECT_EQ(serialize_quantile_sketch(deserialize_quantile_sketch(serialize_quantile_sketch({}))),
+            serialize_quantile_sketch({}));
+}
+
+TEST(StatsQuantileSketch, MalformedBytesAreRejectedWithAClearError) {
+  QuantileSketch sketch;
+  for (int i = 0; i < 5'000; ++i) sketch.add(i % 977);
+  const std::vector<uint8_t> good = serialize_quantile_sketch(sketch);
+  ASSERT_GT(sketch.num_levels, 2);
+  // Header: magic 4, k 4, count 8, min 8, max 8, coin 8, levels 1, then one
+  // u32 size per level, then the items from the top level down.
+  const size_t sizes_at = 41, items_at = sizes_at + 4 * sketch.num_levels;
+  const auto f64_at = [](std::vector<uint8_t>& b, size_t at, double v) {
+    std::vector<uint8_t> field;
+    ByteWriter(field).put_f64(v);
+    std::copy(field.begin(), field.end(), b.begin() + static_cast<long>(at));
+  };
+  struct Case {
+    const char* name;
+    std::function<void(std::vector<uint8_t>&)> corrupt;
+  };
+  const std::vector<Case> cases = {
+      {"magic", [](auto& b) { b[0] ^= 1; }},
+      {"k", [](auto& b) { b[4] ^= 1; }},
+      {"negative count", [](auto& b) { b[15] = 0x80; }},
+      {"count off by one", [](auto& b) { b[8] ^= 1; }},
+      {"min above max", [&](auto& b) { f64_at(b, 16, 1e9); }},
+      {"NaN max", [&](auto& b) { f64_at(b, 24, std::nan("")); }},
+      {"zero levels", [](auto& b) { b[40] = 0; }},
+      {"too many levels", [](auto& b) { b[40] = 200; }},
+      {"level sizes", [&](auto& b) { b[sizes_at + 4] ^= 2; }},
+      {"unsorted level", [&](auto& b) { f64_at(b, items_at, 976.0); }},
+      {"item outside extremes", [&](auto& b) { f64_at(b, items_at, -1.0); }},
+      {"trailing byte", [](auto& b) { b.push_back(0); }},
+  };
+  for (const Case& c : cases) {
+    std::vector<uint8_t> bad = good;
+    c.corrupt(bad);
+    EXPECT_THROW(deserialize_quantile_sketch(bad), std::invalid_argument) << c.name;
+  }
+  for (size_t length = 0; length < good.size(); length += 7) {
+    EXPECT_THROW(deserialize_quantile_sketch(std::span(good.data(), length)), std::invalid_argument)
+        << length;
+  }
+  try {
+    deserialize_quantile_sketch(std::span(good.data(), 3));
+    FAIL();
+  } catch (const std::invalid_argument& e) {
+    EXPECT_EQ(std::string(e.what()), "[quarn] malformed quantile sketch: truncated");
+  }
+}
+
+TEST(StatsHistogram, CountsAddUpExactlyAndFollowTheData) {
+  for (const Distribution& d : {distributions()[1], distributions()[3], distributions()[5]}) {
+    SCOPED_TRACE(d.name);
+    const std::vector<double> values = draw_values(d, 21);
+    const Histogram h = make_histogram(make_quantile_view(sketch_in_parts(values, 4)));
+    const size_t bins = h.counts.size();
+    ASSERT_EQ(h.edges.size(), bins + 1);
+    EXPECT_GE(bins, static_cast<size_t>(kHistogramMinBins));
+    EXPECT_LE(bins, static_cast<size_t>(kHistogramMaxBins));
+    EXPECT_EQ(h.edges.front(), *std::min_element(values.begin(), values.end()));
+    EXPECT_EQ(h.edges.back(), *std::max_element(values.begin(), values.end()));
+    EXPECT_TRUE(std::is_sorted(h.edges.begin(), h.edges.end()));
+    std::vector<int64_t> exact(bins, 0);
+    for (const double v : values) {
+      const size_t bin = std::upper_bound(h.edges.begin(), h.edges.end() - 1, v) - h.edges.begin();
+      ++exact[bin - 1];
+    }
+    int64_t total = 0;
+    for (size_t i = 0; i < bins; ++i) {
+      total += h.counts[i];
+      // Each count is a difference of two rank estimates.
+      EXPECT_LE(std::abs(h.counts[i] - exact[i]), static_cast<int64_t>(0.02 * kValues)) << i;
+    }
+    EXPECT_EQ(total, static_cast<int64_t>(kValues));
+  }
+}
+
+TEST(StatsHistogram, DegenerateRanges) {
+  EXPECT_TRUE(make_histogram(make_quantile_view(QuantileSketch{})).counts.empty());
+
+  QuantileSketch constant;
+  for (int i = 0; i < 100; ++i) constant.add(7.5);
+  Histogram h = make_histogram(make_quantile_view(constant));
+  EXPECT_EQ(h.edges, (std::vector<double>{7.5, 7.5}));
+  EXPECT_EQ(h.counts, (std::vector<int64_t>{100}));
+
+  // A range wider than the largest double still gives finite ascending edges.
+  QuantileSketch wide;
+  for (double v : {-1.7e308, 0.0, 1.7e308}) wide.add(v);
+  h = make_histogram(make_quantile_view(wide));
+  EXPECT_TRUE(
+      std::all_of(h.edges.begin(), h.edges.end(), [](double e) { return std::isfinite(e); }));
+  EXPECT_TRUE(std::is_sorted(h.edges.begin(), h.edges.end()));
+  EXPECT_EQ(h.counts.front() + h.counts.back(), 2);
+}
+
+}  // namespace
+}  // namespace quarn
