@@ -39,8 +39,8 @@ struct BatchRun {
   std::unique_ptr<ParallelBatchProfiler> profiler;
   std::string file_path;
 
-  BatchRun(std::string path, int threads, int64_t max_memory)
-      : profiler(std::make_unique<ParallelBatchProfiler>(threads, max_memory)),
+  BatchRun(std::string path, int threads, int64_t max_memory, bool with_shape)
+      : profiler(std::make_unique<ParallelBatchProfiler>(threads, max_memory, with_shape)),
         file_path(std::move(path)) {}
   BatchRun(const BatchRun&) = delete;
   BatchRun& operator=(const BatchRun&) = delete;
@@ -86,8 +86,8 @@ ProfileState finish(BatchRun& self, const std::string& file_name, bool is_sample
 
 void bind_batch_run(nb::module_& m) {
   nb::class_<BatchRun>(m, "BatchRun", "Profiles Arrow record batches handed over as capsules.")
-      .def(nb::init<std::string, int, int64_t>(), "file_path"_a, "threads"_a = 0,
-           "max_memory"_a = 0)
+      .def(nb::init<std::string, int, int64_t, bool>(), "file_path"_a, "threads"_a = 0,
+           "max_memory"_a = 0, "with_shape"_a = true)
       .def("consume", &consume_capsules, "schema_capsule"_a, "array_capsule"_a,
            "Folds one batch (the two capsules of __arrow_c_array__) in, without the "
            "interpreter lock.")

@@ -30,6 +30,7 @@ struct CsvRun {
   int threads = 0;
   int64_t sample_size = 0;  // 0: every record
   int64_t max_memory = 0;   // bytes; 0: no limit
+  bool with_shape = true;   // quantiles, frequent values, counts per column
   std::unique_ptr<RunControl> control = std::make_unique<RunControl>();
 };
 
@@ -49,8 +50,8 @@ std::string path_bytes(nb::handle path) {
                      static_cast<size_t>(PyBytes_GET_SIZE(encoded.ptr())));
 }
 
-CsvRun make_csv_run(nb::handle path_object, int threads, nb::object sample_size,
-                    int64_t max_memory) {
+CsvRun make_csv_run(nb::handle path_object, int threads, nb::object sample_size, int64_t max_memory,
+                    bool with_shape) {
   const std::string path = path_bytes(path_object);
   if (path.find('\0') != std::string::npos) {
     throw std::invalid_argument("[quarn] Path contains a NUL byte: " + std::string(path.c_str()));
@@ -61,6 +62,7 @@ CsvRun make_csv_run(nb::handle path_object, int threads, nb::object sample_size,
   run.path = path;
   run.threads = threads;
   run.max_memory = max_memory;
+  run.with_shape = with_shape;
   if (!sample_size.is_none()) {
     const int64_t n = nb::cast<int64_t>(sample_size);
     if (n <= 0) throw std::invalid_argument("[quarn] sample_size must be a positive int");
@@ -73,6 +75,7 @@ ProfileState run_csv(CsvRun& self) {
   ProfileBuilder builder(self.path, CsvOptions{}, self.threads);
   builder.control = self.control.get();
   builder.max_memory_bytes = self.max_memory;
+  builder.with_shape = self.with_shape;
   SamplePlan plan;
   if (self.sample_size > 0) plan = {SampleMode::Spread, self.sample_size};
 
@@ -108,7 +111,7 @@ ProfileState run_csv(CsvRun& self) {
 void bind_csv_run(nb::module_& m) {
   nb::class_<CsvRun>(m, "CsvRun", "One native profiling run over a CSV file.")
       .def(nb::new_(&make_csv_run), "path"_a, "threads"_a = 0, "sample_size"_a = nb::none(),
-           "max_memory"_a = 0)
+           "max_memory"_a = 0, "with_shape"_a = true)
       .def("run", &run_csv,
            "Scans the file without holding the interpreter lock. Raises KeyboardInterrupt when "
            "cancel() was called, RuntimeError when the file cannot be profiled.")

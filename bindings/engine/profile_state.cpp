@@ -4,6 +4,9 @@
 
 #include <nanobind/stl/string.h>
 
+#include "core/stats/instant_text.hpp"
+#include "core/stats/shape_assembly.hpp"
+
 namespace nb = nanobind;
 
 namespace quarn {
@@ -44,6 +47,99 @@ nb::dict column_to_dict(const ColumnProfile& c) {
   return d;
 }
 
+template <typename T>
+nb::object optional_value(const std::optional<T>& value) {
+  return value ? nb::cast(*value) : nb::none();
+}
+
+// A number of a column's shape as Python shows it: an instant as ISO text,
+// anything else as a float.
+nb::object shape_number(const ShapeProfile& shape, double value) {
+  if (shape.instants)
+    return decoded_text(format_instant(static_cast<int64_t>(value), shape.date_only));
+  return nb::float_(value);
+}
+
+nb::object shape_number(const ShapeProfile& shape, const std::optional<double>& value) {
+  return value ? shape_number(shape, *value) : nb::none();
+}
+
+// A frequent value as Python shows it, in the column's kind: booleans as
+// bool, instants as ISO text, integers of a float column as float. A text
+// kept in part (long values keep their first bytes) ends in an ellipsis.
+nb::object frequent_value_object(const ShapeProfile& shape, const FrequentValue& value) {
+  switch (value.kind) {
+    case FrequentKind::Text: {
+      nb::str text = decoded_text(value.text);
+      if (value.text_truncated) return nb::str("{}\u2026").format(text);
+      return text;
+    }
+    case FrequentKind::Number:
+      return nb::float_(value.number);
+    case FrequentKind::Integer:
+      if (shape.kind == "bool") return nb::bool_(value.integer != 0);
+      if (shape.instants) return decoded_text(format_instant(value.integer, shape.date_only));
+      if (shape.kind == "float") return nb::float_(static_cast<double>(value.integer));
+      return nb::int_(value.integer);
+  }
+  return nb::none();
+}
+
+constexpr const char* kQuantileKeys[] = {"p1", "p5", "p25", "p50", "p75", "p95", "p99"};
+constexpr const char* kShapeKeys[] = {
+    "kind",  "quantiles", "iqr",      "first",       "last",      "histogram", "top_values",
+    "zeros", "negatives", "infinite", "empty_texts", "min_chars", "max_chars", "mean_chars"};
+
+// The shape keys of a column of a run that kept no shape: every one None.
+void add_missing_shape(nb::dict& d) {
+  for (const char* key : kShapeKeys) d[key] = nb::none();
+}
+
+void add_shape(nb::dict& d, const ShapeProfile& shape) {
+  d["kind"] = shape.kind;
+  if (shape.quantiles) {
+    nb::dict quantiles;
+    for (size_t i = 0; i < shape.quantiles->size(); ++i) {
+      quantiles[kQuantileKeys[i]] = shape_number(shape, (*shape.quantiles)[i]);
+    }
+    d["quantiles"] = quantiles;
+  } else {
+    d["quantiles"] = nb::none();
+  }
+  d["iqr"] = optional_value(shape.iqr);
+  d["first"] = shape_number(shape, shape.first);
+  d["last"] = shape_number(shape, shape.last);
+  if (shape.histogram.counts.empty()) {
+    d["histogram"] = nb::none();
+  } else {
+    nb::list edges;
+    for (const double edge : shape.histogram.edges) edges.append(shape_number(shape, edge));
+    nb::list counts;
+    for (const int64_t count : shape.histogram.counts) counts.append(count);
+    nb::dict histogram;
+    histogram["edges"] = edges;
+    histogram["counts"] = counts;
+    d["histogram"] = histogram;
+  }
+  nb::list top;
+  for (const FrequentValue& value : shape.top_values) {
+    nb::dict entry;
+    entry["value"] = frequent_value_object(shape, value);
+    entry["count"] = value.count;
+    entry["share"] = value.share;
+    entry["error"] = value.error;
+    top.append(entry);
+  }
+  d["top_values"] = top;
+  d["zeros"] = optional_value(shape.zeros);
+  d["negatives"] = optional_value(shape.negatives);
+  d["infinite"] = optional_value(shape.infinite);
+  d["empty_texts"] = optional_value(shape.empty_texts);
+  d["min_chars"] = optional_value(shape.min_chars);
+  d["max_chars"] = optional_value(shape.max_chars);
+  d["mean_chars"] = optional_value(shape.mean_chars);
+}
+
 nb::dict correlation_to_dict(const CorrelationResult& r) {
   nb::dict d;
   d["col_a"] = decoded_text(r.col_a);
@@ -68,7 +164,7 @@ nb::dict report_to_dict(const RunReport& report) {
 
 }  // namespace
 
-nb::dict profile_to_dict(const DatasetProfile& profile) {
+nb::dict profile_to_dict(const DatasetProfile& profile, const std::vector<ShapeProfile>& shapes) {
   nb::dict d;
   d["file_name"] = decoded_text(profile.file_name);
   d["file_path"] = decoded_text(profile.file_path);
@@ -82,7 +178,15 @@ nb::dict profile_to_dict(const DatasetProfile& profile) {
   d["scan_time_ms"] = profile.scan_time_ms;
   d["is_sampled"] = profile.is_sampled;
   nb::list columns;
-  for (const ColumnProfile& c : profile.columns) columns.append(column_to_dict(c));
+  for (size_t i = 0; i < profile.columns.size(); ++i) {
+    nb::dict column = column_to_dict(profile.columns[i]);
+    if (i < shapes.size()) {
+      add_shape(column, shapes[i]);
+    } else {
+      add_missing_shape(column);
+    }
+    columns.append(column);
+  }
   d["columns"] = columns;
   nb::list correlations;
   for (const CorrelationResult& r : profile.correlations) {
@@ -99,14 +203,17 @@ void bind_profile_state(nb::module_& m) {
           "assemble",
           [](const ProfileState& self) {
             DatasetProfile profile;
+            std::vector<ShapeProfile> shapes;
             {
               nb::gil_scoped_release unlocked;
               profile = assemble_profile(self.partial, self.column_names, self.labels);
+              shapes = assemble_shapes(self.partial, profile);
             }
-            return profile_to_dict(profile);
+            return profile_to_dict(profile, shapes);
           },
           "The profile as plain dicts and lists.")
       .def_prop_ro("rows", [](const ProfileState& self) { return self.partial.rows; })
+      .def_prop_ro("with_shape", [](const ProfileState& self) { return self.partial.has_shapes(); })
       .def_prop_ro("source_rows",
                    [](const ProfileState& self) -> nb::object {
                      if (self.source_rows < 0) return nb::none();

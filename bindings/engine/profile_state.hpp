@@ -13,6 +13,7 @@
 #include "core/stats/partial_profile.hpp"
 #include "core/stats/profile_assembly.hpp"
 #include "core/stats/result_records.hpp"
+#include "core/stats/shape_assembly.hpp"
 
 namespace quarn {
 
@@ -30,7 +31,10 @@ struct ProfileState {
 // The assembled profile as a dict of the DatasetProfile fields, with
 // "columns" and "correlations" as lists of dicts. Texts that are not valid
 // UTF-8 are decoded with U+FFFD in place of the bytes that do not fit.
-nanobind::dict profile_to_dict(const DatasetProfile& profile);
+// Each column also carries its shape keys ("kind", "quantiles", ...): from
+// shapes[c] when the run kept shapes, None otherwise.
+nanobind::dict profile_to_dict(const DatasetProfile& profile,
+                               const std::vector<ShapeProfile>& shapes);
 
 // Text for Python from bytes that may not be UTF-8.
 nanobind::str decoded_text(const std::string& bytes);

@@ -68,4 +68,25 @@ ArrowColumnFormat classify_arrow_format(const char* format) {
   return {};
 }
 
+ArrowInstantFormat classify_arrow_instant(const char* format) {
+  const std::string_view text = format == nullptr ? std::string_view() : std::string_view(format);
+  if (text == "tdD") return {ArrowInstantUnit::Days, true};
+  if (text == "tdm") return {ArrowInstantUnit::Milliseconds, true};
+  if (text.size() >= 4 && text.starts_with("ts") && text[3] == ':') {
+    switch (text[2]) {
+      case 's':
+        return {ArrowInstantUnit::Seconds, false};
+      case 'm':
+        return {ArrowInstantUnit::Milliseconds, false};
+      case 'u':
+        return {ArrowInstantUnit::Microseconds, false};
+      case 'n':
+        return {ArrowInstantUnit::Nanoseconds, false};
+      default:
+        break;
+    }
+  }
+  return {};
+}
+
 }  // namespace quarn

@@ -42,6 +42,51 @@ struct ArrowColumnFormat {
 // a unit the profiler knows to be read. A null format is the empty format.
 ArrowColumnFormat classify_arrow_format(const char* format);
 
+// How the ticks of a date or timestamp column become microseconds since the
+// epoch, UTC (a timestamp's stored value is UTC whatever its time zone).
+// Times of day are not instants and have no unit here.
+enum class ArrowInstantUnit : uint8_t {
+  None,
+  Days,
+  Seconds,
+  Milliseconds,
+  Microseconds,
+  Nanoseconds
+};
+
+struct ArrowInstantFormat {
+  ArrowInstantUnit unit = ArrowInstantUnit::None;
+  bool date_only = false;  // date32 / date64
+};
+
+ArrowInstantFormat classify_arrow_instant(const char* format);
+
+// Microseconds of `ticks` of `unit`, rounded towards minus infinity for
+// nanoseconds and saturated at the int64 range for absurd dates.
+constexpr int64_t arrow_ticks_to_micros(int64_t ticks, ArrowInstantUnit unit) {
+  int64_t factor = 1;
+  switch (unit) {
+    case ArrowInstantUnit::Days:
+      factor = int64_t{86400} * 1000000;
+      break;
+    case ArrowInstantUnit::Seconds:
+      factor = 1000000;
+      break;
+    case ArrowInstantUnit::Milliseconds:
+      factor = 1000;
+      break;
+    case ArrowInstantUnit::Nanoseconds:
+      return ticks / 1000 - (ticks % 1000 < 0 ? 1 : 0);
+    default:
+      return ticks;
+  }
+  int64_t micros = 0;
+  if (__builtin_mul_overflow(ticks, factor, &micros)) {
+    return ticks < 0 ? INT64_MIN : INT64_MAX;
+  }
+  return micros;
+}
+
 // Layouts whose values are read as numbers (booleans included).
 constexpr bool is_number_layout(ArrowValueLayout layout) {
   return layout >= ArrowValueLayout::Int8 && layout <= ArrowValueLayout::Boolean;

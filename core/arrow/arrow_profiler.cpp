@@ -124,22 +124,33 @@ inline uint64_t arrow_number_hash(const void* data, int64_t j, double x) {
   }
 }
 
-template <ArrowValueLayout L>
+// With kShape the column's shape summaries take the same cells; a cell
+// holding +-inf is a value there, counted apart by the value counts, while
+// the accumulator keeps it out of the moments as it always has.
+template <ArrowValueLayout L, bool kShape>
 void fold_numbers(const ArrowColumnView& view, int64_t rows, ColumnAccumulator& acc,
-                  DistinctSketch& sketch) {
+                  DistinctSketch& sketch, ColumnShape* shape) {
   for_each_present_row(view, rows, acc, [&](int64_t j) {
     const double x = arrow_number_at<L>(view.values, j);
     acc.add_number(x);
     if (std::isfinite(x)) sketch.add_hash(arrow_number_hash<L>(view.values, j, x));
+    if constexpr (kShape) {
+      // A boolean's shape is its two counts, as on the CSV road.
+      if constexpr (L == ArrowValueLayout::Boolean) {
+        shape->frequent.add_integer(x != 0.0 ? 1 : 0);
+      } else {
+        add_shape_number(*shape, x);
+      }
+    }
   });
 }
 
 // Text and binary cells alike: the bytes between two offsets. A value whose
 // end does not pass its start, or a column without a character buffer, holds
 // the empty text, which is present, not missing.
-template <typename Offset>
+template <typename Offset, bool kShape>
 void fold_texts(const ArrowColumnView& view, int64_t rows, ColumnAccumulator& acc,
-                DistinctSketch& sketch) {
+                DistinctSketch& sketch, ColumnShape* shape) {
   static constexpr char kEmpty[] = "";
   const auto* offsets = static_cast<const Offset*>(view.values);
   const auto* chars = static_cast<const char*>(view.bytes);
@@ -149,9 +160,11 @@ void fold_texts(const ArrowColumnView& view, int64_t rows, ColumnAccumulator& ac
     if (chars != nullptr && length > 0) {
       acc.add_text(chars + start, length);
       sketch.add_text(chars + start, static_cast<size_t>(length));
+      if constexpr (kShape) add_shape_text(*shape, chars + start, static_cast<size_t>(length));
     } else {
       acc.add_text(kEmpty, 0);
       sketch.add_text(kEmpty, 0);
+      if constexpr (kShape) add_shape_text(*shape, kEmpty, 0);
     }
   });
 }
@@ -160,11 +173,21 @@ void fold_texts(const ArrowColumnView& view, int64_t rows, ColumnAccumulator& ac
 // a text: a present cell is counted, and its stored integer identifies it
 // for the distinct count. Hashing the integer itself (rather than a double
 // made from it) keeps nanosecond timestamps beyond 2^53 apart.
-template <ArrowValueLayout L>
+//
+// With kShape, dates and timestamps (not times of day, which are no
+// instants) give their instants in microseconds to the shape summaries, so
+// first, last, quantiles and histogram work over time.
+template <ArrowValueLayout L, bool kShape>
 void fold_ticks(const ArrowColumnView& view, int64_t rows, ColumnAccumulator& acc,
-                DistinctSketch& sketch) {
+                DistinctSketch& sketch, ColumnShape* shape, ArrowInstantFormat instant) {
   const int64_t present = for_each_present_row(view, rows, acc, [&](int64_t j) {
-    sketch.add_hash(fmix64(static_cast<uint64_t>(arrow_ticks_at<L>(view.values, j))));
+    const int64_t ticks = arrow_ticks_at<L>(view.values, j);
+    sketch.add_hash(fmix64(static_cast<uint64_t>(ticks)));
+    if constexpr (kShape) {
+      if (instant.unit != ArrowInstantUnit::None) {
+        add_shape_instant(*shape, arrow_ticks_to_micros(ticks, instant.unit), instant.date_only);
+      }
+    }
   });
   acc.add_zero_length_values(present);
 }
@@ -279,10 +302,11 @@ void ArrowProfiler::setup_columns(const ArrowSchema& schema) {
   // profiler uninitialised rather than half set up.
   PartialProfile new_state;
   const bool new_skip_correlations = columns > max_correlation_columns;
-  reset_partial_profile(new_state, columns, !new_skip_correlations);
+  reset_partial_profile(new_state, columns, !new_skip_correlations, with_shape);
   std::vector<std::string> new_names(columns);
   std::vector<std::string> new_formats(columns);
   std::vector<ArrowValueLayout> new_layouts(columns);
+  std::vector<ArrowInstantFormat> new_instants(columns);
   std::vector<size_t> new_numeric_columns;
   for (size_t i = 0; i < columns; ++i) {
     const ArrowSchema& child = *schema.children[i];
@@ -291,6 +315,7 @@ void ArrowProfiler::setup_columns(const ArrowSchema& schema) {
     new_state.accumulators[i].type_code = format.type_code;
     new_formats[i] = format_text(child.format);
     new_layouts[i] = format.layout;
+    new_instants[i] = classify_arrow_instant(child.format);
     if (is_correlatable(format.type_code)) {
       new_numeric_columns.push_back(i);
     }
@@ -308,6 +333,7 @@ void ArrowProfiler::setup_columns(const ArrowSchema& schema) {
   formats = std::move(new_formats);
   skip_correlations = new_skip_correlations;
   layouts = std::move(new_layouts);
+  instants = std::move(new_instants);
   numeric_columns = std::move(new_numeric_columns);
   views = std::move(new_views);
   pair_columns = std::move(new_pair_columns);
@@ -316,6 +342,16 @@ void ArrowProfiler::setup_columns(const ArrowSchema& schema) {
 }
 
 void ArrowProfiler::fold_column(size_t column, int64_t rows) {
+  ColumnShape* shape = state.has_shapes() ? &state.shapes[column] : nullptr;
+  if (shape != nullptr) {
+    fold_column_cells<true>(column, rows, shape);
+  } else {
+    fold_column_cells<false>(column, rows, nullptr);
+  }
+}
+
+template <bool kShape>
+void ArrowProfiler::fold_column_cells(size_t column, int64_t rows, ColumnShape* shape) {
   using L = ArrowValueLayout;
   const ArrowColumnView& view = views[column];
   ColumnAccumulator& acc = state.accumulators[column];
@@ -329,18 +365,19 @@ void ArrowProfiler::fold_column(size_t column, int64_t rows) {
   const L layout = layouts[column];
   switch (layout) {
     case L::Text32:
-      return fold_texts<int32_t>(view, rows, acc, sketch);
+      return fold_texts<int32_t, kShape>(view, rows, acc, sketch, shape);
     case L::Text64:
-      return fold_texts<int64_t>(view, rows, acc, sketch);
+      return fold_texts<int64_t, kShape>(view, rows, acc, sketch, shape);
     case L::Ticks32:
-      return fold_ticks<L::Ticks32>(view, rows, acc, sketch);
+      return fold_ticks<L::Ticks32, kShape>(view, rows, acc, sketch, shape, instants[column]);
     case L::Ticks64:
-      return fold_ticks<L::Ticks64>(view, rows, acc, sketch);
+      return fold_ticks<L::Ticks64, kShape>(view, rows, acc, sketch, shape, instants[column]);
     case L::Unread:
       return acc.add_nulls(rows);
     default:
-      return visit_number_layout(
-          layout, [&](auto tag) { fold_numbers<decltype(tag)::value>(view, rows, acc, sketch); });
+      return visit_number_layout(layout, [&](auto tag) {
+        fold_numbers<decltype(tag)::value, kShape>(view, rows, acc, sketch, shape);
+      });
   }
 }
 

@@ -55,12 +55,19 @@ class ArrowProfiler {
   // numeric column is allocated when the columns are fixed.
   static constexpr int64_t kPairBlockRows = 512;
 
+  // Keep the shape of every column (quantiles, frequent values, counts);
+  // read when the first batch fixes the columns. Off by default, so
+  // kevrola_core's profiler pays nothing for it.
+  bool with_shape = false;
+
  private:
   void check_same_column_count(const ArrowSchema& schema, const ArrowArray& array) const;
   void check_same_formats(const ArrowSchema& schema) const;
   void check_cell_total(int64_t columns) const;
   void setup_columns(const ArrowSchema& schema);
   void fold_column(size_t column, int64_t rows);
+  template <bool kShape>
+  void fold_column_cells(size_t column, int64_t rows, ColumnShape* shape);
   void fold_pairs(int64_t rows);
 
   std::string file_name;
@@ -73,6 +80,7 @@ class ArrowProfiler {
 
   // Fixed with the columns, so consuming a batch allocates nothing.
   std::vector<ArrowValueLayout> layouts;
+  std::vector<ArrowInstantFormat> instants;
   std::vector<size_t> numeric_columns;  // Int and Float columns, candidates for pairs
   // Rewritten by every batch.
   std::vector<ArrowColumnView> views;

@@ -109,11 +109,30 @@ void split_block(RecordBlock& block, char delimiter, char quote) {
     start = end;
   }
 }
+// An integer cell written with a leading zero ("00501", "-007"): a code such
+// as a zip code rather than a quantity. Whitespace around it is ignored.
+inline bool has_leading_zero(FieldView cell) {
+  const char* first = cell.data();
+  const char* last = first + cell.size();
+  while (first != last && (*first == ' ' || *first == '\t')) ++first;
+  if (first != last && (*first == '-' || *first == '+')) ++first;
+  return last - first >= 2 && first[0] == '0' && first[1] >= '0' && first[1] <= '9';
+}
+
+// The shape of one number of an Int or Float column.
+inline void add_numeric_cell_shape(ColumnShape& shape, FieldView cell, double value) {
+  add_shape_number(shape, value);
+  if (is_exact_integer(value) && has_leading_zero(cell)) ++shape.leading_zero_integers;
+}
+
 // Folds column c of the block in record order. A column whose type is not
 // decided yet takes it from its first non-missing cell, exactly as a
-// record-by-record fold would.
+// record-by-record fold would. With kShape the column's shape summaries take
+// the same cells; without it the fold is exactly what it was before they
+// existed, so runs that keep no shape pay nothing for them.
+template <bool kShape>
 void fold_column(RecordBlock& block, size_t c, ColumnType& type, ColumnAccumulator& acc,
-                 DistinctSketch& sketch) {
+                 DistinctSketch& sketch, ColumnShape* shape) {
   const FieldView* cells = block.cells.data() + c * block.capacity;
   const size_t records = block.records;
   const size_t stride = block.columns;
@@ -138,11 +157,13 @@ void fold_column(RecordBlock& block, size_t c, ColumnType& type, ColumnAccumulat
         gave_number[r * stride] = value ? 1 : 0;
         if (!value) {
           acc.add_nulls(1);
+          if constexpr (kShape) shape->unreadable_cells += is_null_marker(cell) ? 0 : 1;
           continue;
         }
         acc.add_number(*value);
         sketch.add_hash(numeric_cell_hash(cell, *value));
         numbers[r * stride] = *value;
+        if constexpr (kShape) add_numeric_cell_shape(*shape, cell, *value);
       }
       break;
     case ColumnType::Bool:
@@ -153,12 +174,15 @@ void fold_column(RecordBlock& block, size_t c, ColumnType& type, ColumnAccumulat
         gave_number[r * stride] = value ? 1 : 0;
         if (!value) {
           acc.add_nulls(1);
+          if constexpr (kShape) shape->unreadable_cells += is_null_marker(cell) ? 0 : 1;
           continue;
         }
         const double x = *value ? 1.0 : 0.0;
         acc.add_number(x);
         sketch.add_number(x);
         numbers[r * stride] = x;
+        // A boolean's shape is its two counts: no quantiles, no zeros.
+        if constexpr (kShape) shape->frequent.add_integer(*value ? 1 : 0);
       }
       break;
     default:
@@ -170,6 +194,7 @@ void fold_column(RecordBlock& block, size_t c, ColumnType& type, ColumnAccumulat
         }
         acc.add_text(cell.data(), static_cast<int64_t>(cell.size()));
         sketch.add_text(cell.data(), cell.size());
+        if constexpr (kShape) add_shape_text(*shape, cell.data(), cell.size());
       }
       break;
   }
@@ -229,7 +254,7 @@ ChunkOutcome scan_chunk(const ChunkTask& task, PartialProfile& result) {
 
   // Sized before the file is touched, so the builder never meets a result
   // with fewer columns than the file.
-  reset_partial_profile(result, columns, !task.skip_correlations);
+  reset_partial_profile(result, columns, !task.skip_correlations, task.with_shape);
 
   std::vector<ColumnType> types = task.imposed_types;
   if (types.empty()) types.assign(columns, ColumnType::Unknown);
@@ -304,8 +329,15 @@ ChunkOutcome scan_chunk(const ChunkTask& task, PartialProfile& result) {
 
     split_block(block, delimiter, quote);
     // Fold it column by column, then the pairs record by record.
-    for (size_t c = 0; c < columns; ++c) {
-      fold_column(block, c, types[c], result.accumulators[c], result.sketches[c]);
+    if (task.with_shape) {
+      for (size_t c = 0; c < columns; ++c) {
+        fold_column<true>(block, c, types[c], result.accumulators[c], result.sketches[c],
+                          &result.shapes[c]);
+      }
+    } else {
+      for (size_t c = 0; c < columns; ++c) {
+        fold_column<false>(block, c, types[c], result.accumulators[c], result.sketches[c], nullptr);
+      }
     }
     if (gather_pairs) {
       fold_block_pairs(block, complete_rows, result.pairs);

@@ -26,6 +26,8 @@ struct ChunkTask {
   // Most records to fold in; 0 or less means no limit.
   int64_t row_limit = 0;
   bool skip_correlations = false;
+  // Keep the shape of every column (quantiles, frequent values, counts).
+  bool with_shape = false;
   // Lines end at a lone CR as well (the header ended with one).
   bool lone_cr_line_ends = false;
   // When not empty, the column types every cell is read with, instead of

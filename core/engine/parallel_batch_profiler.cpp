@@ -31,8 +31,8 @@ struct OwnedArray {
 
 }  // namespace
 
-ParallelBatchProfiler::ParallelBatchProfiler(int threads, int64_t max_memory_bytes)
-    : max_memory_bytes_(max_memory_bytes) {
+ParallelBatchProfiler::ParallelBatchProfiler(int threads, int64_t max_memory_bytes, bool with_shape)
+    : max_memory_bytes_(max_memory_bytes), with_shape_(with_shape) {
   const int count =
       threads > 0 ? threads : choose_thread_count(std::thread::hardware_concurrency());
   // One batch per worker and one more queued keep every worker busy while
@@ -71,7 +71,8 @@ void ParallelBatchProfiler::consume(ArrowSchema* schema, ArrowArray* array) {
     }
     if (max_memory_bytes_ > 0) {
       // The total plus one partial profile per batch in flight.
-      const int64_t per_batch = std::max<int64_t>(1, partial_profile_bytes(names.size()));
+      const int64_t per_batch =
+          std::max<int64_t>(1, partial_profile_bytes(names.size(), with_shape_));
       const int64_t batches = max_memory_bytes_ / per_batch - 1;
       if (batches < 1) {
         throw std::runtime_error(
@@ -134,6 +135,7 @@ void ParallelBatchProfiler::fold(int64_t index, ArrowArray array,
                                  const std::function<void()>& release_batch) {
   // A fresh profiler per batch: its state is exactly this batch's rows.
   ArrowProfiler profiler("", 0);
+  profiler.with_shape = with_shape_;
   profiler.consume_batch(static_cast<uint64_t>(reinterpret_cast<uintptr_t>(&schema_)),
                          static_cast<uint64_t>(reinterpret_cast<uintptr_t>(&array)));
   // The batch's memory goes back to its producer before the run can be seen

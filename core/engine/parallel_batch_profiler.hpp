@@ -34,7 +34,9 @@ class ParallelBatchProfiler {
   // max_memory_bytes > 0 bounds the partial profiles held at once: fewer
   // batches are in flight for wide tables, and a table too wide for even one
   // is refused by the first consume() with a clear error.
-  explicit ParallelBatchProfiler(int threads, int64_t max_memory_bytes = 0);
+  // with_shape keeps the shape of every column (see ArrowProfiler).
+  explicit ParallelBatchProfiler(int threads, int64_t max_memory_bytes = 0,
+                                 bool with_shape = false);
   ParallelBatchProfiler(const ParallelBatchProfiler&) = delete;
   ParallelBatchProfiler& operator=(const ParallelBatchProfiler&) = delete;
   // Waits for the batches in flight and releases every batch still held.
@@ -70,6 +72,7 @@ class ParallelBatchProfiler {
   int64_t submitted_ = 0;
   size_t max_pending_ = 0;
   int64_t max_memory_bytes_ = 0;
+  bool with_shape_ = false;
 
   std::mutex mutex_;
   std::condition_variable changed_;

@@ -63,9 +63,10 @@ std::vector<ChunkRange> thread_ranges(int64_t size, int threads, const SamplePla
 // Up to kSpreadSampleRanges evenly spaced ranges whose row limits add up to
 // sample_size, so the sample covers the whole file and the plan depends on
 // the file and the sample size only, never on the thread count.
-std::vector<ChunkRange> spread_ranges(int64_t size, int64_t sample_size, size_t columns) {
+std::vector<ChunkRange> spread_ranges(int64_t size, int64_t sample_size, size_t columns,
+                                      bool with_shape) {
   const int64_t by_memory = std::max<int64_t>(
-      1, kSpreadSampleBytes / std::max<int64_t>(1, partial_profile_bytes(columns)));
+      1, kSpreadSampleBytes / std::max<int64_t>(1, partial_profile_bytes(columns, with_shape)));
   const int64_t count =
       std::max<int64_t>(1, std::min({kSpreadSampleRanges, sample_size, by_memory}));
   std::vector<ChunkRange> ranges(static_cast<size_t>(count));
@@ -181,28 +182,30 @@ CsvScan ProfileBuilder::scan(const SamplePlan& plan) {
   const auto fits = [&](int thread_count) {
     const int64_t chunks =
         plan.mode == SampleMode::Spread
-            ? static_cast<int64_t>(spread_ranges(size, plan.sample_size, columns).size())
+            ? static_cast<int64_t>(
+                  spread_ranges(size, plan.sample_size, columns, with_shape).size())
             : thread_count;
     return max_memory_bytes <= 0 ||
-           estimate_run_bytes(columns, chunks, thread_count) <= max_memory_bytes;
+           estimate_run_bytes(columns, chunks, thread_count, with_shape) <= max_memory_bytes;
   };
   while (threads > 1 && !fits(threads)) --threads;
   if (!fits(threads)) {
     const int64_t needed = estimate_run_bytes(
         columns,
         plan.mode == SampleMode::Spread
-            ? static_cast<int64_t>(spread_ranges(size, plan.sample_size, columns).size())
+            ? static_cast<int64_t>(
+                  spread_ranges(size, plan.sample_size, columns, with_shape).size())
             : 1,
-        1);
+        1, with_shape);
     throw std::runtime_error("[quarn] Not enough memory to profile " + std::to_string(columns) +
                              " columns: the run needs about " + std::to_string(needed >> 20) +
                              " MiB, the limit is " + std::to_string(max_memory_bytes >> 20) +
                              " MiB: " + path);
   }
   // Cut at byte offsets only; each scanner aligns itself to line starts.
-  const std::vector<ChunkRange> ranges = plan.mode == SampleMode::Spread
-                                             ? spread_ranges(size, plan.sample_size, columns)
-                                             : thread_ranges(size, threads, plan);
+  const std::vector<ChunkRange> ranges =
+      plan.mode == SampleMode::Spread ? spread_ranges(size, plan.sample_size, columns, with_shape)
+                                      : thread_ranges(size, threads, plan);
 
   const bool skip_correlations = columns > max_correlation_columns;
   const auto task_for = [&](size_t i, std::vector<ColumnType> imposed_types) {
@@ -214,6 +217,7 @@ CsvScan ProfileBuilder::scan(const SamplePlan& plan) {
     task.end = ranges[i].end;
     task.row_limit = ranges[i].row_limit;
     task.skip_correlations = skip_correlations;
+    task.with_shape = with_shape;
     task.lone_cr_line_ends = lone_cr_line_ends;
     task.imposed_types = std::move(imposed_types);
     task.control = control;

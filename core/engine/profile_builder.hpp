@@ -78,6 +78,9 @@ class ProfileBuilder {
   // Called once per successful build with the number of data rows scanned.
   std::function<void(long long)> progress_callback;
   int thread_count_override = 0;
+  // Keep the shape of every column besides its moments (quarn's engine
+  // does; kevrola_core's runs do not, and return what they always did).
+  bool with_shape = false;
   // Optional; must outlive the run.
   RunControl* control = nullptr;
   // Most bytes the run may hold (0: no limit). A run that would need more

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "core/stats/column_accumulator.hpp"
+#include "core/stats/column_shape_budget.hpp"
 #include "core/stats/correlation.hpp"
 #include "core/stats/distinct_sketch.hpp"
 
@@ -29,10 +30,11 @@ constexpr int64_t kScratchBytesPerColumn = 64;
 
 }  // namespace
 
-int64_t partial_profile_bytes(size_t columns) {
+int64_t partial_profile_bytes(size_t columns, bool with_shape) {
   const auto n = static_cast<int64_t>(columns);
-  int64_t bytes = saturating_product(
-      n, static_cast<int64_t>(sizeof(ColumnAccumulator) + sizeof(DistinctSketch)));
+  const size_t per_column = sizeof(ColumnAccumulator) + sizeof(DistinctSketch) +
+                            (with_shape ? kColumnShapeBytes : size_t{0});
+  int64_t bytes = saturating_product(n, static_cast<int64_t>(per_column));
   if (columns <= max_correlation_columns) {
     bytes =
         saturating_sum(bytes, saturating_product(saturating_product(n, n),
@@ -41,15 +43,15 @@ int64_t partial_profile_bytes(size_t columns) {
   return bytes;
 }
 
-int64_t estimate_run_bytes(size_t columns, int64_t chunks, int threads) {
-  const int64_t partials =
-      saturating_product(std::max<int64_t>(chunks, 1), partial_profile_bytes(columns));
+int64_t estimate_run_bytes(size_t columns, int64_t chunks, int threads, bool with_shape) {
+  const int64_t one_partial = partial_profile_bytes(columns, with_shape);
+  const int64_t partials = saturating_product(std::max<int64_t>(chunks, 1), one_partial);
   const int64_t scratch = saturating_product(
       std::max(threads, 1),
       saturating_sum(kBlockScratchBytes,
                      saturating_product(static_cast<int64_t>(columns), kScratchBytesPerColumn)));
   // The merged total is one more partial profile.
-  return saturating_sum(saturating_sum(partials, scratch), partial_profile_bytes(columns));
+  return saturating_sum(saturating_sum(partials, scratch), one_partial);
 }
 
 }  // namespace quarn

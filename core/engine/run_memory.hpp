@@ -13,11 +13,12 @@
 
 namespace quarn {
 
-// Bytes of one chunk's partial profile for `columns` columns.
-int64_t partial_profile_bytes(size_t columns);
+// Bytes of one chunk's partial profile for `columns` columns; with_shape
+// counts each column's shape summaries at their full size.
+int64_t partial_profile_bytes(size_t columns, bool with_shape = false);
 
 // Bytes of a run whose `chunks` partial profiles are alive at once while
 // `threads` scanners run.
-int64_t estimate_run_bytes(size_t columns, int64_t chunks, int threads);
+int64_t estimate_run_bytes(size_t columns, int64_t chunks, int threads, bool with_shape = false);
 
 }  // namespace quarn

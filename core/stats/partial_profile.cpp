@@ -5,7 +5,8 @@
 
 namespace quarn {
 
-void reset_partial_profile(PartialProfile& partial, size_t columns, bool with_pairs) {
+void reset_partial_profile(PartialProfile& partial, size_t columns, bool with_pairs,
+                           bool with_shapes) {
   partial.accumulators.clear();
   partial.accumulators.resize(columns);
   partial.sketches.clear();
@@ -16,6 +17,8 @@ void reset_partial_profile(PartialProfile& partial, size_t columns, bool with_pa
     partial.pairs.entries.clear();
     partial.pairs.num_cols = 0;
   }
+  partial.shapes.clear();
+  if (with_shapes) partial.shapes.resize(columns);
   partial.rows = 0;
 }
 
@@ -34,10 +37,15 @@ void merge_partial_profile(PartialProfile& into, const PartialProfile& later) {
     throw std::invalid_argument(
         "[quarn] Cannot merge profiles: one holds correlation state and the other does not");
   }
+  if (into.has_shapes() != later.has_shapes()) {
+    throw std::invalid_argument(
+        "[quarn] Cannot merge profiles: one holds column shape state and the other does not");
+  }
   into.rows += later.rows;
   for (size_t c = 0; c < into.column_count(); ++c) {
     into.accumulators[c].merge_from(later.accumulators[c]);
     into.sketches[c].merge_from(later.sketches[c]);
+    if (into.has_shapes()) into.shapes[c].merge_from(later.shapes[c]);
   }
   if (into.has_pairs()) into.pairs.merge_from(later.pairs);
 }

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "core/stats/column_accumulator.hpp"
+#include "core/stats/column_shape.hpp"
 #include "core/stats/correlation.hpp"
 #include "core/stats/distinct_sketch.hpp"
 
@@ -26,19 +27,24 @@ struct PartialProfile {
   std::vector<DistinctSketch> sketches;
   // Pair state of every column pair; empty when correlations are skipped.
   PairTable pairs;
+  // Per column, the shape summaries; empty when the run keeps no shape
+  // (kevrola_core's runs and quarn's minimal profiles).
+  std::vector<ColumnShape> shapes;
   int64_t rows = 0;
 
   size_t column_count() const { return accumulators.size(); }
   bool has_pairs() const { return !pairs.empty(); }
+  bool has_shapes() const { return !shapes.empty(); }
 };
 
 // Fresh state for `columns` columns, reusing the storage `partial` has.
-void reset_partial_profile(PartialProfile& partial, size_t columns, bool with_pairs);
+void reset_partial_profile(PartialProfile& partial, size_t columns, bool with_pairs,
+                           bool with_shapes = false);
 
 // Folds in the state of the rows that follow `into`'s rows in the source.
 // An empty side is handled first: merging into a profile with no columns
 // takes `later` as it is. Throws std::invalid_argument when both sides have
-// columns but their shapes differ (column count, pair state).
+// columns but their shapes differ (column count, pair state, shape state).
 void merge_partial_profile(PartialProfile& into, const PartialProfile& later);
 
 }  // namespace quarn

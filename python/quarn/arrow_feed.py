@@ -52,15 +52,17 @@ def profile_batches(
     sample_size: int | None = None,
     on_rows: Callable[[int], None] | None = None,
     max_memory: int = 0,
+    with_shape: bool = True,
 ) -> ProfileState:
     """Profiles every batch of `source`, or its first `sample_size` rows.
 
     `on_rows` is told the row count of each batch as it is consumed;
-    `max_memory` (bytes, 0 for no limit) bounds the batches in flight.
+    `max_memory` (bytes, 0 for no limit) bounds the batches in flight;
+    `with_shape` keeps each column's shape (quantiles, top values, counts).
     """
     # Labels cross to C++ as UTF-8: a name with surrogate escapes (from a
     # file name that is not UTF-8) is shown with U+FFFD instead.
-    run = BatchRun(shown_path(source.path), max_memory=max_memory)
+    run = BatchRun(shown_path(source.path), max_memory=max_memory, with_shape=with_shape)
     consumed_any = False
     batches = iter(source.batches)
     try:

@@ -77,3 +77,35 @@ def dataset_summary(profile: dict[str, Any]) -> str:
     if profile["is_sampled"]:
         text += " | sampled"
     return text
+
+
+def format_value(value: Any) -> str:
+    """A quantile, extreme or frequent value: numbers shortened, texts and dates as they are."""
+    if value is None:
+        return "n/a"
+    if isinstance(value, bool):
+        return "true" if value else "false"
+    if isinstance(value, float):
+        return format_number(value)
+    return str(value)
+
+
+def quartile_summary(column: dict[str, Any]) -> str:
+    """Min, quartiles and max of a column with quantiles; empty otherwise."""
+    quantiles = column.get("quantiles")
+    if not quantiles:
+        return ""
+    return (
+        f"min {format_value(column['first'])}  q1 {format_value(quantiles['p25'])}"
+        f"  median {format_value(quantiles['p50'])}  q3 {format_value(quantiles['p75'])}"
+        f"  max {format_value(column['last'])}"
+    )
+
+
+def top_values_summary(column: dict[str, Any], limit: int = 3) -> str:
+    """The most frequent values with their shares, most frequent first."""
+    top = column.get("top_values") or []
+    return ", ".join(
+        f"{format_value(entry['value'])} ({format_pct(entry['share'] * 100.0)})"
+        for entry in top[:limit]
+    )

@@ -15,6 +15,7 @@ from quarn.formatting import (
     format_count,
     format_number,
     format_pct,
+    format_value,
 )
 from quarn.records import NUMERIC_TYPES, TEXT_TYPES
 
@@ -69,6 +70,12 @@ _STYLE = (
  font-size:.9em}
 .quarn-report dt{color:#616e7c}
 .quarn-report dd{margin:0;text-align:right;font-variant-numeric:tabular-nums}
+.quarn-report .hist{display:block;margin-top:8px;width:100%;height:auto}
+.quarn-report table.top{width:100%;border-collapse:collapse;font-size:.85em;margin-top:8px}
+.quarn-report table.top td{padding:1px 4px;border-top:1px solid #eef0f3}
+.quarn-report table.top td.value{max-width:150px;overflow:hidden;text-overflow:ellipsis;
+ white-space:nowrap}
+.quarn-report table.top td.count{text-align:right;font-variant-numeric:tabular-nums}
 .quarn-report footer{color:#9aa5b1;font-size:.8em;margin:2em 0 1em}
 """
 )
@@ -250,6 +257,78 @@ def _stat_rows(column: dict[str, Any]) -> list[tuple[str, str]]:
     return rows
 
 
+_HIST_WIDTH = 240
+_HIST_HEIGHT = 56
+
+
+def histogram_chart(histogram: dict[str, list[Any]], name: str) -> str:
+    """A column's histogram as small inline SVG bars, each bin's range as its tooltip."""
+    counts = histogram["counts"]
+    edges = histogram["edges"]
+    tallest = max(counts) if counts else 0
+    if tallest <= 0:
+        return ""
+    width = _HIST_WIDTH / len(counts)
+    body = []
+    for index, count in enumerate(counts):
+        height = count / tallest * (_HIST_HEIGHT - 2)
+        tip = f"{format_value(edges[index])} to {format_value(edges[index + 1])}: {count:,}"
+        body.append(
+            f'<rect x="{index * width:.2f}" y="{_HIST_HEIGHT - height:.2f}" '
+            f'width="{max(width - 1, 0.5):.2f}" height="{height:.2f}" fill="{DISTINCT_COLOUR}">'
+            f"<title>{escape(tip)}</title></rect>"
+        )
+    return (
+        f'<svg class="hist" viewBox="0 0 {_HIST_WIDTH} {_HIST_HEIGHT}" width="{_HIST_WIDTH}" '
+        f'height="{_HIST_HEIGHT}" role="img" aria-label="{escape(f"Histogram of {name}")}">'
+        + "".join(body)
+        + "</svg>"
+    )
+
+
+def _top_values_table(column: dict[str, Any]) -> str:
+    top = column.get("top_values") or []
+    if not top:
+        return ""
+    rows = "".join(
+        f'<tr><td class="value" title="{escape(format_value(entry["value"]))}">'
+        f"{escape(format_value(entry['value']))}</td>"
+        f'<td class="count">{escape(format_count(entry["count"]))}</td>'
+        f'<td class="count">{escape(format_pct(entry["share"] * 100.0))}</td></tr>'
+        for entry in top[:5]
+    )
+    return f'<table class="top" aria-label="most frequent values">{rows}</table>'
+
+
+def _shape_rows(column: dict[str, Any]) -> list[tuple[str, str]]:
+    rows = []
+    quantiles = column.get("quantiles")
+    if quantiles:
+        rows += [
+            ("5%", format_value(quantiles["p5"])),
+            ("25%", format_value(quantiles["p25"])),
+            ("median", format_value(quantiles["p50"])),
+            ("75%", format_value(quantiles["p75"])),
+            ("95%", format_value(quantiles["p95"])),
+        ]
+        if column["type_str"] not in NUMERIC_TYPES:
+            rows += [
+                ("first", format_value(column["first"])),
+                ("last", format_value(column["last"])),
+            ]
+    for key, label in (
+        ("zeros", "zeros"),
+        ("negatives", "negatives"),
+        ("infinite", "infinite"),
+        ("empty_texts", "empty texts"),
+    ):
+        if column.get(key):
+            rows.append((label, format_count(column[key])))
+    if column.get("min_chars") is not None:
+        rows.append(("characters", f"{column['min_chars']}-{column['max_chars']}"))
+    return rows
+
+
 def _card(column: dict[str, Any]) -> str:
     type_str = column["type_str"]
     group = "numeric" if type_str in NUMERIC_TYPES else "text" if type_str in TEXT_TYPES else ""
@@ -258,15 +337,22 @@ def _card(column: dict[str, Any]) -> str:
         for word in column_flags(column)
     )
     stats = "".join(
-        f"<dt>{escape(key)}</dt><dd>{escape(value)}</dd>" for key, value in _stat_rows(column)
+        f"<dt>{escape(key)}</dt><dd>{escape(value)}</dd>"
+        for key, value in _stat_rows(column) + _shape_rows(column)
     )
+    histogram = column.get("histogram")
+    shape = (histogram_chart(histogram, column["name"]) if histogram else "") + (
+        _top_values_table(column)
+    )
+    kind = column.get("kind")
+    badge = type_str if kind is None or kind == type_str else f"{type_str} · {kind}"
     missing_width = max(0.0, min(100.0, column["null_pct"] or 0.0))
     return (
         f'<article class="card"><header><h3 title="{escape(column["name"])}">'
-        f'{escape(column["name"])}</h3><span class="badge {group}">{escape(type_str)}</span>'
+        f'{escape(column["name"])}</h3><span class="badge {group}">{escape(badge)}</span>'
         f"</header><div>{flags}</div>"
         f'<div class="meter" title="missing"><span style="width:{missing_width:.1f}%"></span></div>'
-        f"<dl>{stats}</dl></article>"
+        f"<dl>{stats}</dl>{shape}</article>"
     )
 
 

@@ -13,7 +13,7 @@ from typing import Any
 
 from quarn._optional import require
 from quarn.records import (
-    COLUMN_FIELDS,
+    ALL_COLUMN_FIELDS,
     DATASET_FIELDS,
     ColumnStats,
     CorrelationStats,
@@ -115,12 +115,12 @@ class Profile:
 
     def _column_rows(self) -> dict[str, list[Any]]:
         rows = [column_to_dict(column, json_safe=False) for column in self.columns]
-        return {field: [row[field] for row in rows] for field in COLUMN_FIELDS}
+        return {field: [row[field] for row in rows] for field in ALL_COLUMN_FIELDS}
 
     def to_pandas(self) -> Any:
         """The columns table as a pandas DataFrame, one row per column."""
         pandas = require("pandas", "Profile.to_pandas()")
-        return pandas.DataFrame(self._column_rows(), columns=list(COLUMN_FIELDS))
+        return pandas.DataFrame(self._column_rows(), columns=list(ALL_COLUMN_FIELDS))
 
     def to_polars(self) -> Any:
         """The columns table as a polars DataFrame, one row per column."""

@@ -157,7 +157,7 @@ def _memory_batch_source(source: Any, name: str | None) -> Any:
 
 
 def _profile_csv(
-    path: str, sample_size: int | None, show_progress: bool, max_memory: int
+    path: str, sample_size: int | None, show_progress: bool, max_memory: int, minimal: bool
 ) -> Profile:
     # The engine takes the path's own bytes (os.fsencode), so a name that is
     # not UTF-8 opens as it is, and the profile shows it with U+FFFD.
@@ -165,7 +165,7 @@ def _profile_csv(
     from quarn.native_run import run_csv
     from quarn.progress import byte_progress
 
-    run = CsvRun(path, sample_size=sample_size, max_memory=max_memory)
+    run = CsvRun(path, sample_size=sample_size, max_memory=max_memory, with_shape=not minimal)
     label = f"Profiling {os.path.basename(shown_path(path))}"
     with byte_progress(label, show_progress) as on_progress:
         return Profile(run_csv(run, on_progress))
@@ -178,6 +178,7 @@ def profile(
     show_progress: bool = False,
     name: str | None = None,
     max_memory: int | None = None,
+    minimal: bool = False,
 ) -> Profile:
     """Profile a data set: every column's statistics and the strong correlations.
 
@@ -197,7 +198,9 @@ def profile(
     the profile (file paths name themselves). `max_memory` bounds what the
     run may hold, in bytes (default: half of the physical memory): a very
     wide source uses fewer threads, and one that cannot fit at all fails with
-    a clear error before anything large is allocated.
+    a clear error before anything large is allocated. `minimal=True` keeps
+    only the moments and counts: no kind, quantiles, histogram, top values or
+    value counts (those fields are None), for a faster run.
 
     Example::
 
@@ -211,11 +214,15 @@ def profile(
         path = checked_path(source)
         kind, ending = _kind_and_ending(path)
         if kind == "csv":
-            return _profile_csv(path, sample_size, show_progress, memory_limit)
+            return _profile_csv(path, sample_size, show_progress, memory_limit, minimal)
         with utf8_path(path, ending) as openable:
             result = Profile(
                 _profile_batch_source(
-                    _file_batch_source(openable, kind), sample_size, show_progress, memory_limit
+                    _file_batch_source(openable, kind),
+                    sample_size,
+                    show_progress,
+                    memory_limit,
+                    minimal,
                 )
             )
         if openable != path:
@@ -238,11 +245,17 @@ def profile(
             f"cannot profile an object of type {type(source).__name__}; "
             f"quarn.profile accepts {ACCEPTED_SOURCES}{hint}"
         )
-    return Profile(_profile_batch_source(batch_source, sample_size, show_progress, memory_limit))
+    return Profile(
+        _profile_batch_source(batch_source, sample_size, show_progress, memory_limit, minimal)
+    )
 
 
 def _profile_batch_source(
-    batch_source: Any, sample_size: int | None, show_progress: bool, max_memory: int
+    batch_source: Any,
+    sample_size: int | None,
+    show_progress: bool,
+    max_memory: int,
+    minimal: bool = False,
 ) -> ProfileState:
     from quarn.arrow_feed import profile_batches
     from quarn.progress import batch_progress
@@ -251,4 +264,4 @@ def _profile_batch_source(
     if sample_size is not None and expected is not None:
         expected = min(expected, sample_size)
     with batch_progress(f"Profiling {batch_source.file_name}", expected, show_progress) as on_rows:
-        return profile_batches(batch_source, sample_size, on_rows, max_memory)
+        return profile_batches(batch_source, sample_size, on_rows, max_memory, not minimal)

@@ -28,6 +28,26 @@ COLUMN_FIELDS = (
     "is_constant",
     "is_high_cardinality",
 )
+# The shape of each column, from quarn's engine only: None where a statistic
+# does not apply, in minimal profiles and in profiles built from
+# kevrola_core's records.
+SHAPE_FIELDS = (
+    "kind",
+    "quantiles",
+    "iqr",
+    "first",
+    "last",
+    "histogram",
+    "top_values",
+    "zeros",
+    "negatives",
+    "infinite",
+    "empty_texts",
+    "min_chars",
+    "max_chars",
+    "mean_chars",
+)
+ALL_COLUMN_FIELDS = COLUMN_FIELDS + SHAPE_FIELDS
 CORRELATION_FIELDS = ("col_a", "col_b", "r", "direction", "strength")
 DATASET_FIELDS = (
     "file_name",
@@ -74,6 +94,26 @@ class ColumnStats:
     has_high_nulls: bool
     is_constant: bool
     is_high_cardinality: bool
+    # Refined kind: int, float, bool, date, datetime, time, categorical, id,
+    # text, mixed or empty.
+    kind: str | None = None
+    # {"p1", "p5", "p25", "p50", "p75", "p95", "p99"}: numbers, or ISO texts
+    # for dates; first and last likewise.
+    quantiles: dict[str, Any] | None = None
+    iqr: float | None = None
+    first: Any = None
+    last: Any = None
+    # {"edges": [...], "counts": [...]}
+    histogram: dict[str, list[Any]] | None = None
+    # [{"value", "count", "share", "error"}], most frequent first.
+    top_values: list[dict[str, Any]] | None = None
+    zeros: int | None = None
+    negatives: int | None = None
+    infinite: int | None = None
+    empty_texts: int | None = None
+    min_chars: int | None = None
+    max_chars: int | None = None
+    mean_chars: float | None = None
 
     def __repr__(self) -> str:
         return f"<ColumnProfile '{self.name}' ({self.type_str})>"
@@ -93,15 +133,19 @@ class CorrelationStats:
         return f"<Correlation '{self.col_a}' <-> '{self.col_b}' r={self.r:f}>"
 
 
-assert tuple(f.name for f in fields(ColumnStats)) == COLUMN_FIELDS
+assert tuple(f.name for f in fields(ColumnStats)) == ALL_COLUMN_FIELDS
 assert tuple(f.name for f in fields(CorrelationStats)) == CORRELATION_FIELDS
 
 
 def column_from(record: Any) -> ColumnStats:
     """A column's statistics from a dict or from any object with the fields."""
     if isinstance(record, dict):
-        return ColumnStats(**{field: record[field] for field in COLUMN_FIELDS})
-    return ColumnStats(**{field: getattr(record, field) for field in COLUMN_FIELDS})
+        values = {field: record[field] for field in COLUMN_FIELDS}
+        values.update({field: record.get(field) for field in SHAPE_FIELDS})
+    else:
+        values = {field: getattr(record, field) for field in COLUMN_FIELDS}
+        values.update({field: getattr(record, field, None) for field in SHAPE_FIELDS})
+    return ColumnStats(**values)
 
 
 def correlation_from(record: Any) -> CorrelationStats:
@@ -114,6 +158,12 @@ def _plain(value: Any, json_safe: bool) -> Any:
     # JSON has no NaN or infinity; an overflowing statistic becomes null.
     if json_safe and isinstance(value, float) and not math.isfinite(value):
         return None
+    # Shape fields nest (quantiles, histogram, top values); an infinite top
+    # value of an Arrow column must become null there too.
+    if isinstance(value, dict):
+        return {key: _plain(item, json_safe) for key, item in value.items()}
+    if isinstance(value, list):
+        return [_plain(item, json_safe) for item in value]
     return value
 
 
@@ -122,7 +172,7 @@ def record_to_dict(record: Any, fields: tuple[str, ...], json_safe: bool = True)
 
 
 def column_to_dict(column: Any, json_safe: bool = True) -> dict[str, Any]:
-    return record_to_dict(column, COLUMN_FIELDS, json_safe)
+    return record_to_dict(column, ALL_COLUMN_FIELDS, json_safe)
 
 
 def dataset_to_dict(profile: Any) -> dict[str, Any]:

@@ -16,6 +16,8 @@ from quarn.formatting import (
     dataset_summary,
     format_count,
     format_pct,
+    quartile_summary,
+    top_values_summary,
 )
 from quarn.terminal_text import fit_visible
 
@@ -74,6 +76,22 @@ def _correlation_lines(profile: dict[str, Any]) -> list[str]:
     return lines
 
 
+def _shape_lines(profile: dict[str, Any]) -> list[str]:
+    """Per column with a shape: its kind and quartiles, then its top values."""
+    lines = []
+    for column in profile["columns"]:
+        if column.get("kind") is None:
+            continue
+        quartiles = quartile_summary(column)
+        lines.append(
+            _fit(f"  {column['name']} ({column['kind']})  {quartiles}".rstrip(), WIDTH - 1)
+        )
+        top = top_values_summary(column)
+        if top:
+            lines.append(_fit(f"    top: {top}", WIDTH - 1))
+    return ["", "shape", *lines] if lines else []
+
+
 def render_text(profile: dict[str, Any]) -> str:
     """The report as plain ASCII lines no wider than 80 columns."""
     header = ("column", "type", "nulls", "distinct", "summary", "flags")
@@ -85,6 +103,7 @@ def render_text(profile: dict[str, Any]) -> str:
         _table_line(["-" * w for w in (_NAME, _TYPE, _NULLS, _DISTINCT, _SUMMARY, _FLAGS)]),
     ]
     lines += [_table_line(_column_cells(column)) for column in profile["columns"]]
+    lines += _shape_lines(profile)
     lines += ["", "correlations"]
     lines += _correlation_lines(profile)
     return "\n".join(lines)
@@ -130,7 +149,12 @@ def _rich_report(profile: dict[str, Any]) -> Any:
             Text(f"{correlation['r']:+.3f}", style=colour),
             Text(correlation_label(correlation)),
         )
-    parts: list[Any] = [title, summary, columns, Text("correlations", style="bold")]
+    parts: list[Any] = [title, summary, columns]
+    shape_lines = _shape_lines(profile)
+    if shape_lines:
+        parts.append(Text("shape", style="bold"))
+        parts += [Text(line) for line in shape_lines[2:]]
+    parts.append(Text("correlations", style="bold"))
     parts.append(correlations if profile["correlations"] else Text("  none with |r| >= 0.7"))
     return Group(*parts)
 

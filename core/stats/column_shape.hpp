@@ -1,0 +1,103 @@
+// The shape of one column, gathered in the same single pass as its moments:
+// a quantile sketch, its most frequent values, the counts people look for,
+// and what the refined kind of the column is decided from.
+//
+// Numbers (and, in a text column, the instants of cells that read as ISO
+// dates) go to the quantile sketch; every value goes to the frequent values;
+// value counts see numbers and texts. A text column's sketch only means
+// something when every one of its texts was a date (date_cells == texts);
+// otherwise assembly ignores it. Date, time and timestamp columns of the
+// Arrow road feed their instants, in microseconds, to the sketch as well.
+//
+// Memory stays within the column budget (column_shape_budget.hpp): the
+// sketch and the frequent values allocate at their first value, so a column
+// that never sees one pays only for the counters below.
+#pragma once
+
+#include <cmath>
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+
+#include "core/csv/date_rules.hpp"
+#include "core/stats/frequent_values.hpp"
+#include "core/stats/quantile_sketch.hpp"
+#include "core/stats/value_counts.hpp"
+
+namespace quarn {
+
+struct ColumnShape {
+  QuantileSketch quantiles;
+  FrequentValues frequent;
+  ValueCounts counts;
+  // Finite numbers with a fractional part: a column of integers written as
+  // numbers stays an integer column until one of these turns up.
+  int64_t fractional_numbers = 0;
+  // Integer cells written with a leading zero (zip codes, account numbers):
+  // codes, not quantities.
+  int64_t leading_zero_integers = 0;
+  // Cells of a numeric column that were not missing and did not read as a
+  // number (the CSV road counts them as missing): the column is mixed.
+  int64_t unreadable_cells = 0;
+  // Text cells that read as an ISO date or date-time, and how many of them
+  // held a date only.
+  int64_t date_cells = 0;
+  int64_t date_only_cells = 0;
+
+  void merge_from(const ColumnShape& other) {
+    quantiles.merge_from(other.quantiles);
+    frequent.merge_from(other.frequent);
+    counts.merge_from(other.counts);
+    fractional_numbers += other.fractional_numbers;
+    leading_zero_integers += other.leading_zero_integers;
+    unreadable_cells += other.unreadable_cells;
+    date_cells += other.date_cells;
+    date_only_cells += other.date_only_cells;
+  }
+};
+
+// Integral doubles within 2^53 are exact integers: they are counted as
+// integers by the frequent values on both roads, so the same table read
+// from CSV or from Arrow gives the same values.
+inline bool is_exact_integer(double x) {
+  constexpr double kTwoTo53 = 9007199254740992.0;
+  return x > -kTwoTo53 && x < kTwoTo53 && x == static_cast<double>(static_cast<int64_t>(x));
+}
+
+// One finite or infinite number of a numeric column.
+inline void add_shape_number(ColumnShape& shape, double x) {
+  shape.counts.add_number(x);
+  if (is_exact_integer(x)) {
+    shape.frequent.add_integer(static_cast<int64_t>(x));
+  } else {
+    shape.frequent.add_number(x);
+    shape.fractional_numbers += std::isfinite(x) ? 1 : 0;
+  }
+  shape.quantiles.add(x);
+}
+
+// One present text. Dates are looked for only while every text of the
+// column so far was one: the first text that is not settles that the column
+// is text, and later cells skip the parse.
+inline void add_shape_text(ColumnShape& shape, const char* data, size_t length) {
+  if (shape.date_cells == shape.counts.texts) {
+    const std::optional<CellTime> time = parse_cell_time(data, data + length);
+    if (time) {
+      ++shape.date_cells;
+      shape.date_only_cells += time->date_only ? 1 : 0;
+      shape.quantiles.add(static_cast<double>(time->micros));
+    }
+  }
+  shape.counts.add_text(data, length);
+  shape.frequent.add_text(data, length);
+}
+
+// One present instant of a date or timestamp column, in microseconds.
+inline void add_shape_instant(ColumnShape& shape, int64_t micros, bool date_only) {
+  ++shape.date_cells;
+  shape.date_only_cells += date_only ? 1 : 0;
+  shape.quantiles.add(static_cast<double>(micros));
+  shape.frequent.add_integer(micros);
+}
+
+}  // namespace quarn

@@ -1,0 +1,248 @@
+// The shape of every column, folded in the same pass as the moments on the
+// CSV and Arrow roads, merged across chunks and assembled beside the
+// unchanged ColumnProfile.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <map>
+#include <random>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "core/arrow/arrow_format.hpp"
+#include "core/arrow/arrow_profiler.hpp"
+#include "core/engine/profile_builder.hpp"
+#include "core/stats/instant_text.hpp"
+#include "core/stats/profile_assembly.hpp"
+#include "core/stats/shape_assembly.hpp"
+#include "tests/cpp/arrow_test_batch.hpp"
+#include "tests/cpp/csv_temp_file.hpp"
+#include "tests/cpp/profile_expectations.hpp"
+
+namespace quarn {
+namespace {
+
+using arrow_test::bool_column;
+using arrow_test::fixed_column;
+using arrow_test::TestBatch;
+using arrow_test::text_column;
+using testing_files::TempCsvFile;
+
+CsvScan scan_file(const std::string& path, int threads, bool with_shape) {
+  ProfileBuilder builder(path, CsvOptions{}, threads);
+  builder.with_shape = with_shape;
+  return builder.scan(SamplePlan{});
+}
+
+DatasetProfile assembled(const CsvScan& scan) {
+  ProfileLabels labels;
+  labels.num_rows = scan.partial.rows;
+  return assemble_profile(scan.partial, scan.column_names, labels);
+}
+
+std::map<std::string, ShapeProfile> shapes_by_name(const CsvScan& scan) {
+  const DatasetProfile profile = assembled(scan);
+  const std::vector<ShapeProfile> shapes = assemble_shapes(scan.partial, profile);
+  std::map<std::string, ShapeProfile> out;
+  for (size_t c = 0; c < shapes.size(); ++c) out[scan.column_names[c]] = shapes[c];
+  return out;
+}
+
+// 60 rows; each column is built to be one refined kind.
+std::string kinds_file() {
+  std::string csv = "count,price,zip,flag,day,moment,colour,note,code,score,token,blank\n";
+  for (int r = 0; r < 60; ++r) {
+    csv += std::to_string(r % 7) + ",";                                // int
+    csv += (r == 40 ? std::string("99.5") : std::to_string(r)) + ",";  // int, then float
+    csv += "0" + std::to_string(1000 + r) + ",";                       // zip codes
+    csv += (r % 3 == 0 ? "true" : "false") + std::string(",");         // bool
+    csv += "2024-01-" + std::string(r % 28 < 9 ? "0" : "") + std::to_string(r % 28 + 1) + ",";
+    csv += "2024-03-01T10:" + std::string(r < 10 ? "0" : "") + std::to_string(r) + ":00Z,";
+    csv += std::string(r % 2 == 0 ? "red" : "blue") + ",";  // categorical
+    // Unique, but prose: longer than any code.
+    csv += "note number " + std::to_string(r) + " says that the square is " +
+           std::to_string(r * r) + ",";
+    csv += "A" + std::to_string(r) + ",";                                  // unique codes
+    csv += (r == 30 ? std::string("n/a!") : std::to_string(r % 5)) + ",";  // mixed
+    csv += std::string(r % 4 == 0 ? "x" : "yy y") + std::to_string(r % 31) + ",";
+    csv += "\n";
+  }
+  return csv;
+}
+
+TEST(ColumnShape, CsvColumnsGetTheirRefinedKinds) {
+  const TempCsvFile file(kinds_file());
+  const auto shapes = shapes_by_name(scan_file(file.path(), 1, true));
+  const std::map<std::string, std::string> expected = {
+      {"count", "int"},          {"price", "float"}, {"zip", "id"},
+      {"flag", "bool"},          {"day", "date"},    {"moment", "datetime"},
+      {"colour", "categorical"}, {"note", "text"},   {"code", "id"},
+      {"score", "mixed"},        {"token", "text"},  {"blank", "empty"}};
+  for (const auto& [name, kind] : expected) EXPECT_EQ(shapes.at(name).kind, kind) << name;
+
+  // Dates are instants: quantiles in microseconds, shown as ISO dates.
+  const ShapeProfile& day = shapes.at("day");
+  ASSERT_TRUE(day.quantiles && day.first && day.last);
+  EXPECT_EQ(format_instant(static_cast<int64_t>(*day.first), true), "2024-01-01");
+  EXPECT_EQ(format_instant(static_cast<int64_t>(*day.last), true), "2024-01-28");
+  EXPECT_FALSE(day.iqr);
+
+  // Statistics that do not apply stay empty, never zero.
+  const ShapeProfile& colour = shapes.at("colour");
+  EXPECT_FALSE(colour.quantiles);
+  EXPECT_FALSE(colour.zeros);
+  EXPECT_TRUE(colour.histogram.counts.empty());
+  EXPECT_EQ(colour.min_chars, 3);
+  EXPECT_EQ(colour.max_chars, 4);
+  EXPECT_FALSE(shapes.at("flag").quantiles);
+  EXPECT_FALSE(shapes.at("count").empty_texts);
+  EXPECT_EQ(shapes.at("count").zeros, 9);  // rows 0, 7, ..., 56
+}
+
+// Integers, floats that repeat, texts with empty and blank ones: the exact
+// parts of the shape must not depend on how the file was cut.
+std::string merge_file(int rows) {
+  std::mt19937_64 rng(7);
+  std::normal_distribution<double> normal(50.0, 20.0);
+  std::string csv = "n,x,t\n";
+  for (int r = 0; r < rows; ++r) {
+    csv += std::to_string(static_cast<int>(rng() % 300) - 100) + ",";
+    char x[32];
+    std::snprintf(x, sizeof x, "%.3f", normal(rng));
+    csv += x;
+    csv += ",";
+    const int t = static_cast<int>(rng() % 40);
+    csv += t == 0 ? "\"\"" : t == 1 ? "\"  \"" : "w" + std::to_string(t);
+    csv += "\n";
+  }
+  return csv;
+}
+
+TEST(ColumnShape, CsvChunksMergeToTheSingleChunkShape) {
+  const TempCsvFile file(merge_file(20000));
+  const CsvScan one = scan_file(file.path(), 1, true);
+  const auto single = shapes_by_name(one);
+  for (const int threads : {2, 5}) {
+    const CsvScan many = scan_file(file.path(), threads, true);
+    ASSERT_EQ(many.report.chunks, threads);
+    const auto merged = shapes_by_name(many);
+    for (const std::string name : {"n", "x", "t"}) {
+      const ShapeProfile& a = single.at(name);
+      const ShapeProfile& b = merged.at(name);
+      EXPECT_EQ(a.kind, b.kind) << name;
+      EXPECT_EQ(a.zeros, b.zeros) << name;
+      EXPECT_EQ(a.negatives, b.negatives) << name;
+      EXPECT_EQ(a.empty_texts, b.empty_texts) << name;
+      EXPECT_EQ(a.min_chars, b.min_chars) << name;
+      EXPECT_EQ(a.max_chars, b.max_chars) << name;
+      EXPECT_EQ(a.first, b.first) << name;
+      EXPECT_EQ(a.last, b.last) << name;
+      // n and t have few distinct values: exact counts whatever the cuts.
+      if (name != "x") {
+        ASSERT_EQ(a.top_values.size(), b.top_values.size()) << name;
+        for (size_t i = 0; i < a.top_values.size(); ++i) {
+          EXPECT_EQ(a.top_values[i].count, b.top_values[i].count) << name;
+          EXPECT_EQ(a.top_values[i].integer, b.top_values[i].integer) << name;
+          EXPECT_EQ(a.top_values[i].text, b.top_values[i].text) << name;
+          EXPECT_EQ(b.top_values[i].error, 0) << name;
+        }
+      }
+      if (a.quantiles) {
+        int64_t total = 0;
+        for (const int64_t count : b.histogram.counts) total += count;
+        const ColumnAccumulator& acc = many.partial.accumulators[name == "n" ? 0 : 1];
+        EXPECT_EQ(total, acc.total_count - acc.null_count) << name;
+      }
+    }
+  }
+}
+
+TEST(ColumnShape, KeepingNoShapeChangesNothingElse) {
+  const TempCsvFile file(kinds_file());
+  const CsvScan with = scan_file(file.path(), 2, true);
+  const CsvScan without = scan_file(file.path(), 2, false);
+  EXPECT_TRUE(with.partial.has_shapes());
+  EXPECT_FALSE(without.partial.has_shapes());
+  EXPECT_TRUE(assemble_shapes(without.partial, assembled(without)).empty());
+  testing_profiles::expect_same_profile(assembled(with), assembled(without));
+
+  PartialProfile into = with.partial;
+  EXPECT_THROW(merge_partial_profile(into, without.partial), std::invalid_argument);
+}
+
+TEST(ColumnShape, ArrowRoadCountsInfinitiesApartAndReadsInstants) {
+  const double inf = std::numeric_limits<double>::infinity();
+  // 2024-01-31 is day 19753; 1969-12-31T23:59:59.999999 is -1001 ns floored.
+  const std::vector<int32_t> days = {19753, 0, -1};
+  const std::vector<int64_t> nanos = {1706659200123456789, -1001, 0};
+  TestBatch batch(3,
+                  {fixed_column<double>("g", {1.5, inf, -inf}), fixed_column<int32_t>("tdD", days),
+                   fixed_column<int64_t>("tsn:UTC", nanos), bool_column({true, false, true}),
+                   text_column("u", {"2024-02-29", "", "2024-02-28"}),
+                   fixed_column<int32_t>("tts", {1, 2, 3})});
+  ArrowProfiler profiler("t", 3);
+  profiler.with_shape = true;
+  profiler.consume_batch(batch.schema_ptr(), batch.array_ptr());
+  const DatasetProfile profile = profiler.finalize();
+  const std::vector<ShapeProfile> shapes = assemble_shapes(profiler.partial(), profile);
+  ASSERT_EQ(shapes.size(), 6u);
+
+  EXPECT_EQ(shapes[0].infinite, 2);
+  EXPECT_EQ(shapes[0].kind, "float");
+  EXPECT_EQ(shapes[0].last, 1.5);  // the sketch holds finite values only
+  EXPECT_EQ(profile.columns[0].mean, 1.5);
+
+  EXPECT_EQ(shapes[1].kind, "date");
+  EXPECT_EQ(format_instant(static_cast<int64_t>(*shapes[1].first), true), "1969-12-31");
+  EXPECT_EQ(format_instant(static_cast<int64_t>(*shapes[1].last), true), "2024-01-31");
+
+  EXPECT_EQ(shapes[2].kind, "datetime");
+  EXPECT_EQ(format_instant(static_cast<int64_t>(*shapes[2].first), false),
+            "1969-12-31T23:59:59.999998");
+  EXPECT_EQ(format_instant(static_cast<int64_t>(*shapes[2].last), false),
+            "2024-01-31T00:00:00.123456");
+
+  EXPECT_EQ(shapes[3].kind, "bool");
+  ASSERT_FALSE(shapes[3].top_values.empty());
+  EXPECT_EQ(shapes[3].top_values[0].integer, 1);
+  EXPECT_EQ(shapes[3].top_values[0].count, 2);
+
+  // An empty text is not a date: the column is text, not a date column.
+  EXPECT_EQ(shapes[4].kind, "text");
+  EXPECT_EQ(shapes[4].empty_texts, 1);
+  EXPECT_EQ(shapes[5].kind, "time");
+  EXPECT_FALSE(shapes[5].quantiles);
+}
+
+TEST(ColumnShape, InstantTextMatchesTheCalendar) {
+  struct Case {
+    int64_t micros;
+    bool date_only;
+    const char* text;
+  };
+  const int64_t day = int64_t{86400} * 1000000;
+  const Case cases[] = {
+      {0, false, "1970-01-01T00:00:00"},
+      {-1, false, "1969-12-31T23:59:59.999999"},
+      {951782400LL * 1000000, true, "2000-02-29"},
+      {-day * 719162, true, "0001-01-01"},
+      {253402300799LL * 1000000, false, "9999-12-31T23:59:59"},
+      {1700000000LL * 1000000 + 5, false, "2023-11-14T22:13:20.000005"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(format_instant(c.micros, c.date_only), c.text);
+
+  EXPECT_EQ(arrow_ticks_to_micros(-1, ArrowInstantUnit::Nanoseconds), -1);
+  EXPECT_EQ(arrow_ticks_to_micros(-1000, ArrowInstantUnit::Nanoseconds), -1);
+  EXPECT_EQ(arrow_ticks_to_micros(999, ArrowInstantUnit::Nanoseconds), 0);
+  EXPECT_EQ(arrow_ticks_to_micros(2, ArrowInstantUnit::Days), 2 * day);
+  EXPECT_EQ(arrow_ticks_to_micros(INT64_MAX / 2, ArrowInstantUnit::Seconds), INT64_MAX);
+  EXPECT_EQ(classify_arrow_instant("tsm:Europe/Paris").unit, ArrowInstantUnit::Milliseconds);
+  EXPECT_EQ(classify_arrow_instant("ttu").unit, ArrowInstantUnit::None);
+  EXPECT_TRUE(classify_arrow_instant("tdm").date_only);
+}
+
+}  // namespace
+}  // namespace quarn
