@@ -183,3 +183,16 @@ def dataset_to_dict(profile: Any) -> dict[str, Any]:
         record_to_dict(correlation, CORRELATION_FIELDS) for correlation in profile.correlations
     ]
     return result
+
+
+def without_shape(profile: dict[str, Any]) -> dict[str, Any]:
+    """A profile dict whose columns keep only the fields every road fills.
+
+    What quarn's engine and kevrola_core report alike, for comparing the two.
+    """
+    result = dict(profile)
+    result["columns"] = [
+        {field: value for field, value in column.items() if field not in SHAPE_FIELDS}
+        for column in profile["columns"]
+    ]
+    return result

@@ -11,7 +11,13 @@ import pytest
 
 import kevrola_core
 import quarn
-from quarn.records import COLUMN_FIELDS, CORRELATION_FIELDS, DATASET_FIELDS
+from quarn.records import (
+    ALL_COLUMN_FIELDS,
+    CORRELATION_FIELDS,
+    DATASET_FIELDS,
+    SHAPE_FIELDS,
+    without_shape,
+)
 
 
 @pytest.fixture(scope="module")
@@ -44,7 +50,9 @@ def test_fields_match_the_native_record_and_stay_writable(profile):
     ours, theirs = profile.to_dict(), native.to_dict()
     for key in ("file_path", "rows_in_source"):
         ours.pop(key), theirs.pop(key)
-    assert ours == theirs
+    # kevrola_core's records carry no shape: those fields are None there.
+    assert all(column[field] is None for column in theirs["columns"] for field in SHAPE_FIELDS)
+    assert without_shape(ours) == without_shape(theirs)
     assert repr(profile) == "<DatasetProfile 'people' 500 rows x 7 cols>"
     assert repr(profile.columns[0]).startswith("<ColumnProfile '")
     assert repr(profile.correlations[0]).startswith("<Correlation '")
@@ -68,10 +76,10 @@ def test_to_dict_holds_every_field_and_survives_json(profile, odd_profile):
         "rows_in_source_estimated",
     ]
     assert (as_dict["rows_in_source"], as_dict["rows_in_source_estimated"]) == (500, False)
-    assert [list(c) for c in as_dict["columns"]] == [list(COLUMN_FIELDS)] * 7
+    assert [list(c) for c in as_dict["columns"]] == [list(ALL_COLUMN_FIELDS)] * 7
     assert list(as_dict["correlations"][0]) == list(CORRELATION_FIELDS)
     first = profile.columns[0]
-    assert as_dict["columns"][0] == {field: getattr(first, field) for field in COLUMN_FIELDS}
+    assert as_dict["columns"][0] == {field: getattr(first, field) for field in ALL_COLUMN_FIELDS}
     assert json.loads(profile.to_json()) == as_dict
 
     odd = json.loads(odd_profile.to_json(indent=None))
@@ -81,12 +89,12 @@ def test_to_dict_holds_every_field_and_survives_json(profile, odd_profile):
 
 def test_columns_table_for_pandas_and_polars(profile):
     frame = profile.to_pandas()
-    assert list(frame.columns) == list(COLUMN_FIELDS)
+    assert list(frame.columns) == list(ALL_COLUMN_FIELDS)
     assert frame["name"].tolist() == [c.name for c in profile.columns]
     assert frame["mean"].tolist() == [c.mean for c in profile.columns]
     assert frame["is_constant"].dtype == bool
     table = profile.to_polars()
-    assert table.columns == list(COLUMN_FIELDS)
+    assert table.columns == list(ALL_COLUMN_FIELDS)
     assert table["null_count"].to_list() == [c.null_count for c in profile.columns]
 
 

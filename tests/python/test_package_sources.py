@@ -16,6 +16,7 @@ from scipy import stats
 import kevrola_core
 import quarn
 from quarn._engine import CsvRun
+from quarn.records import without_shape
 
 EXACT_COLUMN_FIELDS = [
     "name",
@@ -160,7 +161,8 @@ def test_csv_profile_equals_the_native_profile(columns, tmp_path):
     theirs.pop("scan_time_ms")
     assert ours.pop("rows_in_source") == profile.num_rows
     theirs.pop("rows_in_source")
-    assert ours == theirs
+    # On the keys they share; the shape is quarn's engine's own.
+    assert without_shape(ours) == without_shape(theirs)
     assert repr(profile) == repr(native)
 
 

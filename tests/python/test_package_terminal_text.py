@@ -86,7 +86,10 @@ def test_plain_report_shows_no_control_characters(hostile_profile):
     assert all(len(line) <= 80 for line in text.splitlines())
     assert text.splitlines()[0] == "quarn profile: file\\x1b[2J\\u2066.csv"
     lines = text.splitlines()
-    table = lines[5 : lines.index("correlations") - 1]
+    # The table ends where the shape section (or, without one, the
+    # correlations) begins; both sections name every column again.
+    table = lines[5 : lines.index("shape") - 1]
+    assert sum(line.startswith("  [/] (") for line in lines) == 1
     assert len(table) == len(HOSTILE_NAMES)  # no name broke its line
     names = [line.split(" ")[0] for line in table]
     assert names[0] == "[/]" and names[4] == "report\\u202et..."
