@@ -85,6 +85,19 @@ nb::object frequent_value_object(const ShapeProfile& shape, const FrequentValue&
   return nb::none();
 }
 
+nb::list top_values_list(const ShapeProfile& shape, const std::vector<FrequentValue>& values) {
+  nb::list top;
+  for (const FrequentValue& value : values) {
+    nb::dict entry;
+    entry["value"] = frequent_value_object(shape, value);
+    entry["count"] = value.count;
+    entry["share"] = value.share;
+    entry["error"] = value.error;
+    top.append(entry);
+  }
+  return top;
+}
+
 constexpr const char* kQuantileKeys[] = {"p1", "p5", "p25", "p50", "p75", "p95", "p99"};
 constexpr const char* kShapeKeys[] = {
     "kind",  "quantiles", "iqr",      "first",       "last",      "histogram", "top_values",
@@ -121,16 +134,11 @@ void add_shape(nb::dict& d, const ShapeProfile& shape) {
     histogram["counts"] = counts;
     d["histogram"] = histogram;
   }
-  nb::list top;
-  for (const FrequentValue& value : shape.top_values) {
-    nb::dict entry;
-    entry["value"] = frequent_value_object(shape, value);
-    entry["count"] = value.count;
-    entry["share"] = value.share;
-    entry["error"] = value.error;
-    top.append(entry);
+  if (!shape.top_values) {
+    d["top_values"] = nb::none();
+  } else {
+    d["top_values"] = top_values_list(shape, *shape.top_values);
   }
-  d["top_values"] = top;
   d["zeros"] = optional_value(shape.zeros);
   d["negatives"] = optional_value(shape.negatives);
   d["infinite"] = optional_value(shape.infinite);

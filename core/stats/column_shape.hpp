@@ -43,16 +43,36 @@ struct ColumnShape {
   // held a date only.
   int64_t date_cells = 0;
   int64_t date_only_cells = 0;
+  // The column's fractional numbers were too many distinct values for exact
+  // counts: its frequent values are dropped and no number is added to them.
+  // Measured values rarely repeat, so a summary of their heavy hitters would
+  // show counts of 1 at a third of the column's cost.
+  bool frequent_dropped = false;
+
+  // Drops the frequent values of a column of fractional numbers once they
+  // are no longer exact; the same rule after every add and merge, so the
+  // outcome does not depend on how the rows were cut.
+  void drop_inexact_fractional_values() {
+    if (fractional_numbers == 0 || frequent.exact()) return;
+    frequent = FrequentValues();
+    frequent_dropped = true;
+  }
 
   void merge_from(const ColumnShape& other) {
     quantiles.merge_from(other.quantiles);
-    frequent.merge_from(other.frequent);
+    if (frequent_dropped || other.frequent_dropped) {
+      frequent = FrequentValues();
+      frequent_dropped = true;
+    } else {
+      frequent.merge_from(other.frequent);
+    }
     counts.merge_from(other.counts);
     fractional_numbers += other.fractional_numbers;
     leading_zero_integers += other.leading_zero_integers;
     unreadable_cells += other.unreadable_cells;
     date_cells += other.date_cells;
     date_only_cells += other.date_only_cells;
+    drop_inexact_fractional_values();
   }
 };
 
@@ -67,13 +87,16 @@ inline bool is_exact_integer(double x) {
 // One finite or infinite number of a numeric column.
 inline void add_shape_number(ColumnShape& shape, double x) {
   shape.counts.add_number(x);
-  if (is_exact_integer(x)) {
+  shape.quantiles.add(x);
+  const bool integer = is_exact_integer(x);
+  shape.fractional_numbers += !integer && std::isfinite(x) ? 1 : 0;
+  if (shape.frequent_dropped) return;
+  if (integer) {
     shape.frequent.add_integer(static_cast<int64_t>(x));
   } else {
     shape.frequent.add_number(x);
-    shape.fractional_numbers += std::isfinite(x) ? 1 : 0;
+    shape.drop_inexact_fractional_values();
   }
-  shape.quantiles.add(x);
 }
 
 // One present text. Dates are looked for only while every text of the

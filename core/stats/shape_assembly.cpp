@@ -9,7 +9,9 @@ namespace {
 // The exact number of distinct values while the frequent values are exact,
 // otherwise the distinct-count estimate.
 int64_t distinct_values(const ColumnShape& shape, const ColumnProfile& column) {
-  if (shape.frequent.exact()) return static_cast<int64_t>(shape.frequent.entries.size());
+  if (!shape.frequent_dropped && shape.frequent.exact()) {
+    return static_cast<int64_t>(shape.frequent.entries.size());
+  }
   return column.unique_approx;
 }
 
@@ -81,7 +83,7 @@ ShapeProfile make_shape_profile(ColumnType type, const ColumnShape& shape,
     out.last = view.max;
     out.histogram = make_histogram(view);
   }
-  out.top_values = top_frequent_values(shape.frequent);
+  if (!shape.frequent_dropped) out.top_values = top_frequent_values(shape.frequent);
   if (numbers) {
     out.zeros = shape.counts.zeros;
     out.negatives = shape.counts.negatives;

@@ -45,7 +45,9 @@ struct ShapeProfile {
   std::optional<double> first;
   std::optional<double> last;
   Histogram histogram;  // no edges when quantiles do not apply
-  std::vector<FrequentValue> top_values;
+  // Empty for a column of fractional numbers with more than 1024 distinct
+  // values, whose frequent values are not kept (see ColumnShape).
+  std::optional<std::vector<FrequentValue>> top_values;
   // Numbers only.
   std::optional<int64_t> zeros;
   std::optional<int64_t> negatives;

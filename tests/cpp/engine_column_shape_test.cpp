@@ -140,21 +140,25 @@ TEST(ColumnShape, CsvChunksMergeToTheSingleChunkShape) {
       EXPECT_EQ(a.max_chars, b.max_chars) << name;
       EXPECT_EQ(a.first, b.first) << name;
       EXPECT_EQ(a.last, b.last) << name;
-      // n and t have few distinct values: exact counts whatever the cuts.
-      if (name != "x") {
-        ASSERT_EQ(a.top_values.size(), b.top_values.size()) << name;
-        for (size_t i = 0; i < a.top_values.size(); ++i) {
-          EXPECT_EQ(a.top_values[i].count, b.top_values[i].count) << name;
-          EXPECT_EQ(a.top_values[i].integer, b.top_values[i].integer) << name;
-          EXPECT_EQ(a.top_values[i].text, b.top_values[i].text) << name;
-          EXPECT_EQ(b.top_values[i].error, 0) << name;
-        }
-      }
       if (a.quantiles) {
         int64_t total = 0;
         for (const int64_t count : b.histogram.counts) total += count;
         const ColumnAccumulator& acc = many.partial.accumulators[name == "n" ? 0 : 1];
         EXPECT_EQ(total, acc.total_count - acc.null_count) << name;
+      }
+      // n and t have few distinct values: exact counts whatever the cuts.
+      // x's measurements are too many distinct values: none are kept.
+      if (name == "x") {
+        EXPECT_FALSE(b.top_values) << threads;
+        continue;
+      }
+      ASSERT_TRUE(a.top_values && b.top_values) << name;
+      ASSERT_EQ(a.top_values->size(), b.top_values->size()) << name;
+      for (size_t i = 0; i < a.top_values->size(); ++i) {
+        EXPECT_EQ((*a.top_values)[i].count, (*b.top_values)[i].count) << name;
+        EXPECT_EQ((*a.top_values)[i].integer, (*b.top_values)[i].integer) << name;
+        EXPECT_EQ((*a.top_values)[i].text, (*b.top_values)[i].text) << name;
+        EXPECT_EQ((*b.top_values)[i].error, 0) << name;
       }
     }
   }
@@ -206,9 +210,9 @@ TEST(ColumnShape, ArrowRoadCountsInfinitiesApartAndReadsInstants) {
             "2024-01-31T00:00:00.123456");
 
   EXPECT_EQ(shapes[3].kind, "bool");
-  ASSERT_FALSE(shapes[3].top_values.empty());
-  EXPECT_EQ(shapes[3].top_values[0].integer, 1);
-  EXPECT_EQ(shapes[3].top_values[0].count, 2);
+  ASSERT_TRUE(shapes[3].top_values && !shapes[3].top_values->empty());
+  EXPECT_EQ(shapes[3].top_values->front().integer, 1);
+  EXPECT_EQ(shapes[3].top_values->front().count, 2);
 
   // An empty text is not a date: the column is text, not a date column.
   EXPECT_EQ(shapes[4].kind, "text");
