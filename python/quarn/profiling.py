@@ -153,7 +153,7 @@ def profile_file_state(path: str, csv_threads: int = 0) -> Any:
 
 def _names_many_files(source: Any) -> bool:
     if isinstance(source, (list, tuple)):
-        return True
+        return bool(source) and all(isinstance(path, (str, os.PathLike)) for path in source)
     if isinstance(source, (str, os.PathLike)):
         path = os.fsdecode(source)
         from quarn.many_files import is_pattern

@@ -28,7 +28,7 @@ def validated_on_mismatch(on_mismatch: Any) -> str:
 
 def state_of(profile: "Profile", doing: str) -> "ProfileState":
     """The engine state behind `profile`, or a clear TypeError saying why there is none."""
-    state = getattr(profile, "_state", None)
+    state: ProfileState | None = getattr(profile, "_state", None)
     if state is None:
         raise TypeError(
             f"cannot {doing} this profile: it was built from a plain dict or a kevrola_core "
