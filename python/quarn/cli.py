@@ -76,13 +76,11 @@ def _check_writable(path: str) -> None:
 
 def merge_main(argv: Sequence[str]) -> int:
     args = build_merge_parser().parse_args(argv)
-    from quarn.saved_profiles import load, merge
+    from quarn.saved_profiles import merge
 
     try:
         _check_writable(args.output)
-        merged = merge(
-            [load(path) for path in args.inputs], on_mismatch="union" if args.union else "error"
-        )
+        merged = merge(args.inputs, on_mismatch="union" if args.union else "error")
         merged.save(args.output)
     except Exception as error:  # a bad input or output is reported in one line
         return _fail(error)

@@ -45,15 +45,23 @@ def profile_from_bytes(data: bytes | bytearray | memoryview, origin: str = "<byt
     return Profile(state_from_bytes(bytes(data), origin))
 
 
+def load_state(path: str | os.PathLike[str]) -> "ProfileState":
+    from quarn._engine import state_from_bytes
+
+    with open(path, "rb") as source:
+        data = source.read()
+    return state_from_bytes(data, os.fsdecode(path))
+
+
 def load(path: str | os.PathLike[str]) -> "Profile":
     """The profile saved at `path` by `Profile.save`.
 
     Raises ValueError naming the file when it is not a saved profile, is
     damaged or truncated, or was written by a newer quarn.
     """
-    with open(path, "rb") as source:
-        data = source.read()
-    return profile_from_bytes(data, os.fsdecode(path))
+    from quarn.profile_result import Profile
+
+    return Profile(load_state(path))
 
 
 def save(profile: "Profile", path: str | os.PathLike[str]) -> None:
@@ -70,8 +78,13 @@ def save(profile: "Profile", path: str | os.PathLike[str]) -> None:
             os.remove(partial)
 
 
-def merge(profiles: Iterable["Profile"], *, on_mismatch: str = "error") -> "Profile":
+def merge(
+    profiles: Iterable["Profile | str | os.PathLike[str]"], *, on_mismatch: str = "error"
+) -> "Profile":
     """The profile of the concatenated rows of `profiles`, in the order given.
+
+    Each item is a Profile or the path of a saved profile (paths are read
+    straight into the merge, without building a Profile for each).
 
     Columns are matched by name. When they differ in names or types the
     merge raises ValueError naming the columns; with `on_mismatch="union"`
@@ -86,7 +99,10 @@ def merge(profiles: Iterable["Profile"], *, on_mismatch: str = "error") -> "Prof
     from quarn.profile_result import Profile
 
     mode = validated_on_mismatch(on_mismatch)
-    states = [state_of(profile, "merge") for profile in profiles]
+    states = [
+        load_state(item) if isinstance(item, (str, os.PathLike)) else state_of(item, "merge")
+        for item in profiles
+    ]
     if not states:
         raise ValueError("quarn.merge needs at least one profile")
     return Profile(merge_states(states, mode))
