@@ -22,6 +22,7 @@ import tempfile
 import time
 
 import dask
+import dask.dataframe
 import distributed
 import numpy as np
 import pyarrow as pa
