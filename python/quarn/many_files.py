@@ -77,4 +77,23 @@ def profile_files(
     csv_threads = max(1, (os.cpu_count() or 1) // workers)
     with ThreadPoolExecutor(max_workers=workers, thread_name_prefix="quarn-file") as pool:
         states = list(pool.map(lambda path: profile_one(path, csv_threads), paths))
-    return merge_states(states, on_mismatch)
+    try:
+        return merge_states(states, on_mismatch)
+    except ValueError:
+        _raise_naming_the_file(paths, states, on_mismatch)
+        raise
+
+
+def _raise_naming_the_file(paths: Sequence[str], states: list[ProfileState], mode: str) -> None:
+    """Merges again one file at a time to say which file's columns do not fit."""
+    from quarn._engine import merge_states
+
+    merged = states[0]
+    for path, state in zip(paths[1:], states[1:], strict=True):
+        try:
+            merged = merge_states([merged, state], mode)
+        except ValueError as error:
+            raise ValueError(
+                f"{error} (the first is the merge of the files before {path}, "
+                f"from {paths[0]} on; the second is {path})"
+            ) from None

@@ -163,6 +163,8 @@ def test_many_files_by_list_folder_and_pattern(tmp_path):
 
     odd = {k: v for k, v in part(0, 10).items() if k != "flag"}
     write_parquet(folder / "part-3.parquet", odd)
-    with pytest.raises(ValueError, match="only in the first: flag"):
+    with pytest.raises(
+        ValueError, match=r"only in the first: flag.*the second is .*part-3\.parquet"
+    ):
         quarn.profile(folder)
     assert quarn.profile(folder, on_mismatch="union").columns[5].null_count == 10
