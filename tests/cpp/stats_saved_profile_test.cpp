@@ -9,9 +9,11 @@
 #include <string>
 #include <vector>
 
+#include "core/arrow/arrow_profiler.hpp"
 #include "core/engine/profile_builder.hpp"
 #include "core/stats/profile_merge.hpp"
 #include "core/stats/profile_serialization.hpp"
+#include "tests/cpp/arrow_test_batch.hpp"
 #include "tests/cpp/csv_temp_file.hpp"
 #include "tests/cpp/profile_expectations.hpp"
 
@@ -195,6 +197,42 @@ TEST(SavedProfile, MergedCsvPartsEqualTheWholeFile) {
       }
     }
     EXPECT_EQ(merged.source.source_count, static_cast<int64_t>(cuts.size() - 1));
+    expect_same_profile(assembled(merged), expected, {1e-12, false});
+  }
+}
+
+// The same through the Arrow road: rows [from, to) as one batch of an
+// int64, a nullable double and a text column, each part saved and loaded.
+TEST(SavedProfile, MergedArrowPartsEqualTheWholeTable) {
+  auto saved_rows = [](int from, int to) {
+    std::vector<int64_t> ints;
+    std::vector<double> floats;
+    std::vector<bool> valid;
+    std::vector<std::string> texts;
+    for (int r = from; r < to; ++r) {
+      ints.push_back(int64_t{r} * r - 7000);
+      floats.push_back(3.0 * r + 40.0 * std::cos(0.3 * r));
+      valid.push_back(r % 9 != 4);
+      texts.push_back("v" + std::to_string(r % 23));
+    }
+    arrow_test::TestBatch batch(to - from, {arrow_test::fixed_column("l", ints),
+                                            arrow_test::fixed_column("g", floats, valid),
+                                            arrow_test::text_column("u", texts)});
+    ArrowProfiler profiler("t", 0);
+    profiler.consume_batch(batch.schema_ptr(), batch.array_ptr());
+    ProfileSource source;
+    source.labels.num_rows = to - from;
+    return decode_profile(encode_profile(profiler.partial(), profiler.column_names(), source),
+                          "part");
+  };
+  const DatasetProfile expected = assembled(saved_rows(0, 700));
+  ASSERT_EQ(expected.correlations.size(), 1u);
+  for (const std::vector<int>& cuts :
+       std::vector<std::vector<int>>{{0, 700}, {0, 350, 700}, {0, 1, 699, 700}}) {
+    SavedProfile merged = saved_rows(cuts[0], cuts[1]);
+    for (size_t k = 1; k + 1 < cuts.size(); ++k) {
+      merge_saved_profile(merged, saved_rows(cuts[k], cuts[k + 1]), ColumnMismatch::Refuse);
+    }
     expect_same_profile(assembled(merged), expected, {1e-12, false});
   }
 }
