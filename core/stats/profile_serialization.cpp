@@ -19,6 +19,10 @@ constexpr uint8_t kSketchDense = 0;
 constexpr uint8_t kSketchSparse = 1;
 // A sparse register entry: a 2-byte index and a 1-byte value.
 constexpr size_t kSparseEntryBytes = 3;
+// Registers never exceed 51, so the dense layout packs each into 6 bits:
+// four registers in three bytes, 12 KiB per sketch instead of 16.
+static_assert(kMaxRegister < 64);
+constexpr size_t kDenseSketchBytes = kSketchRegisters / 4 * 3;
 
 uint32_t payload_crc(const unsigned char* data, size_t size) {
   return static_cast<uint32_t>(crc32_z(crc32_z(0L, Z_NULL, 0), data, size));
@@ -84,7 +88,7 @@ void write_accumulator(ByteWriter& w, const ColumnAccumulator& a) {
 void write_sketch(ByteWriter& w, const DistinctSketch& s) {
   size_t used = 0;
   for (const uint8_t r : s.registers) used += r != 0 ? 1 : 0;
-  if (4 + used * kSparseEntryBytes < kSketchRegisters) {
+  if (4 + used * kSparseEntryBytes < kDenseSketchBytes) {
     w.u8(kSketchSparse);
     w.u32(static_cast<uint32_t>(used));
     for (size_t i = 0; i < kSketchRegisters; ++i) {
@@ -95,7 +99,16 @@ void write_sketch(ByteWriter& w, const DistinctSketch& s) {
     return;
   }
   w.u8(kSketchDense);
-  w.raw(s.registers.data(), kSketchRegisters);
+  unsigned char packed[kDenseSketchBytes];
+  for (size_t g = 0; g < kSketchRegisters / 4; ++g) {
+    const uint8_t* r = s.registers.data() + 4 * g;
+    const uint32_t bits =
+        uint32_t{r[0]} | uint32_t{r[1]} << 6 | uint32_t{r[2]} << 12 | uint32_t{r[3]} << 18;
+    packed[3 * g] = static_cast<unsigned char>(bits & 0xff);
+    packed[3 * g + 1] = static_cast<unsigned char>((bits >> 8) & 0xff);
+    packed[3 * g + 2] = static_cast<unsigned char>(bits >> 16);
+  }
+  w.raw(packed, kDenseSketchBytes);
 }
 
 void write_pair(ByteWriter& w, const PairAccumulator& p) {
@@ -242,10 +255,19 @@ ColumnAccumulator read_accumulator(ByteReader& r, int64_t rows, const std::strin
 void read_sketch(ByteReader& r, DistinctSketch& s, const std::string& column) {
   const uint8_t kind = r.u8("sketch kind");
   if (kind == kSketchDense) {
-    r.raw(s.registers.data(), kSketchRegisters, "sketch registers");
-    for (const uint8_t v : s.registers) {
-      if (v > kMaxRegister) r.fail("sketch register out of range in column " + column);
+    unsigned char packed[kDenseSketchBytes];
+    r.raw(packed, kDenseSketchBytes, "sketch registers");
+    uint8_t largest = 0;
+    for (size_t g = 0; g < kSketchRegisters / 4; ++g) {
+      const uint32_t bits = uint32_t{packed[3 * g]} | uint32_t{packed[3 * g + 1]} << 8 |
+                            uint32_t{packed[3 * g + 2]} << 16;
+      for (size_t k = 0; k < 4; ++k) {
+        const auto v = static_cast<uint8_t>((bits >> (6 * k)) & 0x3f);
+        s.registers[4 * g + k] = v;
+        largest = v > largest ? v : largest;
+      }
     }
+    if (largest > kMaxRegister) r.fail("sketch register out of range in column " + column);
     return;
   }
   if (kind != kSketchSparse) r.fail("unknown sketch kind in column " + column);

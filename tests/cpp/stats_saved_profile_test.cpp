@@ -91,8 +91,14 @@ TEST(SavedProfile, RoundTripKeepsEveryBitOfSparseAndDenseState) {
     expect_same_profile(assembled(back), assembled(original));
     EXPECT_EQ(encoded(back), bytes) << "encoding is not a function of the state";
   }
-  // The sparse layout keeps a small profile far below 4 x 16 KiB.
+  // The sparse layout keeps a small profile far below 4 x 12 KiB.
   EXPECT_LT(encoded(rows_of(0, 5)).size(), 700u);
+  // A register value that fits the dense layout's 6 bits but no run makes.
+  SavedProfile forged = rows_of(0, 20000);
+  forged.partial.sketches[0].registers[12345] = 63;
+  EXPECT_NE(
+      error_of([&] { decode_profile(encoded(forged), "dense"); }).find("register out of range"),
+      std::string::npos);
 }
 
 TEST(SavedProfile, EveryTruncationAndEveryFlippedByteIsRefused) {
