@@ -164,14 +164,13 @@ void merge_saved_profile(SavedProfile& into, const SavedProfile& later, ColumnMi
         "); merge with on_mismatch=\"union\" to combine them: " + joined(names));
   }
 
-  // An empty profile (no rows, no columns) adds nothing but its source.
   ProfileSource source = merged_source(into.source, later.source);
   const size_t width = names.size();
   const bool with_pairs =
       into.partial.has_pairs() && later.partial.has_pairs() && width <= max_correlation_columns;
   PartialProfile rest;
   if (in_order && into.partial.has_pairs() == later.partial.has_pairs()) {
-    rest = later.partial;
+    rest = later.partial;  // the common case: same columns, positional merge
   } else {
     std::vector<size_t> identity(ours.size());
     for (size_t c = 0; c < identity.size(); ++c) identity[c] = c;
