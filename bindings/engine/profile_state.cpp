@@ -106,7 +106,16 @@ void bind_profile_state(nb::module_& m) {
             return profile_to_dict(profile);
           },
           "The profile as plain dicts and lists.")
+      .def("to_bytes", &state_to_bytes,
+           "The saved bytes of the state (column names, counts, sketches, pair sums, source).")
+      // Pickled as its saved bytes, so a pickle is checked like a saved file.
+      .def("__getstate__", &state_to_bytes)
+      .def("__setstate__",
+           [](ProfileState& self, nb::bytes data) {
+             new (&self) ProfileState(state_from_bytes(data, "<pickle>"));
+           })
       .def_prop_ro("rows", [](const ProfileState& self) { return self.partial.rows; })
+      .def_prop_ro("source_count", [](const ProfileState& self) { return self.source_count; })
       .def_prop_ro("source_rows",
                    [](const ProfileState& self) -> nb::object {
                      if (self.source_rows < 0) return nb::none();

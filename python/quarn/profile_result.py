@@ -90,6 +90,40 @@ class Profile:
     def correlations(self) -> list[CorrelationStats]:
         return self._correlations
 
+    @property
+    def source_count(self) -> int:
+        """How many profiled sources (files, partitions) were merged into this profile."""
+        return int(self._state.source_count) if self._state is not None else 1
+
+    def to_bytes(self) -> bytes:
+        """The whole mergeable state as bytes (docs/profile-format.md); see `from_bytes`."""
+        from quarn.saved_profiles import state_of
+
+        return state_of(self, "save").to_bytes()
+
+    @classmethod
+    def from_bytes(cls, data: bytes | bytearray | memoryview) -> "Profile":
+        """The profile whose `to_bytes()` gave `data`; ValueError if damaged or foreign."""
+        from quarn.saved_profiles import profile_from_bytes
+
+        return profile_from_bytes(data)
+
+    def save(self, path: str | os.PathLike[str]) -> None:
+        """Saves the profile to `path` (by convention `.qprof`); `quarn.load` reads it back."""
+        from quarn.saved_profiles import save
+
+        save(self, path)
+
+    def merge(self, other: "Profile", *, on_mismatch: str = "error") -> "Profile":
+        """The profile of this profile's rows followed by `other`'s (see `quarn.merge`)."""
+        from quarn.saved_profiles import merge
+
+        return merge([self, other], on_mismatch=on_mismatch)
+
+    def __reduce__(self) -> tuple[Any, tuple[bytes]]:
+        # Pickles travel as the saved bytes, so they are checked on the way in.
+        return (Profile.from_bytes, (self.to_bytes(),))
+
     def __repr__(self) -> str:
         return f"<DatasetProfile '{self.file_name}' {self.num_rows} rows x {self.num_cols} cols>"
 

@@ -171,6 +171,40 @@ def _profile_csv(
         return Profile(run_csv(run, on_progress))
 
 
+def profile_file_state(path: str, csv_threads: int = 0) -> Any:
+    """The engine state of one file, without progress display (for runs of many files)."""
+    kind = file_kind(path)
+    if kind == "csv":
+        from quarn._engine import CsvRun
+
+        if not os.path.exists(path):
+            raise FileNotFoundError(2, "No such file or directory", path)
+        return CsvRun(path, threads=csv_threads).run()
+    from quarn.arrow_feed import profile_batches
+
+    return profile_batches(_file_batch_source(path, kind))
+
+
+def _names_many_files(source: Any) -> bool:
+    if isinstance(source, (list, tuple)):
+        return bool(source) and all(isinstance(path, (str, os.PathLike)) for path in source)
+    if isinstance(source, (str, os.PathLike)):
+        path = os.fsdecode(source)
+        from quarn.many_files import is_pattern
+
+        return os.path.isdir(path) or (is_pattern(path) and not os.path.exists(path))
+    return False
+
+
+def _profile_many(source: Any, sample_size: int | None, on_mismatch: str) -> Profile:
+    from quarn.many_files import expand_paths, profile_files
+
+    if sample_size is not None:
+        raise ValueError("sample_size applies to one source; profile several files without it")
+    paths = expand_paths(source)
+    return Profile(profile_files(paths, profile_file_state, on_mismatch))
+
+
 def profile(
     source: Any,
     *,
@@ -178,6 +212,7 @@ def profile(
     show_progress: bool = False,
     name: str | None = None,
     max_memory: int | None = None,
+    on_mismatch: str = "error",
 ) -> Profile:
     """Profile a data set: every column's statistics and the strong correlations.
 
@@ -199,6 +234,13 @@ def profile(
     wide source uses fewer threads, and one that cannot fit at all fails with
     a clear error before anything large is allocated.
 
+    Several files: a list of paths, a directory (every file of a kind quarn
+    reads, in all its subfolders) or a glob pattern ("data/*.parquet").
+    Each file is profiled in parallel and the profiles are merged in sorted
+    path order; files whose columns differ raise ValueError naming the
+    columns, or are combined with `on_mismatch="union"` (see `quarn.merge`).
+    A Dask DataFrame is profiled on its cluster (see `quarn.dask.profile`).
+
     Example::
 
         import quarn
@@ -207,6 +249,17 @@ def profile(
     """
     sample_size = _validated_sample_size(sample_size)
     memory_limit = _validated_max_memory(max_memory)
+    from quarn.saved_profiles import validated_on_mismatch
+
+    on_mismatch = validated_on_mismatch(on_mismatch)
+    if _names_many_files(source):
+        return _profile_many(source, sample_size, on_mismatch)
+    if is_instance_of(source, "dask.dataframe", "DataFrame"):
+        from quarn.dask import profile as dask_profile
+
+        if sample_size is not None:
+            raise ValueError("sample_size is not supported for a Dask DataFrame")
+        return dask_profile(source, on_mismatch=on_mismatch, name=name)
     if isinstance(source, (str, os.PathLike)):
         path = checked_path(source)
         kind, ending = _kind_and_ending(path)
