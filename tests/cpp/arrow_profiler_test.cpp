@@ -893,7 +893,7 @@ TEST(ArrowProfilerFinalize, SlicedBatchesMatchOneBatch) {
   std::vector<bool> ints_valid(rows), floats_valid(rows), texts_valid(rows);
   for (int64_t r = 0; r < rows; ++r) {
     ints[r] = small(rng);
-    floats[r] = ints[r] * 0.5 + normal(rng);
+    floats[r] = static_cast<double>(ints[r]) * 0.5 + normal(rng);
     texts[r] = std::string(static_cast<size_t>(ints[r] + 50) % 9, 'q');
     ints_valid[r] = present(rng);
     floats_valid[r] = present(rng);
