@@ -41,15 +41,15 @@ struct FormatChoice {
 
 // Every layout the consumer reads, and a few it leaves unread.
 constexpr FormatChoice kFormats[] = {
-    {"c", Shape::Fixed, 1},      {"C", Shape::Fixed, 1},      {"s", Shape::Fixed, 2},
-    {"S", Shape::Fixed, 2},      {"i", Shape::Fixed, 4},      {"I", Shape::Fixed, 4},
-    {"l", Shape::Fixed, 8},      {"L", Shape::Fixed, 8},      {"e", Shape::Fixed, 2},
-    {"f", Shape::Fixed, 4},      {"g", Shape::Fixed, 8},      {"b", Shape::Bits, 0},
-    {"u", Shape::Text32, 0},     {"z", Shape::Text32, 0},     {"U", Shape::Text64, 0},
-    {"Z", Shape::Text64, 0},     {"tdD", Shape::Fixed, 4},    {"tdm", Shape::Fixed, 8},
-    {"tts", Shape::Fixed, 4},    {"ttu", Shape::Fixed, 8},    {"tsn:UTC", Shape::Fixed, 8},
-    {"tDs", Shape::Fixed, 8},    {"n", Shape::NoBuffers, 0},  {"+s", Shape::Struct, 0},
-    {"w:3", Shape::Fixed, 3},    {"d:9,2", Shape::Fixed, 16}, {"", Shape::Fixed, 1},
+    {"c", Shape::Fixed, 1},     {"C", Shape::Fixed, 1},      {"s", Shape::Fixed, 2},
+    {"S", Shape::Fixed, 2},     {"i", Shape::Fixed, 4},      {"I", Shape::Fixed, 4},
+    {"l", Shape::Fixed, 8},     {"L", Shape::Fixed, 8},      {"e", Shape::Fixed, 2},
+    {"f", Shape::Fixed, 4},     {"g", Shape::Fixed, 8},      {"b", Shape::Bits, 0},
+    {"u", Shape::Text32, 0},    {"z", Shape::Text32, 0},     {"U", Shape::Text64, 0},
+    {"Z", Shape::Text64, 0},    {"tdD", Shape::Fixed, 4},    {"tdm", Shape::Fixed, 8},
+    {"tts", Shape::Fixed, 4},   {"ttu", Shape::Fixed, 8},    {"tsn:UTC", Shape::Fixed, 8},
+    {"tDs", Shape::Fixed, 8},   {"n", Shape::NoBuffers, 0},  {"+s", Shape::Struct, 0},
+    {"w:3", Shape::Fixed, 3},   {"d:9,2", Shape::Fixed, 16}, {"", Shape::Fixed, 1},
     {"i\x01", Shape::Fixed, 4},
 };
 
@@ -102,7 +102,8 @@ std::vector<uint8_t> text_offsets(FuzzedDataProvider& in, int64_t count, int64_t
   }
   // The data are as long as the last offset says: what a reader would take
   // for the buffer's size.
-  data_size = offsets.empty() ? 0 : std::min<int64_t>(std::max<int64_t>(offsets.back(), 0), 1 << 16);
+  data_size =
+      offsets.empty() ? 0 : std::min<int64_t>(std::max<int64_t>(offsets.back(), 0), 1 << 16);
   std::vector<uint8_t> out(offsets.size() * sizeof(Offset));
   if (!out.empty()) std::memcpy(out.data(), offsets.data(), out.size());
   return out;

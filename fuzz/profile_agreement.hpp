@@ -95,9 +95,9 @@ inline std::string first_difference(const DatasetProfile& a, const DatasetProfil
   const auto comparable = [&](const CorrelationResult& r) {
     const auto x = column_of.find(r.col_a);
     const auto y = column_of.find(r.col_b);
-    return x != column_of.end() && y != column_of.end() &&
-           well_conditioned(a.columns[x->second]) && well_conditioned(b.columns[x->second]) &&
-           well_conditioned(a.columns[y->second]) && well_conditioned(b.columns[y->second]);
+    return x != column_of.end() && y != column_of.end() && well_conditioned(a.columns[x->second]) &&
+           well_conditioned(b.columns[x->second]) && well_conditioned(a.columns[y->second]) &&
+           well_conditioned(b.columns[y->second]);
   };
   const auto at_threshold = [](double r) {
     const double m = std::fabs(r);

@@ -53,8 +53,8 @@ void append_file_bytes(int fd, uint64_t offset, uint64_t count, std::string& out
   out.resize(old_size + count);
   uint64_t done = 0;
   while (done < count) {
-    const ssize_t got = ::pread(fd, out.data() + old_size + done, count - done,
-                                static_cast<off_t>(offset + done));
+    const ssize_t got =
+        ::pread(fd, out.data() + old_size + done, count - done, static_cast<off_t>(offset + done));
     if (got < 0) {
       if (errno == EINTR) continue;
       throw_cannot_read(path);
@@ -108,7 +108,8 @@ CsvReader::~CsvReader() {
 bool CsvReader::open() {
   close();
   const RegularFile file = open_regular_file(path);
-  if (file.status == OpenStatus::NotRegular) throw std::runtime_error(not_regular_file_message(path));
+  if (file.status == OpenStatus::NotRegular)
+    throw std::runtime_error(not_regular_file_message(path));
   if (file.status != OpenStatus::Opened) throw_cannot_open(path);
   fd = file.fd;
   size_at_open = file.size;

@@ -19,8 +19,10 @@ enum class OpenStatus {
 
 struct RegularFile {
   OpenStatus status = OpenStatus::CannotOpen;
-  int32_t fd = -1;        // open and blocking (for a regular file that changes nothing) when Opened
-  uint64_t size = 0;      // the size when it was opened
+  // Open, in blocking mode, when status is Opened; -1 otherwise.
+  int32_t fd = -1;
+  // The size when it was opened.
+  uint64_t size = 0;
 };
 
 // Opens path read-only (close-on-exec). The caller owns the descriptor and
