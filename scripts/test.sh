@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Sets everything up, then runs every check: linters, the C++ unit tests
-# (plain and under AddressSanitizer + UndefinedBehaviorSanitizer) and the
-# Python tests. Exits non-zero on the first failing stage.
+# (plain, under AddressSanitizer + UndefinedBehaviorSanitizer and under
+# ThreadSanitizer), the Python tests and a bounded run of every fuzz target.
+# Exits non-zero on the first failing stage.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh
@@ -12,7 +13,7 @@ jobs=$(nproc 2>/dev/null || echo 2)
 echo "== lint"
 ruff check python tests bench examples
 ruff format --check python tests bench examples
-find core bindings tests/cpp bench -name '*.[ch]pp' -print0 | xargs -0 clang-format --dry-run --Werror
+find core bindings tests/cpp bench fuzz -name '*.[ch]pp' -print0 | xargs -0 clang-format --dry-run --Werror
 
 run_cpp_tests() {
   local dir=$1
@@ -29,5 +30,14 @@ echo "== C++ unit tests under AddressSanitizer and UndefinedBehaviorSanitizer"
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 \
   run_cpp_tests build/cpp-sanitize -DCMAKE_BUILD_TYPE=Debug -DQUARN_SANITIZE=ON
 
+echo "== C++ unit tests under ThreadSanitizer"
+# The engine's threads share the run control and write their own results;
+# this is where a data race between them would show.
+TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
+  run_cpp_tests build/cpp-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUARN_SANITIZE_THREAD=ON
+
 echo "== Python tests"
 python -m pytest tests/python -q
+
+echo "== Fuzzing (ASan + UBSan, about 45 s per target)"
+bash scripts/fuzz.sh 45

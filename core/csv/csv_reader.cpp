@@ -108,8 +108,9 @@ CsvReader::~CsvReader() {
 bool CsvReader::open() {
   close();
   const RegularFile file = open_regular_file(path);
-  if (file.status == OpenStatus::NotRegular)
+  if (file.status == OpenStatus::NotRegular) {
     throw std::runtime_error(not_regular_file_message(path));
+  }
   if (file.status != OpenStatus::Opened) throw_cannot_open(path);
   fd = file.fd;
   size_at_open = file.size;
