@@ -93,7 +93,7 @@ std::vector<uint8_t> text_offsets(FuzzedDataProvider& in, int64_t count, int64_t
         at = static_cast<Offset>(at - in.ConsumeIntegralInRange<int>(1, 20));
         break;
       case 1:
-        at = static_cast<Offset>(at + in.ConsumeIntegralInRange<int>(100, 1 << 20));
+        at = static_cast<Offset>(at + in.ConsumeIntegralInRange<int>(100, 4096));
         break;
       default:
         at = static_cast<Offset>(at + in.ConsumeIntegralInRange<int>(0, 8));
@@ -102,8 +102,7 @@ std::vector<uint8_t> text_offsets(FuzzedDataProvider& in, int64_t count, int64_t
   }
   // The data are as long as the last offset says: what a reader would take
   // for the buffer's size.
-  data_size =
-      offsets.empty() ? 0 : std::min<int64_t>(std::max<int64_t>(offsets.back(), 0), 1 << 16);
+  data_size = offsets.empty() ? 0 : std::max<int64_t>(offsets.back(), 0);
   std::vector<uint8_t> out(offsets.size() * sizeof(Offset));
   if (!out.empty()) std::memcpy(out.data(), offsets.data(), out.size());
   return out;

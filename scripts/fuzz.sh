@@ -28,8 +28,8 @@ for target in "${targets[@]}"; do
   work=build/fuzz/work/$target
   artifacts=build/fuzz/artifacts/$target/
   mkdir -p "$work" "$artifacts"
-  regressions=(fuzz/regressions/"$target"/*)
-  if [ -e "${regressions[0]}" ]; then
+  mapfile -t regressions < <(find "fuzz/regressions/$target" -type f ! -name '*.md' 2>/dev/null | sort)
+  if ((${#regressions[@]})); then
     echo "-- $target: replaying ${#regressions[@]} committed reproducer(s)"
     if ! "$binary" -runs=1 "${regressions[@]}" >"$work.replay.log" 2>&1; then
       echo "!! $target fails on a committed reproducer; see $work.replay.log"

@@ -33,7 +33,9 @@ ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 \
 echo "== C++ unit tests under ThreadSanitizer"
 # The engine's threads share the run control and write their own results;
 # this is where a data race between them would show.
-TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
+# Built with clang: GCC's ThreadSanitizer instruments the resolvers of
+# target_clones functions, which run before its runtime is set up.
+TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 CXX=clang++ \
   run_cpp_tests build/cpp-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUARN_SANITIZE_THREAD=ON
 
 echo "== Python tests"
