@@ -20,7 +20,7 @@ run_cpp_tests() {
   shift
   cmake -S . -B "$dir" -G Ninja -DQUARN_BUILD_PYTHON=OFF -DQUARN_BUILD_TESTS=ON "$@" >/dev/null
   cmake --build "$dir" -j "$jobs"
-  ctest --test-dir "$dir" -j "$jobs" --output-on-failure
+  ctest --test-dir "$dir" -j "$jobs" --output-on-failure ${QUARN_CTEST_FILTER:+-R "$QUARN_CTEST_FILTER"}
 }
 
 echo "== C++ unit tests"
@@ -30,12 +30,14 @@ echo "== C++ unit tests under AddressSanitizer and UndefinedBehaviorSanitizer"
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 \
   run_cpp_tests build/cpp-sanitize -DCMAKE_BUILD_TYPE=Debug -DQUARN_SANITIZE=ON
 
-echo "== C++ unit tests under ThreadSanitizer"
+echo "== C++ engine tests under ThreadSanitizer"
 # The engine's threads share the run control and write their own results;
-# this is where a data race between them would show.
+# this is where a data race between them would show. Only the tests that run
+# the engine's threads: the whole suite takes many minutes under TSan.
 # Built with clang: GCC's ThreadSanitizer instruments the resolvers of
 # target_clones functions, which run before its runtime is set up.
 TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 CXX=clang++ \
+  QUARN_CTEST_FILTER='^(TaskPool|ChunkScanner|EngineFileFaults|ProfileBuilder|Files/SameProfileForAnyThreadCount)[./]' \
   run_cpp_tests build/cpp-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUARN_SANITIZE_THREAD=ON
 
 echo "== Python tests"
