@@ -1,8 +1,11 @@
 #include "core/csv/line_reader.hpp"
 
 #include <sys/types.h>
+#include <unistd.h>
 
 #include <cstring>
+
+#include "core/csv/regular_file.hpp"
 
 namespace quarn {
 
@@ -145,8 +148,15 @@ bool open_line_reader(LineReader& reader, const char* path, bool lone_cr_line_en
   reader.position = 0;
   reader.begin = 0;
   reader.end = 0;
-  reader.stream = std::fopen(path, "rb");
-  if (reader.stream == nullptr) return false;
+  // The builder checked the path already; checking again here means a path
+  // swapped for a FIFO meanwhile is refused rather than waited on.
+  const RegularFile file = open_regular_file(path);
+  if (file.status != OpenStatus::Opened) return false;
+  reader.stream = ::fdopen(file.fd, "rb");
+  if (reader.stream == nullptr) {
+    ::close(file.fd);
+    return false;
+  }
   // The reader buffers for itself; a stdio buffer on top would only copy
   // every byte once more.
   std::setvbuf(reader.stream, nullptr, _IONBF, 0);

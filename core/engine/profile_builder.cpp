@@ -1,9 +1,6 @@
 #include "core/engine/profile_builder.hpp"
 
-#include <sys/stat.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <chrono>
 #include <future>
 #include <stdexcept>
@@ -29,14 +26,6 @@ double milliseconds_between(std::chrono::steady_clock::time_point from,
                             std::chrono::steady_clock::time_point to) {
   const auto nanoseconds = std::chrono::duration_cast<std::chrono::nanoseconds>(to - from);
   return static_cast<double>(nanoseconds.count()) / 1000000.0;
-}
-
-int64_t measure_file(const std::string& path) {
-  struct stat info {};
-  if (::stat(path.c_str(), &info) != 0) {
-    throw std::runtime_error("[quarn] Cannot probe file: " + path);
-  }
-  return info.st_size < 0 ? 0 : static_cast<int64_t>(info.st_size);
 }
 
 // One byte range of the file and the records it may fold in.
@@ -159,20 +148,22 @@ CsvScan ProfileBuilder::scan(const SamplePlan& plan) {
   // file themselves.
   CsvScan outcome;
   bool lone_cr_line_ends = false;
+  int64_t size = 0;
   {
     CsvReader reader(path, options);
     reader.open();
     outcome.column_names = reader.header_names;
     lone_cr_line_ends = reader.header_ended_with_lone_cr;
+    size = static_cast<int64_t>(reader.size_at_open);
     reader.close();
   }
   if (outcome.column_names.empty()) {
     throw std::runtime_error("[quarn] No columns found in: " + path);
   }
 
-  // Measured once: the run covers the file as it is now. A file that grows
-  // meanwhile is profiled up to this size; one that shrinks fails the run.
-  const int64_t size = measure_file(path);
+  // Measured once, when the header was read: the run covers the file as it
+  // was then. A file that grows meanwhile is profiled up to this size; one
+  // that shrinks fails the run.
   if (control != nullptr) control->bytes_total.store(size, std::memory_order_relaxed);
   const size_t columns = outcome.column_names.size();
   int threads = thread_count_override > 0

@@ -7,6 +7,7 @@ in-memory tables are exported batch by batch through the Arrow C interfaces.
 """
 
 import os
+import stat
 import sys
 from collections.abc import Callable
 from typing import Any
@@ -96,8 +97,15 @@ def _validated_max_memory(max_memory: Any) -> int:
 
 def _file_batch_source(path: str, kind: str) -> Any:
     require("pyarrow", _READING[kind])
-    if not os.path.exists(path):
-        raise FileNotFoundError(2, "No such file or directory", path)
+    # Looked at before any reader opens it: opening a FIFO without a writer
+    # (or reading a terminal) would wait forever, and a directory or device
+    # holds no table.
+    try:
+        mode = os.stat(path).st_mode
+    except FileNotFoundError:
+        raise FileNotFoundError(2, "No such file or directory", path) from None
+    if not stat.S_ISREG(mode):
+        raise ValueError(f"[quarn] Not a regular file: {path}")
     if kind == "excel":
         from quarn.excel_source import excel_source
 
