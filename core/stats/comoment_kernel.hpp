@@ -36,12 +36,9 @@ inline constexpr size_t padded_comoment_width(size_t columns) {
 using ComomentKernel = void (*)(const double* rows, size_t row_count, size_t width,
                                 double* products);
 
-void comoment_products_scalar(const double* rows, size_t row_count, size_t width,
-                              double* products);
-void comoment_products_avx2(const double* rows, size_t row_count, size_t width,
-                            double* products);
-void comoment_products_avx512(const double* rows, size_t row_count, size_t width,
-                              double* products);
+void comoment_products_scalar(const double* rows, size_t row_count, size_t width, double* products);
+void comoment_products_avx2(const double* rows, size_t row_count, size_t width, double* products);
+void comoment_products_avx512(const double* rows, size_t row_count, size_t width, double* products);
 
 struct ComomentKernelVariant {
   const char* name;

@@ -18,8 +18,8 @@ constexpr size_t kTileRows = 4;
 constexpr size_t kTileCols = 8;
 
 __attribute__((target("avx2,fma"))) void tile_4x8(const double* rows, size_t first_row,
-                                                   size_t end_row, size_t width, size_t i0,
-                                                   size_t j0, double* products) {
+                                                  size_t end_row, size_t width, size_t i0,
+                                                  size_t j0, double* products) {
   double* out = products + i0 * width + j0;
   __m256d c00 = _mm256_loadu_pd(out);
   __m256d c01 = _mm256_loadu_pd(out + 4);
@@ -58,8 +58,7 @@ __attribute__((target("avx2,fma"))) void tile_4x8(const double* rows, size_t fir
 
 }  // namespace
 
-void comoment_products_avx2(const double* rows, size_t row_count, size_t width,
-                            double* products) {
+void comoment_products_avx2(const double* rows, size_t row_count, size_t width, double* products) {
   for (size_t panel = 0; panel < row_count; panel += kComomentPanelRows) {
     const size_t panel_end = std::min(row_count, panel + kComomentPanelRows);
     for (size_t i0 = 0; i0 < width; i0 += kTileRows) {
@@ -77,8 +76,7 @@ void comoment_products_avx2(const double* rows, size_t row_count, size_t width,
 #else
 
 namespace quarn {
-void comoment_products_avx2(const double* rows, size_t row_count, size_t width,
-                            double* products) {
+void comoment_products_avx2(const double* rows, size_t row_count, size_t width, double* products) {
   comoment_products_scalar(rows, row_count, width, products);
 }
 }  // namespace quarn

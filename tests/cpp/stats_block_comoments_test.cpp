@@ -17,7 +17,9 @@
 namespace quarn {
 namespace {
 
-bool same_bits(double a, double b) { return std::memcmp(&a, &b, sizeof(double)) == 0; }
+bool same_bits(double a, double b) {
+  return std::memcmp(&a, &b, sizeof(double)) == 0;
+}
 
 bool same_sums(const PairAccumulator& a, const PairAccumulator& b) {
   return a.count == b.count && same_bits(a.ref_x, b.ref_x) && same_bits(a.ref_y, b.ref_y) &&
@@ -51,8 +53,8 @@ TEST(StatsComomentKernel, EveryVariantGivesTheScalarSumsToTheBit) {
         for (size_t i = 0; i < columns; ++i) {
           for (size_t j = i; j < columns; ++j) {
             ASSERT_TRUE(same_bits(got[i * width + j], expected[i * width + j]))
-                << variant.name << " columns=" << columns << " rows=" << rows << " at " << i
-                << "," << j;
+                << variant.name << " columns=" << columns << " rows=" << rows << " at " << i << ","
+                << j;
           }
         }
       }
@@ -115,7 +117,8 @@ TEST(StatsBlockComoments, EveryVariantGivesTheScalarTableToTheBit) {
     const PairTable got = sum_blocks(sums, data, 512, 2);
     for (size_t a = 0; a < 37; ++a) {
       for (size_t b = a + 1; b < 37; ++b) {
-        ASSERT_TRUE(same_sums(got.at(a, b), expected.at(a, b))) << variant.name << " " << a << "," << b;
+        ASSERT_TRUE(same_sums(got.at(a, b), expected.at(a, b)))
+            << variant.name << " " << a << "," << b;
       }
     }
   }
@@ -132,7 +135,8 @@ TEST(StatsBlockComoments, CentredSumsMatchTwoPassReferenceOnHardData) {
     size_t flush_every;
   };
   const Case cases[] = {
-      {0.0, 1.0, 512, 1}, {1e9, 1.0, 512, 100}, {1e9, 1.0, 7, 3}, {-1e6, 1e-3, 300, 2}, {5.0, 1e3, 1, 50},
+      {0.0, 1.0, 512, 1},   {1e9, 1.0, 512, 100}, {1e9, 1.0, 7, 3},
+      {-1e6, 1e-3, 300, 2}, {5.0, 1e3, 1, 50},
   };
   for (const Case& c : cases) {
     const Columns data = random_columns(5, 2000, c.offset, c.spread, 11);
@@ -162,7 +166,8 @@ TEST(StatsBlockComoments, CentredSumsMatchTwoPassReferenceOnHardData) {
                                   std::to_string(a) + "," + std::to_string(b);
         EXPECT_EQ(got.count, 2000) << where;
         const double scale = static_cast<double>(std::sqrt(sxx * syy));
-        EXPECT_NEAR(got.mean_x, static_cast<double>(mx), 1e-12 * c.spread + 4e-16 * std::fabs(c.offset))
+        EXPECT_NEAR(got.mean_x, static_cast<double>(mx),
+                    1e-12 * c.spread + 4e-16 * std::fabs(c.offset))
             << where;
         EXPECT_NEAR(got.m2x, static_cast<double>(sxx), 1e-11 * static_cast<double>(sxx)) << where;
         EXPECT_NEAR(got.cxy, static_cast<double>(sxy), 1e-11 * scale) << where;
@@ -222,7 +227,8 @@ TEST(StatsBlockComoments, ArrowPairsWithGapsAreExactAndKernelIndependent) {
       ASSERT_TRUE(same_sums(chosen.at(a, b), scalar.at(a, b))) << a << "," << b;
       std::vector<long double> x, y;
       for (size_t r = 0; r < kRows; ++r) {
-        if (valid[a][r] && valid[b][r] && std::isfinite(cells[a][r]) && std::isfinite(cells[b][r])) {
+        if (valid[a][r] && valid[b][r] && std::isfinite(cells[a][r]) &&
+            std::isfinite(cells[b][r])) {
           x.push_back(cells[a][r]);
           y.push_back(cells[b][r]);
         }
