@@ -1,6 +1,6 @@
 """The `quarn` command: profile one file and print, save or export the result.
 
-    quarn PATH [--json] [--html OUT] [--sample N] [--verbose]
+    quarn PATH [--json] [--html OUT] [--sample N] [--delimiter D] [--no-header] [--verbose]
 
 Standard output carries only the report or the JSON, so both can be piped;
 progress, notes and errors go to standard error. Exit codes: 0 on success,
@@ -41,6 +41,11 @@ def _output_path(text: str) -> str:
     return text
 
 
+def _delimiter(text: str) -> str:
+    # A tab is hard to type on a command line: "\\t" and "tab" name it.
+    return "\t" if text in ("\\t", "tab") else text
+
+
 def build_parser() -> argparse.ArgumentParser:
     from quarn import __version__
 
@@ -57,6 +62,17 @@ def build_parser() -> argparse.ArgumentParser:
     )
     parser.add_argument(
         "--sample", metavar="N", type=_sample_size, help="profile about N rows instead of all"
+    )
+    parser.add_argument(
+        "--delimiter",
+        metavar="D",
+        type=_delimiter,
+        help="the byte between fields of a CSV file (default: sniffed; '\\t' or 'tab' for a tab)",
+    )
+    parser.add_argument(
+        "--no-header",
+        action="store_true",
+        help="the CSV file's first row is data (columns are named column_1, column_2, ...)",
     )
     parser.add_argument(
         "--verbose", action="store_true", help="say how the run went (threads, timings) on stderr"
@@ -131,7 +147,13 @@ def main(argv: Sequence[str] | None = None) -> int:
         # Checked before a long run rather than after it.
         if args.html and not os.path.isdir(os.path.dirname(os.path.abspath(args.html))):
             raise NotADirectoryError(f"cannot write {args.html}: its folder does not exist")
-        result = profile(path, sample_size=args.sample, show_progress=sys.stderr.isatty())
+        result = profile(
+            path,
+            sample_size=args.sample,
+            show_progress=sys.stderr.isatty(),
+            delimiter=args.delimiter,
+            header=False if args.no_header else None,
+        )
     except Exception as error:  # any failure to read the input is reported in one line
         return _fail(error)
     if args.verbose:
