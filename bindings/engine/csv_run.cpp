@@ -64,9 +64,9 @@ char dialect_byte(const char* option, const std::string& text, const std::string
   return text[0];
 }
 
-CsvRun make_csv_run(nb::handle path_object, int threads, nb::object sample_size,
-                    int64_t max_memory, std::optional<std::string> delimiter,
-                    std::optional<std::string> quote, std::optional<bool> header) {
+CsvRun make_csv_run(nb::handle path_object, int threads, nb::object sample_size, int64_t max_memory,
+                    std::optional<std::string> delimiter, std::optional<std::string> quote,
+                    std::optional<bool> header) {
   const std::string path = path_bytes(path_object);
   if (path.find('\0') != std::string::npos) {
     throw std::invalid_argument("[quarn] Path contains a NUL byte: " + std::string(path.c_str()));

@@ -136,7 +136,7 @@ void bind_profile_state(nb::module_& m) {
                    })
       .def_prop_ro("source_rows_estimated",
                    [](const ProfileState& self) { return self.source_rows_estimated; })
-.def_prop_ro("dialect", &dialect_to_dict,
+      .def_prop_ro("dialect", &dialect_to_dict,
                    "The CSV dialect the run read with (None for other sources).")
       .def_prop_ro("ragged_rows", &ragged_to_dict,
                    "Records with too few or too many fields (None for other sources).")

@@ -42,9 +42,8 @@ char sniff_quote(const std::vector<std::string_view>& lines) {
   for (const std::string_view line : lines) {
     if (line.find('"') != std::string_view::npos) return '"';
     for (size_t i = 0; i < line.size(); ++i) {
-      const bool field_start =
-          i == 0 || std::find(kUsualDelimiters.begin(), kUsualDelimiters.end(), line[i - 1]) !=
-                        kUsualDelimiters.end();
+      const bool field_start = i == 0 || std::find(kUsualDelimiters.begin(), kUsualDelimiters.end(),
+                                                   line[i - 1]) != kUsualDelimiters.end();
       if (field_start && line[i] == '\'') ++single_quoted_fields;
     }
   }
@@ -52,12 +51,12 @@ char sniff_quote(const std::vector<std::string_view>& lines) {
 }
 
 struct Consistency {
-  size_t fields = 0;    // the most common field count
-  double share = 0.0;   // of records with that count
+  size_t fields = 0;   // the most common field count
+  double share = 0.0;  // of records with that count
 };
 
-Consistency consistency_of(const std::vector<std::string_view>& records, char delimiter,
-                           char quote, std::vector<FieldView>& fields) {
+Consistency consistency_of(const std::vector<std::string_view>& records, char delimiter, char quote,
+                           std::vector<FieldView>& fields) {
   std::vector<size_t> counts;
   counts.reserve(records.size());
   for (const std::string_view record : records) {

@@ -55,8 +55,7 @@ struct LineReader {
 };
 
 // Opens path, standing at offset 0. False when the file cannot be opened.
-bool open_line_reader(LineReader& reader, const char* path, bool lone_cr_line_ends,
-                      char quote = 0);
+bool open_line_reader(LineReader& reader, const char* path, bool lone_cr_line_ends, char quote = 0);
 
 // Closes the stream; the destructor does this too.
 void close_line_reader(LineReader& reader);

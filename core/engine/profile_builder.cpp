@@ -219,8 +219,8 @@ RecordFileHead read_record_file_head(const std::string& path, const CsvOptions& 
     std::fclose(stream);
   }
   if (bytes.rfind("\xEF\xBB\xBF", 0) == 0) head.bom_bytes = 3;
-  head.lone_cr_line_ends =
-      head_ends_lines_with_lone_cr(bytes.substr(static_cast<size_t>(head.bom_bytes)), options.quote);
+  head.lone_cr_line_ends = head_ends_lines_with_lone_cr(
+      bytes.substr(static_cast<size_t>(head.bom_bytes)), options.quote);
 
   LineReader reader;
   if (!open_line_reader(reader, path.c_str(), head.lone_cr_line_ends, options.quote) ||
@@ -230,7 +230,7 @@ RecordFileHead read_record_file_head(const std::string& path, const CsvOptions& 
   FieldView first;
   bool found = false;
   while (!found && read_record(reader, first)) found = !first.empty();
-  if (!found) throw std::runtime_error("[quarn] No columns found in: " + path);
+  if (!found) throw std::runtime_error("[quarn] Failed to read header from: " + path);
   std::vector<FieldView> fields;
   split_record(first.data(), static_cast<int64_t>(first.size()), options.delimiter, options.quote,
                fields);
@@ -344,6 +344,11 @@ CsvScan ProfileBuilder::scan(const SamplePlan& plan) {
       ranges = thread_ranges(data_bytes, static_cast<int>(std::min<int64_t>(threads, most)), plan);
     }
     move_behind_head(ranges, head.data_offset);
+    // The head is read already: its bytes count as done, so progress still
+    // ends at the file size.
+    if (control != nullptr) {
+      control->bytes_done.fetch_add(head.data_offset, std::memory_order_relaxed);
+    }
   } else {
     ranges = plan.mode == SampleMode::Spread ? spread_ranges(size, plan.sample_size, columns)
                                              : thread_ranges(size, threads, plan);

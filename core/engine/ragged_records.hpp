@@ -22,8 +22,7 @@ struct RaggedRecords {
   std::vector<int64_t> first_lines;
 };
 
-inline void note_ragged_record(RaggedRecords& ragged, size_t fields, size_t columns,
-                               int64_t line) {
+inline void note_ragged_record(RaggedRecords& ragged, size_t fields, size_t columns, int64_t line) {
   if (fields < columns) {
     ++ragged.too_few;
   } else {

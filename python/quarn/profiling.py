@@ -17,7 +17,7 @@ from quarn.paths import checked_path, shown_path, utf8_path
 from quarn.profile_result import Profile
 
 ACCEPTED_SOURCES = (
-    "a path to a CSV (or .tsv/.tab/.psv/.txt), compressed CSV, Parquet, Arrow IPC/Feather, newline-delimited JSON "
+    "a path to a CSV, compressed CSV, Parquet, Arrow IPC/Feather, newline-delimited JSON "
     "or Excel (.xlsx) file; a pyarrow Table, RecordBatch or RecordBatchReader; "
     "a pandas or polars DataFrame; or an object with __arrow_c_stream__"
 )
@@ -160,7 +160,9 @@ def _memory_batch_source(source: Any, name: str | None) -> Any:
 def _validated_dialect(delimiter: Any, quote: Any, header: Any) -> None:
     for option, value in (("delimiter", delimiter), ("quote", quote)):
         if value is not None and not isinstance(value, str):
-            raise TypeError(f"{option} must be a one-character str or None, not {type(value).__name__}")
+            raise TypeError(
+                f"{option} must be a one-character str or None, not {type(value).__name__}"
+            )
     if header is not None and not isinstance(header, bool):
         raise TypeError(f"header must be True, False or None, not {type(header).__name__}")
 

@@ -48,7 +48,9 @@ TEST(QuotedRecords, LineBreaksInsideQuotesStayInTheRecord) {
   const std::vector<Case> cases = {
       {"lf", "a,\"x\ny\"\nb,c\n", {"a,\"x\ny\"", "b,c"}},
       {"crlf", "a,\"x\r\ny\"\r\nb,c", {"a,\"x\r\ny\"", "b,c"}},
-      {"doubled_quotes", "\"he said \"\"hi\n\"\"\",1\n2,3\n", {"\"he said \"\"hi\n\"\"\",1", "2,3"}},
+      {"doubled_quotes",
+       "\"he said \"\"hi\n\"\"\",1\n2,3\n",
+       {"\"he said \"\"hi\n\"\"\",1", "2,3"}},
       {"empty_quoted_then_break", "\"\",\"\n\"\n", {"\"\",\"\n\""}},
       {"unclosed_quote_runs_to_end", "a,\"b\nc,d\n", {"a,\"b\nc,d"}},
       {"blank_lines", "a\n\n\"\n\n\"\n", {"a", "", "\"\n\n\""}},
@@ -76,7 +78,7 @@ std::string awkward_file(const char* line_end) {
     bytes += std::to_string(i) + "," + note + "," + std::to_string(i * 0.5);
     if (i % 11 == 5) bytes += ",surplus";
     if (i % 13 == 8) bytes = bytes.substr(0, bytes.rfind(','));  // too few
-    if (i % 8 == 3) bytes += line_end;                            // empty line
+    if (i % 8 == 3) bytes += line_end;                           // empty line
     if (i != 29) bytes += line_end;
   }
   return bytes;
@@ -164,21 +166,25 @@ TEST(QuotedRecords, RaggedLinesAreFileLines) {
 
 TEST(QuotedRecords, QuoteCountMatchesEveryClassifier) {
   std::string bytes;
-  for (int i = 0; i < 5000; ++i) bytes += (i * 7919) % 13 == 0 ? '"' : static_cast<char>('a' + i % 26);
+  for (int i = 0; i < 5000; ++i)
+    bytes += (i * 7919) % 13 == 0 ? '"' : static_cast<char>('a' + i % 26);
   TempCsvFile file(bytes);
   const auto want = static_cast<int64_t>(std::count(bytes.begin(), bytes.end(), '"'));
   for (const BlockClassifierVariant& v : supported_block_classifiers()) {
     for (const int64_t from : {0, 1, 63, 64, 130}) {
-      const auto expected = static_cast<int64_t>(std::count(bytes.begin() + from, bytes.end(), '"'));
-      EXPECT_EQ(count_quote_bytes(file.path(), from, static_cast<int64_t>(bytes.size()), '"',
-                                  v.classify),
-                expected)
+      const auto expected =
+          static_cast<int64_t>(std::count(bytes.begin() + from, bytes.end(), '"'));
+      EXPECT_EQ(
+          count_quote_bytes(file.path(), from, static_cast<int64_t>(bytes.size()), '"', v.classify),
+          expected)
           << v.name << " from " << from;
     }
-    EXPECT_EQ(count_quote_bytes(file.path(), 0, static_cast<int64_t>(bytes.size()), '"', v.classify),
-              want);
+    EXPECT_EQ(
+        count_quote_bytes(file.path(), 0, static_cast<int64_t>(bytes.size()), '"', v.classify),
+        want);
   }
-  EXPECT_FALSE(count_quote_bytes("/nonexistent/quarn/none.csv", 0, 10, '"', classify_blocks_scalar));
+  EXPECT_FALSE(
+      count_quote_bytes("/nonexistent/quarn/none.csv", 0, 10, '"', classify_blocks_scalar));
 }
 
 TEST(DialectSniffer, GuessesDelimiterQuoteAndHeader) {

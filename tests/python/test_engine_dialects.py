@@ -34,7 +34,11 @@ def column_stats(profile, with_names):
     merging chunks may change the last bits of a mean."""
     drop = () if with_names else ("name",)
     return [
-        {k: float(f"{v:.12g}") if isinstance(v, float) else v for k, v in c.items() if k not in drop}
+        {
+            k: float(f"{v:.12g}") if isinstance(v, float) else v
+            for k, v in c.items()
+            if k not in drop
+        }
         for c in profile.to_dict()["columns"]
     ]
 
