@@ -163,6 +163,14 @@ def test_csv_profile_equals_the_native_profile(columns, tmp_path):
     assert ours.pop("dialect")["delimiter"] == ","
     assert ours.pop("ragged_rows")["too_few"] == 0
     theirs.pop("dialect"), theirs.pop("ragged_rows")
+    # quarn's engine cuts its chunks behind the header, so sums merge in
+    # another grouping: equal to 12 significant digits, not bit for bit.
+    ours["columns"], theirs["columns"] = (
+        [{k: float(f"{v:.12g}") if isinstance(v, float) else v for k, v in c.items()} for c in cs]
+        for cs in (ours["columns"], theirs["columns"])
+    )
+    for pair in ours["correlations"] + theirs["correlations"]:
+        pair["r"] = float(f"{pair['r']:.12g}")
     assert ours == theirs
     assert repr(profile) == repr(native)
 
