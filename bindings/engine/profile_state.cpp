@@ -66,6 +66,28 @@ nb::dict report_to_dict(const RunReport& report) {
   return d;
 }
 
+nb::object dialect_to_dict(const ProfileState& state) {
+  if (!state.from_csv) return nb::none();
+  nb::dict d;
+  d["delimiter"] = nb::str(&state.dialect.delimiter, 1);
+  d["quote"] = nb::str(&state.dialect.quote, 1);
+  d["encoding"] = "utf-8";
+  d["header"] = state.dialect.has_header;
+  d["decimal"] = ".";
+  return d;
+}
+
+nb::object ragged_to_dict(const ProfileState& state) {
+  if (!state.from_csv) return nb::none();
+  nb::dict d;
+  d["too_few"] = state.ragged.too_few;
+  d["too_many"] = state.ragged.too_many;
+  nb::list lines;
+  for (const int64_t line : state.ragged.first_lines) lines.append(line);
+  d["first_lines"] = lines;
+  return d;
+}
+
 }  // namespace
 
 nb::dict profile_to_dict(const DatasetProfile& profile) {
@@ -123,6 +145,10 @@ void bind_profile_state(nb::module_& m) {
                    })
       .def_prop_ro("source_rows_estimated",
                    [](const ProfileState& self) { return self.source_rows_estimated; })
+      .def_prop_ro("dialect", &dialect_to_dict,
+                   "The CSV dialect the run read with (None for other sources).")
+      .def_prop_ro("ragged_rows", &ragged_to_dict,
+                   "Records with too few or too many fields (None for other sources).")
       .def_prop_ro("report", [](const ProfileState& self) { return report_to_dict(self.report); });
 }
 

@@ -9,7 +9,9 @@
 
 #include <nanobind/nanobind.h>
 
+#include "core/csv/csv_options.hpp"
 #include "core/engine/profile_builder.hpp"
+#include "core/engine/ragged_records.hpp"
 #include "core/stats/partial_profile.hpp"
 #include "core/stats/profile_assembly.hpp"
 #include "core/stats/result_records.hpp"
@@ -27,6 +29,10 @@ struct ProfileState {
   // Sources (files, partitions) merged into this state; 1 for one run.
   int64_t source_count = 1;
   RunReport report;
+  // A CSV run's dialect and ragged records; other runs have neither.
+  bool from_csv = false;
+  CsvOptions dialect;
+  RaggedRecords ragged;
 };
 
 // The assembled profile as a dict of the DatasetProfile fields, with

@@ -1,6 +1,7 @@
 """The `quarn` command: profile one file and print, save or export the result.
 
-    quarn PATH [--json] [--html OUT] [--sample N] [--save OUT.qprof] [--verbose]
+    quarn PATH [--json] [--html OUT] [--sample N] [--delimiter D] [--no-header]
+               [--save OUT.qprof] [--verbose]
     quarn SAVED.qprof [--json] [--html OUT]       (prints a saved profile)
     quarn merge A.qprof B.qprof ... -o C.qprof [--union]
 
@@ -43,6 +44,11 @@ def _output_path(text: str) -> str:
     return text
 
 
+def _delimiter(text: str) -> str:
+    # A tab is hard to type on a command line: "\\t" and "tab" name it.
+    return "\t" if text in ("\\t", "tab") else text
+
+
 def build_parser() -> argparse.ArgumentParser:
     from quarn import __version__
 
@@ -62,6 +68,17 @@ def build_parser() -> argparse.ArgumentParser:
     )
     parser.add_argument(
         "--save", metavar="OUT", help="also save the profile (.qprof) for quarn merge / quarn.load"
+    )
+    parser.add_argument(
+        "--delimiter",
+        metavar="D",
+        type=_delimiter,
+        help="the byte between fields of a CSV file (default: sniffed; '\\t' or 'tab' for a tab)",
+    )
+    parser.add_argument(
+        "--no-header",
+        action="store_true",
+        help="the CSV file's first row is data (columns are named column_1, column_2, ...)",
     )
     parser.add_argument(
         "--verbose", action="store_true", help="say how the run went (threads, timings) on stderr"
@@ -181,7 +198,13 @@ def main(argv: Sequence[str] | None = None) -> int:
         if args.path.lower().endswith(SAVED_EXTENSION):
             result = load(path)
         else:
-            result = profile(path, sample_size=args.sample, show_progress=sys.stderr.isatty())
+            result = profile(
+                path,
+                sample_size=args.sample,
+                show_progress=sys.stderr.isatty(),
+                delimiter=args.delimiter,
+                header=False if args.no_header else None,
+            )
         if args.save:
             result.save(args.save)
             print(f"quarn: saved the profile to {args.save}", file=sys.stderr)

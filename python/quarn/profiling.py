@@ -25,7 +25,8 @@ ACCEPTED_SOURCES = (
 
 # File kinds by name ending, each with the words that say what needs pyarrow.
 _FILE_KINDS: dict[str, tuple[str, ...]] = {
-    "csv": (".csv",),
+    # Delimited text: the delimiter is sniffed from the file, whatever its name.
+    "csv": (".csv", ".tsv", ".tab", ".psv", ".txt"),
     "compressed_csv": (".csv.gz", ".csv.bz2", ".csv.xz", ".csv.zst"),
     "parquet": (".parquet", ".pq"),
     "arrow": (".arrow", ".feather", ".ipc", ".arrows"),
@@ -164,8 +165,22 @@ def _memory_batch_source(source: Any, name: str | None) -> Any:
     return None
 
 
+def _validated_dialect(delimiter: Any, quote: Any, header: Any) -> None:
+    for option, value in (("delimiter", delimiter), ("quote", quote)):
+        if value is not None and not isinstance(value, str):
+            raise TypeError(
+                f"{option} must be a one-character str or None, not {type(value).__name__}"
+            )
+    if header is not None and not isinstance(header, bool):
+        raise TypeError(f"header must be True, False or None, not {type(header).__name__}")
+
+
 def _profile_csv(
-    path: str, sample_size: int | None, show_progress: bool, max_memory: int
+    path: str,
+    sample_size: int | None,
+    show_progress: bool,
+    max_memory: int,
+    dialect: tuple[str | None, str | None, bool | None],
 ) -> Profile:
     # The engine takes the path's own bytes (os.fsencode), so a name that is
     # not UTF-8 opens as it is, and the profile shows it with U+FFFD.
@@ -173,7 +188,15 @@ def _profile_csv(
     from quarn.native_run import run_csv
     from quarn.progress import byte_progress
 
-    run = CsvRun(path, sample_size=sample_size, max_memory=max_memory)
+    delimiter, quote, header = dialect
+    run = CsvRun(
+        path,
+        sample_size=sample_size,
+        max_memory=max_memory,
+        delimiter=delimiter,
+        quote=quote,
+        header=header,
+    )
     label = f"Profiling {os.path.basename(shown_path(path))}"
     with byte_progress(label, show_progress) as on_progress:
         return Profile(run_csv(run, on_progress))
@@ -221,6 +244,9 @@ def profile(
     name: str | None = None,
     max_memory: int | None = None,
     on_mismatch: str = "error",
+    delimiter: str | None = None,
+    quote: str | None = '"',
+    header: bool | None = None,
 ) -> Profile:
     """Profile a data set: every column's statistics and the strong correlations.
 
@@ -249,6 +275,14 @@ def profile(
     columns, or are combined with `on_mismatch="union"` (see `quarn.merge`).
     A Dask DataFrame is profiled on its cluster (see `quarn.dask.profile`).
 
+    For CSV and other delimited text files, `delimiter` (one byte) and
+    `header` (whether the first record names the columns) are sniffed from
+    the file's first 64 KiB unless given, and `quote=None` sniffs the quote
+    byte too. A quoted field may hold delimiters, doubled quotes and line
+    breaks; a UTF-8 byte-order mark is dropped. `Profile.dialect` records
+    what was used, and `Profile.ragged_rows` counts records with too few or
+    too many fields.
+
     Example::
 
         import quarn
@@ -257,6 +291,7 @@ def profile(
     """
     sample_size = _validated_sample_size(sample_size)
     memory_limit = _validated_max_memory(max_memory)
+    _validated_dialect(delimiter, quote, header)
     from quarn.saved_profiles import validated_on_mismatch
 
     on_mismatch = validated_on_mismatch(on_mismatch)
@@ -272,7 +307,9 @@ def profile(
         path = checked_path(source)
         kind, ending = _kind_and_ending(path)
         if kind == "csv":
-            return _profile_csv(path, sample_size, show_progress, memory_limit)
+            return _profile_csv(
+                path, sample_size, show_progress, memory_limit, (delimiter, quote, header)
+            )
         with utf8_path(path, ending) as openable:
             result = Profile(
                 _profile_batch_source(

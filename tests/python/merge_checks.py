@@ -3,7 +3,16 @@
 import math
 
 # Labels and timings describe the run, not the data.
-RUN_FIELDS = {"file_name", "file_path", "scan_time_ms", "rows_in_source_estimated"}
+# What a run reports about itself (and how it read its file) rather than about
+# the data; a saved profile does not carry the dialect or the ragged rows.
+RUN_FIELDS = {
+    "file_name",
+    "file_path",
+    "scan_time_ms",
+    "rows_in_source_estimated",
+    "dialect",
+    "ragged_rows",
+}
 # Sums of floating-point terms, whose order differs between the two runs.
 ROUNDED = {"mean", "stddev", "variance", "skewness", "kurtosis", "mean_str_len", "r"}
 

@@ -83,6 +83,10 @@ def test_every_road_refuses_what_is_not_a_regular_file_without_waiting(not_regul
     assert len(outcomes) == 3 * 4 + 1
     for road, path, error_type, message in outcomes:
         native = path.endswith(".csv")
+        if road == "quarn.profile" and os.path.isdir(path):
+            # quarn.profile reads a folder as a set of files: this one holds none.
+            assert error_type == "FileNotFoundError" and path in message, road
+            continue
         assert (error_type, message) == (
             "RuntimeError" if native else "ValueError",
             NOT_REGULAR + path,
