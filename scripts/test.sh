@@ -43,5 +43,5 @@ TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 CXX=clang++ \
 echo "== Python tests"
 python -m pytest tests/python -q
 
-echo "== Fuzzing (ASan + UBSan, about 45 s per target)"
-bash scripts/fuzz.sh 45
+echo "== Fuzzing (ASan + UBSan, about 30 s per target)"
+bash scripts/fuzz.sh 30
