@@ -90,31 +90,42 @@ inline std::string first_difference(const DatasetProfile& a, const DatasetProfil
 
   // Correlations: only between well-conditioned columns, and a pair may be
   // listed by one run only when its |r| sits at a reporting threshold.
-  std::map<std::string, size_t> column_of;
-  for (size_t i = 0; i < a.columns.size(); ++i) column_of[a.columns[i].name] = i;
+  // A name may belong to several columns; every one of them must qualify.
+  std::multimap<std::string, size_t> columns_named;
+  for (size_t i = 0; i < a.columns.size(); ++i) columns_named.emplace(a.columns[i].name, i);
+  const auto all_well_conditioned = [&](const std::string& name) {
+    const auto [first, last] = columns_named.equal_range(name);
+    return first != last && std::all_of(first, last, [&](const auto& named) {
+             return well_conditioned(a.columns[named.second]) &&
+                    well_conditioned(b.columns[named.second]);
+           });
+  };
   const auto comparable = [&](const CorrelationResult& r) {
-    const auto x = column_of.find(r.col_a);
-    const auto y = column_of.find(r.col_b);
-    return x != column_of.end() && y != column_of.end() && well_conditioned(a.columns[x->second]) &&
-           well_conditioned(b.columns[x->second]) && well_conditioned(a.columns[y->second]) &&
-           well_conditioned(b.columns[y->second]);
+    return all_well_conditioned(r.col_a) && all_well_conditioned(r.col_b);
   };
   const auto at_threshold = [](double r) {
     const double m = std::fabs(r);
     return std::fabs(m - 0.7) < 1e-6 || std::fabs(m - 0.9) < 1e-6;
   };
+  // Columns may share a name, so several pairs can carry the same two names;
+  // a pair agrees when the other run lists a pair of those names with a close r.
   const auto one_way = [&](const DatasetProfile& p, const DatasetProfile& q) -> std::string {
-    std::map<std::pair<std::string, std::string>, const CorrelationResult*> listed;
-    for (const CorrelationResult& r : q.correlations) listed[{r.col_a, r.col_b}] = &r;
+    std::multimap<std::pair<std::string, std::string>, double> listed;
+    for (const CorrelationResult& r : q.correlations)
+      listed.emplace(std::pair{r.col_a, r.col_b}, r.r);
     for (const CorrelationResult& r : p.correlations) {
       if (!comparable(r)) continue;
-      const auto found = listed.find({r.col_a, r.col_b});
-      if (found == listed.end()) {
+      const auto [first, last] = listed.equal_range({r.col_a, r.col_b});
+      if (first == last) {
         if (at_threshold(r.r)) continue;
         return "correlation " + r.col_a + "/" + r.col_b + " listed once";
       }
-      if (!close_enough(r.r, found->second->r, 1e-6, 1.0)) {
-        return "correlation " + r.col_a + "/" + r.col_b;
+      const bool matched = std::any_of(first, last, [&](const auto& other) {
+        return close_enough(r.r, other.second, 1e-6, 1.0);
+      });
+      if (!matched) {
+        return "correlation " + r.col_a + "/" + r.col_b + ": r " + std::to_string(r.r) +
+               " has no match in the other run";
       }
     }
     return "";

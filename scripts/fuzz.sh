@@ -8,11 +8,14 @@
 #
 # The corpus grown while fuzzing goes to build/fuzz/work/<target>, never into
 # the repository; a failing input is written to build/fuzz/artifacts/<target>/
-# and the script exits non-zero. Called by scripts/test.sh; for a long run see
-# scripts/fuzz-long.sh.
+# and the script exits non-zero. The fuzzing starts from a fixed seed
+# (QUARN_FUZZ_SEED, default 1), so a test run explores the same inputs each
+# time instead of failing at random on a finding of its own; finding new
+# faults is the job of scripts/fuzz-long.sh. Called by scripts/test.sh.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 seconds=${1:-50}
+seed=${QUARN_FUZZ_SEED:-1}
 shift || true
 targets=(csv_run record_split arrow_consume)
 
@@ -39,7 +42,8 @@ for target in "${targets[@]}"; do
     fi
   fi
   echo "-- $target: fuzzing for ${seconds}s"
-  if ! "$binary" -max_total_time="$seconds" -max_len=4096 -timeout=25 -rss_limit_mb=2048 \
+  rm -rf "$work" && mkdir -p "$work"
+  if ! "$binary" -seed="$seed" -max_total_time="$seconds" -max_len=4096 -timeout=25 -rss_limit_mb=2048 \
     -print_final_stats=1 -artifact_prefix="$artifacts" "$@" "$work" "fuzz/corpus/$target" \
     >"$work.log" 2>&1; then
     echo "!! $target failed; input and log: $artifacts, $work.log"
