@@ -4,9 +4,9 @@ Three workloads, generated here with a fixed seed:
   table    5M rows: 8 float64, 4 int64 and one string column, as a Parquet
            file and as a pyarrow Table in memory;
   wide     400 float64 columns x 200k rows in memory (79,800 pairs).
-Each task runs in a fresh worker process; best of --reps runs is shown with
-the peak resident memory of the worker, and each peer's time divided by
-quarn's.
+Each task runs in a fresh worker process; best of --reps runs is shown (wall
+clock and CPU time of all threads) with the peak resident memory of the
+worker, and each peer's time divided by quarn's.
 
     python bench/arrow_profile_bench.py [--rows N] [--reps N] [--only table wide]
 
@@ -116,12 +116,17 @@ def worker(workload: str, where: str, tool: str, path: str, reps: int) -> None:
     task = dict(TASKS[workload][where])[tool]
     table = pq.read_table(path) if where == "memory" else None
     best = float("inf")
+    best_cpu = float("inf")
     for _ in range(reps):
         start = time.perf_counter()
+        start_cpu = time.process_time()
         task(path, table)
         best = min(best, time.perf_counter() - start)
+        # CPU time of every thread: on a shared, busy machine it moves far
+        # less with the load than the wall clock does.
+        best_cpu = min(best_cpu, time.process_time() - start_cpu)
     peak_mb = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss / 1024
-    print(json.dumps({"seconds": best, "peak_mb": peak_mb}))
+    print(json.dumps({"seconds": best, "cpu_seconds": best_cpu, "peak_mb": peak_mb}))
 
 
 def main() -> None:
@@ -169,7 +174,8 @@ def main() -> None:
                     seconds = result["seconds"]
                     quarn_seconds = quarn_seconds or seconds
                     print(
-                        f"  {where:8} {tool:15} {seconds:7.2f} s  {result['peak_mb']:7.0f} MB  "
+                        f"  {where:8} {tool:15} {seconds:7.2f} s  "
+                        f"{result['cpu_seconds']:7.2f} s CPU  {result['peak_mb']:7.0f} MB  "
                         f"{seconds / quarn_seconds:5.1f}x quarn's time"
                     )
 

@@ -97,7 +97,7 @@ void bench_split_record() {
     best = std::min(best, seconds_since(start));
   }
   std::printf("split_record %zu-byte line: %6.1f ns/line, %6.0f MB/s  (fields %zu)\n", line.size(),
-              best * 1e9 / kLines, line.size() * kLines / best / 1e6, total);
+              best * 1e9 / kLines, static_cast<double>(line.size() * kLines) / best / 1e6, total);
 }
 
 }  // namespace

@@ -50,8 +50,10 @@ double max_rank_error(const quarn::QuantileSketch& sketch, const std::vector<dou
   for (int i = 1; i < 1000; ++i) {
     const double q = i / 1000.0;
     const double v = quarn::quantile(view, q);
-    const double lo = (std::lower_bound(sorted.begin(), sorted.end(), v) - sorted.begin()) / n;
-    const double hi = (std::upper_bound(sorted.begin(), sorted.end(), v) - sorted.begin()) / n;
+    const double lo =
+        static_cast<double>(std::lower_bound(sorted.begin(), sorted.end(), v) - sorted.begin()) / n;
+    const double hi =
+        static_cast<double>(std::upper_bound(sorted.begin(), sorted.end(), v) - sorted.begin()) / n;
     worst = std::max(worst, q < lo ? lo - q : (q > hi ? q - hi : 0.0));
   }
   return worst;
@@ -69,7 +71,8 @@ int main() {
   {
     std::vector<double> cumulative(1'000'000);
     double sum = 0;
-    for (size_t i = 0; i < cumulative.size(); ++i) cumulative[i] = sum += std::pow(i + 1.0, -1.1);
+    for (size_t i = 0; i < cumulative.size(); ++i)
+      cumulative[i] = sum += std::pow(static_cast<double>(i) + 1.0, -1.1);
     std::uniform_real_distribution<double> u(0, sum);
     for (int64_t& id : zipf) {
       id = std::lower_bound(cumulative.begin(), cumulative.end(), u(rng)) - cumulative.begin();

@@ -8,10 +8,16 @@
 #include <string>
 #include <utility>
 
+#include <unistd.h>
+
+#include <nanobind/stl/optional.h>
+
 #include <nanobind/stl/string.h>
 
 #include "bindings/engine/profile_state.hpp"
 #include "core/csv/csv_options.hpp"
+#include "core/csv/dialect_sniffer.hpp"
+#include "core/csv/regular_file.hpp"
 #include "core/engine/profile_builder.hpp"
 #include "core/engine/run_control.hpp"
 
@@ -31,6 +37,8 @@ struct CsvRun {
   int64_t sample_size = 0;  // 0: every record
   int64_t max_memory = 0;   // bytes; 0: no limit
   bool with_shape = true;   // quantiles, frequent values, counts per column
+  // What the caller stated; the rest is sniffed from the file's head.
+  DialectHints hints;
   std::unique_ptr<RunControl> control = std::make_unique<RunControl>();
 };
 
@@ -50,8 +58,20 @@ std::string path_bytes(nb::handle path) {
                      static_cast<size_t>(PyBytes_GET_SIZE(encoded.ptr())));
 }
 
+// One byte of a dialect option: a one-character str whose UTF-8 form is a
+// single byte that can neither end a line nor end a C string.
+char dialect_byte(const char* option, const std::string& text, const std::string& path) {
+  if (text.size() != 1 || text[0] == '\n' || text[0] == '\r' || text[0] == '\0') {
+    throw std::invalid_argument("[quarn] " + std::string(option) +
+                                " must be one byte (one ASCII character, not a line end), not '" +
+                                text + "': " + path);
+  }
+  return text[0];
+}
+
 CsvRun make_csv_run(nb::handle path_object, int threads, nb::object sample_size, int64_t max_memory,
-                    bool with_shape) {
+                    std::optional<std::string> delimiter, std::optional<std::string> quote,
+                    std::optional<bool> header, bool with_shape) {
   const std::string path = path_bytes(path_object);
   if (path.find('\0') != std::string::npos) {
     throw std::invalid_argument("[quarn] Path contains a NUL byte: " + std::string(path.c_str()));
@@ -59,6 +79,12 @@ CsvRun make_csv_run(nb::handle path_object, int threads, nb::object sample_size,
   if (threads < 0) throw std::invalid_argument("[quarn] threads must be 0 or more");
   if (max_memory < 0) throw std::invalid_argument("[quarn] max_memory must be 0 or more");
   CsvRun run;
+  if (delimiter) run.hints.delimiter = dialect_byte("delimiter", *delimiter, path);
+  if (quote) run.hints.quote = dialect_byte("quote", *quote, path);
+  if (run.hints.delimiter && run.hints.quote && *run.hints.delimiter == *run.hints.quote) {
+    throw std::invalid_argument("[quarn] delimiter and quote must differ: " + path);
+  }
+  run.hints.has_header = header;
   run.path = path;
   run.threads = threads;
   run.max_memory = max_memory;
@@ -69,6 +95,32 @@ CsvRun make_csv_run(nb::handle path_object, int threads, nb::object sample_size,
     run.sample_size = n;
   }
   return run;
+}
+
+// The dialect of the file: what the caller stated, the rest sniffed from its
+// head. A file that cannot be read is left to the builder to report.
+CsvOptions file_dialect(const std::string& path, const DialectHints& hints) {
+  std::string head(kSniffBytes + 1, '\0');
+  // Opened without blocking and only when it is a regular file: a FIFO or a
+  // device is left to the builder, which refuses it with a clear error.
+  const RegularFile file = open_regular_file(path);
+  FILE* stream = file.status == OpenStatus::Opened ? ::fdopen(file.fd, "rb") : nullptr;
+  if (stream == nullptr) {
+    if (file.status == OpenStatus::Opened) ::close(file.fd);
+    head.clear();
+  } else {
+    head.resize(std::fread(head.data(), 1, head.size(), stream));
+    std::fclose(stream);
+  }
+  const bool whole_file = head.size() <= kSniffBytes;
+  if (!whole_file) head.resize(kSniffBytes);
+  const SniffedDialect sniffed = sniff_dialect(head, whole_file, hints);
+  CsvOptions options;
+  options.delimiter = sniffed.delimiter;
+  options.quote = sniffed.quote;
+  options.has_header = sniffed.has_header;
+  options.quoted_line_breaks = true;
+  return options;
 }
 
 ProfileState run_csv(CsvRun& self) {
@@ -82,7 +134,11 @@ ProfileState run_csv(CsvRun& self) {
   ProfileState state;
   {
     nb::gil_scoped_release unlocked;
+    builder.options = file_dialect(self.path, self.hints);
     CsvScan scan = builder.scan(plan);
+    state.dialect = builder.options;
+    state.ragged = std::move(scan.ragged);
+    state.from_csv = true;
     state.partial = std::move(scan.partial);
     state.column_names = std::move(scan.column_names);
     state.report = scan.report;
@@ -111,7 +167,8 @@ ProfileState run_csv(CsvRun& self) {
 void bind_csv_run(nb::module_& m) {
   nb::class_<CsvRun>(m, "CsvRun", "One native profiling run over a CSV file.")
       .def(nb::new_(&make_csv_run), "path"_a, "threads"_a = 0, "sample_size"_a = nb::none(),
-           "max_memory"_a = 0, "with_shape"_a = true)
+           "max_memory"_a = 0, "delimiter"_a = nb::none(), "quote"_a = nb::none(),
+           "header"_a = nb::none(), "with_shape"_a = true)
       .def("run", &run_csv,
            "Scans the file without holding the interpreter lock. Raises KeyboardInterrupt when "
            "cancel() was called, RuntimeError when the file cannot be profiled.")

@@ -40,4 +40,5 @@ NB_MODULE(_engine, m) {
   quarn::bind_profile_state(m);
   quarn::bind_csv_run(m);
   quarn::bind_batch_run(m);
+  quarn::bind_saved_states(m);
 }

@@ -170,6 +170,28 @@ nb::dict report_to_dict(const RunReport& report) {
   return d;
 }
 
+nb::object dialect_to_dict(const ProfileState& state) {
+  if (!state.from_csv) return nb::none();
+  nb::dict d;
+  d["delimiter"] = nb::str(&state.dialect.delimiter, 1);
+  d["quote"] = nb::str(&state.dialect.quote, 1);
+  d["encoding"] = "utf-8";
+  d["header"] = state.dialect.has_header;
+  d["decimal"] = ".";
+  return d;
+}
+
+nb::object ragged_to_dict(const ProfileState& state) {
+  if (!state.from_csv) return nb::none();
+  nb::dict d;
+  d["too_few"] = state.ragged.too_few;
+  d["too_many"] = state.ragged.too_many;
+  nb::list lines;
+  for (const int64_t line : state.ragged.first_lines) lines.append(line);
+  d["first_lines"] = lines;
+  return d;
+}
+
 }  // namespace
 
 nb::dict profile_to_dict(const DatasetProfile& profile, const std::vector<ShapeProfile>& shapes) {
@@ -220,8 +242,17 @@ void bind_profile_state(nb::module_& m) {
             return profile_to_dict(profile, shapes);
           },
           "The profile as plain dicts and lists.")
+      .def("to_bytes", &state_to_bytes,
+           "The saved bytes of the state (column names, counts, sketches, pair sums, source).")
+      // Pickled as its saved bytes, so a pickle is checked like a saved file.
+      .def("__getstate__", &state_to_bytes)
+      .def("__setstate__",
+           [](ProfileState& self, nb::bytes data) {
+             new (&self) ProfileState(state_from_bytes(data, "<pickle>"));
+           })
       .def_prop_ro("rows", [](const ProfileState& self) { return self.partial.rows; })
       .def_prop_ro("with_shape", [](const ProfileState& self) { return self.partial.has_shapes(); })
+      .def_prop_ro("source_count", [](const ProfileState& self) { return self.source_count; })
       .def_prop_ro("source_rows",
                    [](const ProfileState& self) -> nb::object {
                      if (self.source_rows < 0) return nb::none();
@@ -229,6 +260,10 @@ void bind_profile_state(nb::module_& m) {
                    })
       .def_prop_ro("source_rows_estimated",
                    [](const ProfileState& self) { return self.source_rows_estimated; })
+      .def_prop_ro("dialect", &dialect_to_dict,
+                   "The CSV dialect the run read with (None for other sources).")
+      .def_prop_ro("ragged_rows", &ragged_to_dict,
+                   "Records with too few or too many fields (None for other sources).")
       .def_prop_ro("report", [](const ProfileState& self) { return report_to_dict(self.report); });
 }
 

@@ -9,7 +9,9 @@
 
 #include <nanobind/nanobind.h>
 
+#include "core/csv/csv_options.hpp"
 #include "core/engine/profile_builder.hpp"
+#include "core/engine/ragged_records.hpp"
 #include "core/stats/partial_profile.hpp"
 #include "core/stats/profile_assembly.hpp"
 #include "core/stats/result_records.hpp"
@@ -25,7 +27,13 @@ struct ProfileState {
   // estimate (see source_rows_estimated).
   int64_t source_rows = -1;
   bool source_rows_estimated = false;
+  // Sources (files, partitions) merged into this state; 1 for one run.
+  int64_t source_count = 1;
   RunReport report;
+  // A CSV run's dialect and ragged records; other runs have neither.
+  bool from_csv = false;
+  CsvOptions dialect;
+  RaggedRecords ragged;
 };
 
 // The assembled profile as a dict of the DatasetProfile fields, with
@@ -39,7 +47,15 @@ nanobind::dict profile_to_dict(const DatasetProfile& profile,
 // Text for Python from bytes that may not be UTF-8.
 nanobind::str decoded_text(const std::string& bytes);
 
+// The saved bytes of a state (core/stats/profile_serialization.hpp) as a
+// Python bytes object.
+nanobind::bytes state_to_bytes(const ProfileState& state);
+// The state saved in `data`; ValueError naming `origin` when it is damaged.
+ProfileState state_from_bytes(nanobind::bytes data, const std::string& origin);
+
 void bind_profile_state(nanobind::module_& m);
+// state_from_bytes and merge_states, the module functions of saved states.
+void bind_saved_states(nanobind::module_& m);
 void bind_csv_run(nanobind::module_& m);
 void bind_batch_run(nanobind::module_& m);
 

@@ -322,9 +322,17 @@ void ArrowProfiler::setup_columns(const ArrowSchema& schema) {
   }
   std::vector<double> new_pair_values;
   std::vector<size_t> new_pair_columns;
+  std::vector<char> new_pair_complete;
+  std::vector<const double*> new_complete_values;
+  std::vector<size_t> new_complete_columns;
+  BlockComoments new_comoments;
   if (!new_skip_correlations) {
     new_pair_values.resize(new_numeric_columns.size() * kPairBlockRows);
     new_pair_columns.reserve(new_numeric_columns.size());
+    new_pair_complete.resize(new_numeric_columns.size());
+    new_complete_values.resize(new_numeric_columns.size());
+    new_complete_columns.reserve(new_numeric_columns.size());
+    new_comoments.reserve(new_numeric_columns.size());
   }
   std::vector<ArrowColumnView> new_views(columns);
 
@@ -338,6 +346,10 @@ void ArrowProfiler::setup_columns(const ArrowSchema& schema) {
   views = std::move(new_views);
   pair_columns = std::move(new_pair_columns);
   pair_values = std::move(new_pair_values);
+  pair_complete = std::move(new_pair_complete);
+  complete_values = std::move(new_complete_values);
+  complete_columns = std::move(new_complete_columns);
+  comoments = std::move(new_comoments);
   initialized = true;
 }
 
@@ -384,8 +396,12 @@ void ArrowProfiler::fold_column_cells(size_t column, int64_t rows, ColumnShape* 
 // Pair sums take exactly the cells the accumulators counted as finite
 // numbers, for every pair of integer or floating-point columns (booleans are
 // never reported as correlated, so their sums would go unused). The rows are
-// walked in blocks: each column's block is decoded once into doubles, then
-// every pair runs over the decoded blocks.
+// walked in blocks: each column's block is decoded once into doubles. A block
+// in which every cell is a finite number (the usual case) goes whole through
+// the block co-moment kernel, whose sums run on over such blocks until one
+// with a gap comes. In a block with gaps the complete columns still share
+// one kernel pass, and only the pairs that involve a column with gaps run
+// row by row, each on the rows where both cells are numbers.
 void ArrowProfiler::fold_pairs(int64_t rows) {
   pair_columns.clear();
   for (const size_t column : numeric_columns) {
@@ -397,24 +413,50 @@ void ArrowProfiler::fold_pairs(int64_t rows) {
 
   for (int64_t start = 0; start < rows; start += kPairBlockRows) {
     const int64_t block = std::min(kPairBlockRows, rows - start);
+    bool all_complete = true;
     for (size_t q = 0; q < count; ++q) {
       const size_t column = pair_columns[q];
       double* out = pair_values.data() + q * kPairBlockRows;
       visit_number_layout(layouts[column], [&](auto tag) {
         decode_numbers<decltype(tag)::value>(views[column], start, block, out);
       });
+      bool complete = true;
+      for (int64_t r = 0; r < block; ++r) complete &= std::isfinite(out[r]);
+      pair_complete[q] = complete;
+      complete_values[q] = out;
+      all_complete &= complete;
+    }
+    if (all_complete) {
+      comoments.add_block(complete_values.data(), count, static_cast<size_t>(block));
+      continue;
+    }
+    // The running sums cover every column; this block's complete columns
+    // are summed on their own and merged at once.
+    comoments.flush_into(state.pairs, pair_columns.data());
+    complete_columns.clear();
+    size_t complete_count = 0;
+    for (size_t q = 0; q < count; ++q) {
+      if (!pair_complete[q]) continue;
+      complete_values[complete_count++] = pair_values.data() + q * kPairBlockRows;
+      complete_columns.push_back(pair_columns[q]);
+    }
+    if (complete_count >= 2) {
+      comoments.add_block(complete_values.data(), complete_count, static_cast<size_t>(block));
+      comoments.flush_into(state.pairs, complete_columns.data());
     }
     for (size_t a = 0; a < count; ++a) {
       const double* xs = pair_values.data() + a * kPairBlockRows;
       for (size_t b = a + 1; b < count; ++b) {
+        if (pair_complete[a] && pair_complete[b]) continue;
         const double* ys = pair_values.data() + b * kPairBlockRows;
         add_block_pairs(xs, ys, block, state.pairs.at(pair_columns[a], pair_columns[b]));
       }
     }
   }
-  // Each pair's sums are shifted by its first shared row; moving that
-  // reference to the running means once per batch keeps it central however
-  // unusual the first row was.
+  comoments.flush_into(state.pairs, pair_columns.data());
+  // Sums added row by row are shifted by the pair's first shared row; moving
+  // that reference to the running means once per batch keeps it central
+  // however unusual the first row was.
   for (size_t a = 0; a < count; ++a) {
     for (size_t b = a + 1; b < count; ++b)
       recentre_pair(state.pairs.at(pair_columns[a], pair_columns[b]));

@@ -15,6 +15,7 @@
 
 #include "core/arrow/arrow_c_data.hpp"
 #include "core/arrow/arrow_format.hpp"
+#include "core/stats/block_comoments.hpp"
 #include "core/stats/partial_profile.hpp"
 #include "core/stats/result_records.hpp"
 
@@ -53,7 +54,7 @@ class ArrowProfiler {
 
   // Rows per block of the correlation pass: the scratch of one block per
   // numeric column is allocated when the columns are fixed.
-  static constexpr int64_t kPairBlockRows = 512;
+  static constexpr int64_t kPairBlockRows = static_cast<int64_t>(BlockComoments::kMaxBlockRows);
 
   // Keep the shape of every column (quantiles, frequent values, counts);
   // read when the first batch fixes the columns. Off by default, so
@@ -86,6 +87,12 @@ class ArrowProfiler {
   std::vector<ArrowColumnView> views;
   std::vector<size_t> pair_columns;
   std::vector<double> pair_values;
+  // Per position in pair_columns, for the current block: whether every row
+  // holds a finite number, and where its decoded values start.
+  std::vector<char> pair_complete;
+  std::vector<const double*> complete_values;
+  std::vector<size_t> complete_columns;
+  BlockComoments comoments;
 };
 
 }  // namespace quarn

@@ -140,13 +140,17 @@ void validate_column(int64_t index, const ArrowSchema* schema, const ArrowArray*
   }
   if (!text) return;
 
-  const int64_t first = batch.offset + offset;
+  // The offsets are checked over the column's whole extent, not just the
+  // rows read: a producer sizes the character buffer by the column's last
+  // offset, so only offsets that never decrease up to it keep every read
+  // inside the buffer.
+  const int64_t first = offset;
   const int64_t first_offset = layout == ArrowValueLayout::Text32
                                    ? static_cast<const int32_t*>(values)[first]
                                    : static_cast<const int64_t*>(values)[first];
   const int64_t last_offset = layout == ArrowValueLayout::Text32
-                                  ? check_offsets<int32_t>(values, first, rows, where)
-                                  : check_offsets<int64_t>(values, first, rows, where);
+                                  ? check_offsets<int32_t>(values, first, length, where)
+                                  : check_offsets<int64_t>(values, first, length, where);
   // Empty texts only: the character buffer has size 0 and may be null.
   if (last_offset > first_offset && array->buffers[2] == nullptr) {
     fail("Arrow column characters buffer is null", where);

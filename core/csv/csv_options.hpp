@@ -8,6 +8,11 @@ struct CsvOptions {
   char delimiter = ',';
   char quote = '"';
   bool has_header = true;
+  // Records as their writers meant them (quarn's engine): a quoted field may
+  // hold line breaks, a UTF-8 byte-order mark before the first record is
+  // dropped, and rows with a wrong field count are counted. Off, a line end
+  // always ends a record (kevrola_core's fixed rules).
+  bool quoted_line_breaks = false;
 };
 
 }  // namespace quarn

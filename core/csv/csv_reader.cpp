@@ -1,6 +1,9 @@
 #include "core/csv/csv_reader.hpp"
 
 #include <sys/types.h>
+#include <unistd.h>
+
+#include <cerrno>
 
 #include <algorithm>
 #include <cstring>
@@ -8,12 +11,18 @@
 #include <stdexcept>
 #include <utility>
 
+#include "core/csv/regular_file.hpp"
+
 namespace quarn {
 
 namespace {
 
 constexpr uint64_t kNulCheckBytes = 512;
 constexpr int kStreamChunkBytes = 65536;
+// The buffered path reads the head of the file in blocks of this size at
+// first, doubling up to kLargestHeadBlock for very long header lines.
+constexpr uint64_t kFirstHeadBlock = 65536;
+constexpr uint64_t kLargestHeadBlock = uint64_t{16} << 20;
 
 [[noreturn]] void throw_binary_file(const std::string& path) {
   throw std::runtime_error("File appears to be binary (contains NULL bytes), not CSV: " + path);
@@ -26,6 +35,33 @@ constexpr int kStreamChunkBytes = 65536;
 [[noreturn]] void throw_cannot_open(const std::string& path) {
   throw std::runtime_error("Cannot open file: '" + path +
                            "'\nCheck: file exists, readable permissions, valid path");
+}
+
+[[noreturn]] void throw_file_changed(const std::string& path) {
+  throw std::runtime_error("[quarn] File changed while profiling: " + path);
+}
+
+[[noreturn]] void throw_cannot_read(const std::string& path) {
+  throw std::runtime_error("[quarn] Cannot read file: " + path);
+}
+
+// Appends bytes [offset, offset + count) of the file to out. The bytes were
+// there when the file was opened, so fewer of them now means it shrank.
+void append_file_bytes(int fd, uint64_t offset, uint64_t count, std::string& out,
+                       const std::string& path) {
+  const size_t old_size = out.size();
+  out.resize(old_size + count);
+  uint64_t done = 0;
+  while (done < count) {
+    const ssize_t got =
+        ::pread(fd, out.data() + old_size + done, count - done, static_cast<off_t>(offset + done));
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      throw_cannot_read(path);
+    }
+    if (got == 0) throw_file_changed(path);
+    done += static_cast<uint64_t>(got);
+  }
 }
 
 // Column names lose surrounding spaces, tabs and double quotes; the double
@@ -62,7 +98,6 @@ int peek_byte_at(FILE* stream, off_t offset) {
 CsvReader::CsvReader(std::string path, CsvOptions options, bool force_stream)
     : path(std::move(path)),
       options(options),
-      mapping(this->path),
       scan_kernel(select_scan_kernel()),
       force_stream(force_stream) {}
 
@@ -71,47 +106,50 @@ CsvReader::~CsvReader() {
 }
 
 bool CsvReader::open() {
-  if (!force_stream && mapping.open()) {
-    using_map = true;
-    map_cursor = 0;
-    const uint64_t checked = std::min<uint64_t>(mapping.size, kNulCheckBytes);
-    if (checked > 0 && std::memchr(mapping.data, 0, checked) != nullptr) throw_binary_file(path);
-    if (options.has_header && !read_header_from_map()) throw_header_unreadable(path);
+  close();
+  const RegularFile file = open_regular_file(path);
+  if (file.status == OpenStatus::NotRegular) {
+    throw std::runtime_error(not_regular_file_message(path));
+  }
+  if (file.status != OpenStatus::Opened) throw_cannot_open(path);
+  fd = file.fd;
+  size_at_open = file.size;
+
+  if (!force_stream) {
+    head.clear();
+    header_end = 0;
+    append_file_bytes(fd, 0, std::min(size_at_open, kFirstHeadBlock), head, path);
+    const uint64_t checked = std::min<uint64_t>(head.size(), kNulCheckBytes);
+    if (std::memchr(head.data(), 0, checked) != nullptr) throw_binary_file(path);
+    if (options.has_header && !read_header_from_file()) throw_header_unreadable(path);
     return true;
   }
 
-  using_map = false;
-  stream = std::fopen(path.c_str(), "rb");
+  stream = ::fdopen(fd, "rb");
   if (stream == nullptr) throw_cannot_open(path);
-  char head[kNulCheckBytes];
-  const size_t got = std::fread(head, 1, sizeof head, stream);
+  fd = -1;  // the stream owns it now
+  char probe[kNulCheckBytes];
+  const size_t got = std::fread(probe, 1, sizeof probe, stream);
   std::rewind(stream);
-  if (std::memchr(head, 0, got) != nullptr) throw_binary_file(path);
+  if (std::memchr(probe, 0, got) != nullptr) throw_binary_file(path);
   if (options.has_header && !read_header_from_stream()) throw_header_unreadable(path);
   return true;
 }
 
 void CsvReader::close() {
-  mapping.close();
+  if (fd >= 0) {
+    ::close(fd);
+    fd = -1;
+  }
   if (stream != nullptr) {
     std::fclose(stream);
     stream = nullptr;
   }
+  head.clear();
+  head.shrink_to_fit();
 }
 
-FieldView CsvReader::next_mapped_line() {
-  const uint64_t pos = map_cursor;
-  const uint64_t size = mapping.size;
-  if (pos >= size) return FieldView();
-  const uint8_t* data = mapping.data;
-  const uint64_t end = scan_kernel(data, size, pos, '\n', '\r');
-  map_cursor = end;
-  if (map_cursor < size && data[map_cursor] == '\r') ++map_cursor;
-  if (map_cursor < size && data[map_cursor] == '\n') ++map_cursor;
-  return FieldView(reinterpret_cast<const char*>(data + pos), end - pos);
-}
-
-bool CsvReader::split_mapped_header(FieldView line, std::vector<FieldView>& fields) {
+bool CsvReader::split_buffered_header(FieldView line, std::vector<FieldView>& fields) {
   fields.clear();
   const uint64_t n = line.size();
   if (n == 0) {
@@ -206,18 +244,35 @@ bool CsvReader::split_stream_header(const std::string& line, std::vector<std::st
   return true;
 }
 
-bool CsvReader::read_header_from_map() {
-  const FieldView line = next_mapped_line();
-  if (line.data() == nullptr || line.empty()) return false;
+bool CsvReader::read_header_from_file() {
+  // Finds the first line end, reading more of the file while there is none
+  // in what has been read. Bytes already scanned are not scanned again.
+  uint64_t scanned = 0;
+  uint64_t block = kFirstHeadBlock;
+  uint64_t line_end = 0;
+  for (;;) {
+    const auto* bytes = reinterpret_cast<const uint8_t*>(head.data());
+    line_end = scan_kernel(bytes, head.size(), scanned, '\n', '\r');
+    if (line_end < head.size() || head.size() == size_at_open) break;
+    scanned = head.size();
+    block = std::min(block * 2, kLargestHeadBlock);
+    append_file_bytes(fd, head.size(), std::min(block, size_at_open - head.size()), head, path);
+  }
+  if (line_end == 0) return false;  // an empty file or an empty first line
+  // A CR may be followed by the LF of a CR LF pair; that byte decides.
+  if (line_end + 1 == head.size() && head.size() < size_at_open) {
+    append_file_bytes(fd, head.size(), 1, head, path);
+  }
 
-  const uint64_t line_end =
-      static_cast<uint64_t>(reinterpret_cast<const uint8_t*>(line.data()) - mapping.data) +
-      line.size();
-  header_ended_with_lone_cr = line_end < mapping.size && mapping.data[line_end] == '\r' &&
-                              (line_end + 1 == mapping.size || mapping.data[line_end + 1] != '\n');
+  const uint64_t read = head.size();
+  header_end = line_end;
+  if (header_end < read && head[header_end] == '\r') ++header_end;
+  if (header_end < read && head[header_end] == '\n') ++header_end;
+  header_ended_with_lone_cr = line_end < read && head[line_end] == '\r' &&
+                              (line_end + 1 == read || head[line_end + 1] != '\n');
 
   std::vector<FieldView> fields;
-  split_mapped_header(line, fields);
+  split_buffered_header(FieldView(head.data(), line_end), fields);
   header_names.clear();
   header_names.reserve(fields.size());
   for (const FieldView field : fields) {

@@ -1,8 +1,11 @@
 #include "core/csv/line_reader.hpp"
 
 #include <sys/types.h>
+#include <unistd.h>
 
 #include <cstring>
+
+#include "core/csv/regular_file.hpp"
 
 namespace quarn {
 
@@ -133,20 +136,126 @@ bool read_cr_record(LineReader& reader, FieldView& record) {
   return true;
 }
 
+// Whether [data, data + length) holds an odd number of `quote` bytes. memchr
+// keeps this near free on the usual data, where quotes are rare.
+inline bool odd_quote_count(const char* data, size_t length, char quote) {
+  bool odd = false;
+  const char* const last = data + length;
+  for (const char* p = data; p < last; ++p) {
+    p = static_cast<const char*>(std::memchr(p, quote, static_cast<size_t>(last - p)));
+    if (p == nullptr) break;
+    odd = !odd;
+  }
+  return odd;
+}
+
+// A record that may span lines: it ends at the first LF with an even number
+// of quote bytes before it since the record began. A record longer than the
+// buffer is gathered in long_line.
+bool read_quoted_record(LineReader& reader, FieldView& record) {
+  const char quote = reader.quote;
+  std::string& gathered = reader.long_line;
+  bool gathering = false;
+  bool inside = false;
+  size_t scanned = 0;  // bytes after `begin` already searched, no record end among them
+  for (;;) {
+    const char* first = reader.buffer.get() + reader.begin;
+    const size_t available = reader.end - reader.begin;
+    while (scanned < available) {
+      const void* lf = std::memchr(first + scanned, '\n', available - scanned);
+      const size_t stop =
+          lf != nullptr ? static_cast<size_t>(static_cast<const char*>(lf) - first) : available;
+      if (odd_quote_count(first + scanned, stop - scanned, quote)) inside = !inside;
+      if (lf == nullptr) {
+        scanned = available;
+        break;
+      }
+      ++reader.line_ends;
+      if (!inside) {
+        if (gathering) {
+          gathered.append(first, stop);
+          record = record_of(gathered.data(), gathered.size());
+        } else {
+          record = record_of(first, stop);
+        }
+        consume(reader, stop + 1);
+        return true;
+      }
+      scanned = stop + 1;
+    }
+    if (available == kReadBufferBytes) {
+      // The buffer holds no record end: keep its bytes and read on.
+      if (!gathering) gathered.clear();
+      gathering = true;
+      gathered.append(first, available);
+      consume(reader, available);
+      scanned = 0;
+    }
+    if (!refill(reader)) {
+      const size_t rest = reader.end - reader.begin;
+      if (rest == 0 && !gathering) return false;
+      // End of file: the last record needs no line end (and an unclosed
+      // quote ends with the file).
+      if (gathering) {
+        gathered.append(reader.buffer.get() + reader.begin, rest);
+        record = record_of(gathered.data(), gathered.size());
+      } else {
+        record = record_of(reader.buffer.get() + reader.begin, rest);
+      }
+      consume(reader, rest);
+      ++reader.line_ends;
+      return true;
+    }
+  }
+}
+
+// Lone CR line ends with quoted line breaks: a byte loop, as in read_cr_record.
+bool read_quoted_cr_record(LineReader& reader, FieldView& record) {
+  std::string& line = reader.long_line;
+  line.clear();
+  bool any = false;
+  bool cut = false;
+  bool inside = false;
+  for (;;) {
+    const int c = next_byte(reader);
+    if (c == EOF) break;
+    any = true;
+    if (c == static_cast<unsigned char>(reader.quote)) inside = !inside;
+    if (c == '\n' || c == '\r') {
+      ++reader.line_ends;
+      if (!inside) break;
+    }
+    if (c == '\0') cut = true;
+    if (!cut) line.push_back(static_cast<char>(c));
+  }
+  if (!any) return false;
+  record = FieldView(line.data(), line.size());
+  return true;
+}
+
 }  // namespace
 
 LineReader::~LineReader() {
   close_line_reader(*this);
 }
 
-bool open_line_reader(LineReader& reader, const char* path, bool lone_cr_line_ends) {
+bool open_line_reader(LineReader& reader, const char* path, bool lone_cr_line_ends, char quote) {
   close_line_reader(reader);
   reader.lone_cr_line_ends = lone_cr_line_ends;
+  reader.quote = quote;
+  reader.line_ends = 0;
   reader.position = 0;
   reader.begin = 0;
   reader.end = 0;
-  reader.stream = std::fopen(path, "rb");
-  if (reader.stream == nullptr) return false;
+  // The builder checked the path already; checking again here means a path
+  // swapped for a FIFO meanwhile is refused rather than waited on.
+  const RegularFile file = open_regular_file(path);
+  if (file.status != OpenStatus::Opened) return false;
+  reader.stream = ::fdopen(file.fd, "rb");
+  if (reader.stream == nullptr) {
+    ::close(file.fd);
+    return false;
+  }
   // The reader buffers for itself; a stdio buffer on top would only copy
   // every byte once more.
   std::setvbuf(reader.stream, nullptr, _IONBF, 0);
@@ -176,7 +285,34 @@ bool skip_to_line_start(LineReader& reader, int64_t start) {
   }
 }
 
+bool skip_to_record_start(LineReader& reader, int64_t start, bool inside_quotes_before) {
+  const int64_t from = start > 0 ? start - 1 : 0;
+  if (fseeko(reader.stream, static_cast<off_t>(from), SEEK_SET) != 0) return false;
+  reader.position = from;
+  reader.begin = 0;
+  reader.end = 0;
+  bool inside = start > 0 && inside_quotes_before;
+  for (;;) {
+    const int c = next_byte(reader);
+    if (c == EOF) return true;
+    if (c == static_cast<unsigned char>(reader.quote)) inside = !inside;
+    if (!inside && (c == '\n' || (reader.lone_cr_line_ends && c == '\r'))) return true;
+  }
+}
+
+bool seek_to_record(LineReader& reader, int64_t offset) {
+  if (fseeko(reader.stream, static_cast<off_t>(offset), SEEK_SET) != 0) return false;
+  reader.position = offset;
+  reader.begin = 0;
+  reader.end = 0;
+  return true;
+}
+
 bool read_record(LineReader& reader, FieldView& record) {
+  if (reader.quote != 0) {
+    return reader.lone_cr_line_ends ? read_quoted_cr_record(reader, record)
+                                    : read_quoted_record(reader, record);
+  }
   return reader.lone_cr_line_ends ? read_cr_record(reader, record) : read_lf_record(reader, record);
 }
 

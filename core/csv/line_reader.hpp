@@ -1,5 +1,9 @@
 // Reading the physical lines of one byte range of a CSV file through a
-// private stdio stream.
+// private stdio stream, or, with a quote byte set, its records: then a line
+// end inside quotes (an odd number of quote bytes since the record began)
+// belongs to the record, as RFC 4180 writes a field holding a line break.
+// Counting quote bytes alone decides it, so where a record ends depends only
+// on the bytes before it and never on where a chunk began.
 //
 // A line ends after an LF (or, in a file whose header ended with a lone CR,
 // after a CR or an LF). What a scanner gets for each line is its record: the
@@ -31,6 +35,12 @@ struct LineReader {
   int64_t position = 0;
   // Lines also end at a CR (files with classic Mac line ends).
   bool lone_cr_line_ends = false;
+  // 0: every line end ends a record; otherwise the quote byte of records
+  // that may span lines.
+  char quote = 0;
+  // Line ends handed out so far (inside and between records), for the line
+  // numbers of records.
+  int64_t line_ends = 0;
   // Bytes read from the stream but not yet handed out: [begin, end).
   std::unique_ptr<char[]> buffer;
   size_t begin = 0;
@@ -45,7 +55,7 @@ struct LineReader {
 };
 
 // Opens path, standing at offset 0. False when the file cannot be opened.
-bool open_line_reader(LineReader& reader, const char* path, bool lone_cr_line_ends);
+bool open_line_reader(LineReader& reader, const char* path, bool lone_cr_line_ends, char quote = 0);
 
 // Closes the stream; the destructor does this too.
 void close_line_reader(LineReader& reader);
@@ -55,6 +65,16 @@ void close_line_reader(LineReader& reader);
 // began before `start` is skipped, since the chunk it began in reads it.
 // False when the stream cannot be positioned.
 bool skip_to_line_start(LineReader& reader, int64_t start);
+
+// With a quote byte: moves to the first record that begins at or after
+// `start`, given whether the byte before `start` lies inside quotes, i.e.
+// whether the file holds an odd number of quote bytes before start - 1
+// (see count_quote_bytes). False when the stream cannot be positioned.
+bool skip_to_record_start(LineReader& reader, int64_t start, bool inside_quotes_before);
+
+// Stands exactly at `offset`, known to begin a record. False when the stream
+// cannot be positioned.
+bool seek_to_record(LineReader& reader, int64_t offset);
 
 // Reads the next line and sets `record` to it (a view valid until the next
 // call; empty for a line of only line-end bytes). False at end of file.

@@ -42,6 +42,8 @@ struct RecordBlock {
   // until its cells are folded.
   std::vector<char> text;
   std::vector<size_t> record_ends;
+  // The line (0-based, from the chunk's first record) each record begins on.
+  std::vector<int64_t> record_lines;
   // The record being split.
   std::vector<FieldView> fields;
   // One record's numbers for the pair sums, dense.
@@ -78,15 +80,17 @@ void size_block(RecordBlock& block, size_t columns) {
   block.decided_at.assign(columns, kNotDecidedHere);
   block.text.reserve(size_t{1} << 20);
   block.record_ends.reserve(block.capacity);
+  block.record_lines.reserve(block.capacity);
   block.fields.reserve(columns + 4);
   block.numeric_columns.resize(columns);
   block.numeric_values.resize(columns);
 }
 
 // Keeps a copy of one record's bytes in the block.
-inline void keep_record(RecordBlock& block, FieldView line) {
+inline void keep_record(RecordBlock& block, FieldView line, int64_t first_line) {
   block.text.insert(block.text.end(), line.begin(), line.end());
   block.record_ends.push_back(block.text.size());
+  block.record_lines.push_back(first_line);
   ++block.records;
 }
 
@@ -98,13 +102,17 @@ inline void file_record(RecordBlock& block, size_t r) {
   for (size_t c = present; c < block.columns; ++c) cells[c * block.capacity] = FieldView();
 }
 
-// Cuts every kept record into fields and files them column by column.
-void split_block(RecordBlock& block, char delimiter, char quote) {
+// Cuts every kept record into fields and files them column by column,
+// noting the records whose field count is not the header's.
+void split_block(RecordBlock& block, char delimiter, char quote, RaggedRecords& ragged) {
   size_t start = 0;
   for (size_t r = 0; r < block.records; ++r) {
     const size_t end = block.record_ends[r];
     split_record(block.text.data() + start, static_cast<int64_t>(end - start), delimiter, quote,
                  block.fields);
+    if (block.fields.size() != block.columns) {
+      note_ragged_record(ragged, block.fields.size(), block.columns, block.record_lines[r] + 1);
+    }
     file_record(block, r);
     start = end;
   }
@@ -275,14 +283,20 @@ ChunkOutcome scan_chunk(const ChunkTask& task, PartialProfile& result) {
   }
 
   LineReader reader;
-  if (!open_line_reader(reader, task.path.c_str(), task.lone_cr_line_ends)) {
+  const bool quoted_records = task.options.quoted_line_breaks;
+  if (!open_line_reader(reader, task.path.c_str(), task.lone_cr_line_ends,
+                        quoted_records ? quote : '\0')) {
     throw std::runtime_error("[quarn] Cannot open file for scanning: " + task.path);
   }
-  if (!skip_to_line_start(reader, task.start)) {
-    throw std::runtime_error("[quarn] Cannot seek in file: " + task.path);
-  }
+  const bool positioned = task.starts_at_record ? seek_to_record(reader, task.start)
+                          : quoted_records
+                              ? skip_to_record_start(reader, task.start, task.inside_quotes_before)
+                              : skip_to_line_start(reader, task.start);
+  if (!positioned) throw std::runtime_error("[quarn] Cannot seek in file: " + task.path);
 
   const int64_t first_record = reader.position;
+  reader.line_ends = 0;
+  ChunkOutcome outcome;
   bool stopped_at_row_limit = false;
   bool more = true;
   RunControl* const control = task.control;
@@ -302,11 +316,13 @@ ChunkOutcome scan_chunk(const ChunkTask& task, PartialProfile& result) {
     block.records = 0;
     block.text.clear();
     block.record_ends.clear();
+    block.record_lines.clear();
     while (block.records < block.capacity) {
       if (reader.position >= task.end) {
         more = false;
         break;
       }
+      const int64_t record_line = reader.line_ends;
       if (!read_record(reader, line)) {
         // The range was measured before the scan: ending short of it means
         // the file shrank underneath the run, and what was read is not the
@@ -318,7 +334,7 @@ ChunkOutcome scan_chunk(const ChunkTask& task, PartialProfile& result) {
         break;
       }
       if (line.empty()) continue;
-      keep_record(block, line);
+      keep_record(block, line, record_line);
       if (task.row_limit > 0 &&
           result.rows + static_cast<int64_t>(block.records) >= task.row_limit) {
         stopped_at_row_limit = reader.position < task.end;
@@ -327,7 +343,7 @@ ChunkOutcome scan_chunk(const ChunkTask& task, PartialProfile& result) {
       }
     }
 
-    split_block(block, delimiter, quote);
+    split_block(block, delimiter, quote, outcome.ragged);
     // Fold it column by column, then the pairs record by record.
     if (task.with_shape) {
       for (size_t c = 0; c < columns; ++c) {
@@ -351,7 +367,10 @@ ChunkOutcome scan_chunk(const ChunkTask& task, PartialProfile& result) {
     // so the progress of a sampled run still ends at the file size.
     control->bytes_done.fetch_add(task.end - reported_position, std::memory_order_relaxed);
   }
-  return {reader.position - first_record, stopped_at_row_limit};
+  outcome.spanned_bytes = reader.position - first_record;
+  outcome.stopped_at_row_limit = stopped_at_row_limit;
+  outcome.spanned_lines = reader.line_ends;
+  return outcome;
 }
 
 }  // namespace quarn

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "core/csv/csv_options.hpp"
+#include "core/engine/ragged_records.hpp"
 #include "core/engine/run_control.hpp"
 #include "core/stats/column_type.hpp"
 #include "core/stats/partial_profile.hpp"
@@ -30,6 +31,12 @@ struct ChunkTask {
   bool with_shape = false;
   // Lines end at a lone CR as well (the header ended with one).
   bool lone_cr_line_ends = false;
+  // With options.quoted_line_breaks: whether the byte before `start` lies
+  // inside quotes (an odd number of quote bytes before it).
+  bool inside_quotes_before = false;
+  // `start` is known to begin a record (the first one after the header and
+  // any byte-order mark): read from there, skip nothing.
+  bool starts_at_record = false;
   // When not empty, the column types every cell is read with, instead of
   // the types this chunk would decide from its own first values. A column
   // left Unknown here is decided as usual.
@@ -44,6 +51,11 @@ struct ChunkOutcome {
   int64_t spanned_bytes = 0;
   // The row limit ended the scan before the range did.
   bool stopped_at_row_limit = false;
+  // Line ends from the start of the first record read to the end of the last:
+  // the next chunk's first line, in a run whose chunks follow each other.
+  int64_t spanned_lines = 0;
+  // Lines counted from 1 at the chunk's first record.
+  RaggedRecords ragged;
 };
 
 // Scans the task's chunk into `out`, resetting it first. Throws std::runtime_error when the file

@@ -1,9 +1,8 @@
 #include "core/engine/profile_builder.hpp"
 
-#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <chrono>
 #include <future>
 #include <stdexcept>
@@ -12,6 +11,10 @@
 #include <vector>
 
 #include "core/csv/csv_reader.hpp"
+#include "core/csv/line_reader.hpp"
+#include "core/csv/quote_count.hpp"
+#include "core/csv/record_splitter.hpp"
+#include "core/csv/regular_file.hpp"
 #include "core/engine/chunk_scanner.hpp"
 #include "core/engine/run_memory.hpp"
 #include "core/engine/task_pool.hpp"
@@ -29,14 +32,6 @@ double milliseconds_between(std::chrono::steady_clock::time_point from,
                             std::chrono::steady_clock::time_point to) {
   const auto nanoseconds = std::chrono::duration_cast<std::chrono::nanoseconds>(to - from);
   return static_cast<double>(nanoseconds.count()) / 1000000.0;
-}
-
-int64_t measure_file(const std::string& path) {
-  struct stat info {};
-  if (::stat(path.c_str(), &info) != 0) {
-    throw std::runtime_error("[quarn] Cannot probe file: " + path);
-  }
-  return info.st_size < 0 ? 0 : static_cast<int64_t>(info.st_size);
 }
 
 // One byte range of the file and the records it may fold in.
@@ -136,7 +131,127 @@ void finish_jobs(std::vector<std::future<void>>& jobs) {
   }
 }
 
+// A name without the spaces, tabs and quote bytes around it.
+std::string unpadded_name(FieldView field, char quote) {
+  size_t first = 0;
+  size_t last = field.size();
+  const auto padding = [quote](char c) { return c == ' ' || c == '\t' || c == quote; };
+  while (first < last && padding(field.data()[first])) ++first;
+  while (last > first && padding(field.data()[last - 1])) --last;
+  return std::string(field.data() + first, last - first);
+}
+
+// Whether the first line end outside quotes in the file's head is a CR not
+// followed by an LF: a file of classic Mac line ends.
+bool head_ends_lines_with_lone_cr(const std::string& head, char quote) {
+  bool inside = false;
+  for (size_t i = 0; i < head.size(); ++i) {
+    const char c = head[i];
+    if (c == quote) inside = !inside;
+    if (inside) continue;
+    if (c == '\n') return false;
+    if (c == '\r') return i + 1 < head.size() && head[i + 1] != '\n';
+  }
+  return false;
+}
+
+// The ranges of a run over a file's data records: `ranges` cut over
+// [0, data bytes) and moved behind the header. No range but the first starts
+// at the data offset itself, so each one's first record is found by looking
+// back one byte into the data.
+void move_behind_head(std::vector<ChunkRange>& ranges, int64_t data_offset) {
+  for (ChunkRange& range : ranges) {
+    range.start += data_offset;
+    range.end += data_offset;
+  }
+}
+
+// Whether the byte before each range's start lies inside quotes: the quote
+// bytes of the data before it, counted range by range in parallel.
+std::vector<uint8_t> quote_parity_at_starts(const std::string& path, char quote,
+                                            const std::vector<ChunkRange>& ranges,
+                                            int64_t data_offset, TaskPool& pool) {
+  const size_t count = ranges.size();
+  std::vector<uint8_t> inside(count, 0);
+  if (count < 2) return inside;
+  // Segment i covers [look-back byte of range i, look-back byte of range i + 1).
+  const auto look_back = [&](size_t i) {
+    return i == 0 ? data_offset : std::max(data_offset, ranges[i].start - 1);
+  };
+  std::vector<int64_t> quotes(count - 1, 0);
+  std::vector<std::future<void>> jobs;
+  jobs.reserve(count - 1);
+  const BlockClassifier classify = select_block_classifier();
+  for (size_t i = 0; i + 1 < count; ++i) {
+    jobs.push_back(pool.submit([&, i] {
+      const std::optional<int64_t> n =
+          count_quote_bytes(path, look_back(i), look_back(i + 1), quote, classify);
+      // The segment lay within the file as measured at the start: reading
+      // less of it means the file shrank underneath the run.
+      if (!n) throw std::runtime_error("[quarn] File changed while profiling: " + path);
+      quotes[i] = *n;
+    }));
+  }
+  finish_jobs(jobs);
+  int64_t before = 0;
+  for (size_t i = 1; i < count; ++i) {
+    before += quotes[i - 1];
+    inside[i] = static_cast<uint8_t>(before & 1);
+  }
+  return inside;
+}
+
 }  // namespace
+
+RecordFileHead read_record_file_head(const std::string& path, const CsvOptions& options) {
+  constexpr size_t kHeadBytes = 65536;
+  RecordFileHead head;
+  std::string bytes(kHeadBytes, '\0');
+  {
+    // The reader has checked that this is a regular file; it is opened the
+    // same way again, so a file swapped for a FIFO meanwhile cannot block.
+    const RegularFile file = open_regular_file(path);
+    if (file.status == OpenStatus::NotRegular) {
+      throw std::runtime_error(not_regular_file_message(path));
+    }
+    FILE* stream = file.status == OpenStatus::Opened ? ::fdopen(file.fd, "rb") : nullptr;
+    if (stream == nullptr) {
+      if (file.status == OpenStatus::Opened) ::close(file.fd);
+      throw std::runtime_error("[quarn] Cannot open file: " + path);
+    }
+    bytes.resize(std::fread(bytes.data(), 1, bytes.size(), stream));
+    std::fclose(stream);
+  }
+  if (bytes.rfind("\xEF\xBB\xBF", 0) == 0) head.bom_bytes = 3;
+  head.lone_cr_line_ends = head_ends_lines_with_lone_cr(
+      bytes.substr(static_cast<size_t>(head.bom_bytes)), options.quote);
+
+  LineReader reader;
+  if (!open_line_reader(reader, path.c_str(), head.lone_cr_line_ends, options.quote) ||
+      !seek_to_record(reader, head.bom_bytes)) {
+    throw std::runtime_error("[quarn] Cannot open file: " + path);
+  }
+  FieldView first;
+  bool found = false;
+  while (!found && read_record(reader, first)) found = !first.empty();
+  if (!found) throw std::runtime_error("[quarn] Failed to read header from: " + path);
+  std::vector<FieldView> fields;
+  split_record(first.data(), static_cast<int64_t>(first.size()), options.delimiter, options.quote,
+               fields);
+  if (options.has_header) {
+    for (const FieldView field : fields) {
+      head.column_names.push_back(unpadded_name(field, options.quote));
+    }
+    head.data_offset = reader.position;
+    head.header_lines = reader.line_ends;
+  } else {
+    for (size_t c = 0; c < fields.size(); ++c) {
+      head.column_names.push_back("column_" + std::to_string(c + 1));
+    }
+    head.data_offset = head.bom_bytes;
+  }
+  return head;
+}
 
 ProfileBuilder::ProfileBuilder(std::string path, CsvOptions options, int thread_count_override)
     : path(std::move(path)), options(options), thread_count_override(thread_count_override) {}
@@ -160,20 +275,36 @@ CsvScan ProfileBuilder::scan(const SamplePlan& plan) {
   // file themselves.
   CsvScan outcome;
   bool lone_cr_line_ends = false;
-  {
+  int64_t size = 0;
+  const bool quoted_records = options.quoted_line_breaks;
+  RecordFileHead head;
+  if (quoted_records) {
+    // The reader validates the file only (open, not binary); the names come
+    // from the first record, which may span lines.
+    CsvOptions validation = options;
+    validation.has_header = false;
+    CsvReader reader(path, validation);
+    reader.open();
+    size = static_cast<int64_t>(reader.size_at_open);
+    reader.close();
+    head = read_record_file_head(path, options);
+    outcome.column_names = head.column_names;
+    lone_cr_line_ends = head.lone_cr_line_ends;
+  } else {
     CsvReader reader(path, options);
     reader.open();
     outcome.column_names = reader.header_names;
     lone_cr_line_ends = reader.header_ended_with_lone_cr;
+    size = static_cast<int64_t>(reader.size_at_open);
     reader.close();
   }
   if (outcome.column_names.empty()) {
     throw std::runtime_error("[quarn] No columns found in: " + path);
   }
 
-  // Measured once: the run covers the file as it is now. A file that grows
-  // meanwhile is profiled up to this size; one that shrinks fails the run.
-  const int64_t size = measure_file(path);
+  // Measured once, when the header was read: the run covers the file as it
+  // was then. A file that grows meanwhile is profiled up to this size; one
+  // that shrinks fails the run.
   if (control != nullptr) control->bytes_total.store(size, std::memory_order_relaxed);
   const size_t columns = outcome.column_names.size();
   int threads = thread_count_override > 0
@@ -202,12 +333,39 @@ CsvScan ProfileBuilder::scan(const SamplePlan& plan) {
                              " MiB, the limit is " + std::to_string(max_memory_bytes >> 20) +
                              " MiB: " + path);
   }
-  // Cut at byte offsets only; each scanner aligns itself to line starts.
-  const std::vector<ChunkRange> ranges =
-      plan.mode == SampleMode::Spread ? spread_ranges(size, plan.sample_size, columns, with_shape)
-                                      : thread_ranges(size, threads, plan);
+  // Cut at byte offsets only; each scanner aligns itself to line starts. In
+  // record mode the cuts fall in the data after the header, no more of them
+  // than there are data bytes, so that every range but the first starts
+  // past the first data byte.
+  std::vector<ChunkRange> ranges;
+  if (quoted_records) {
+    const int64_t data_bytes = std::max<int64_t>(0, size - head.data_offset);
+    const int64_t most = std::max<int64_t>(1, data_bytes);
+    if (plan.mode == SampleMode::Spread) {
+      ranges = spread_ranges(data_bytes, std::min(plan.sample_size, most), columns,
+                             with_shape);
+      // The clamp above must not shrink the sample: restore the quotas.
+      const int64_t count = static_cast<int64_t>(ranges.size());
+      for (int64_t i = 0; i < count; ++i) {
+        ranges[static_cast<size_t>(i)].row_limit =
+            plan.sample_size / count + (i < plan.sample_size % count ? 1 : 0);
+      }
+    } else {
+      ranges = thread_ranges(data_bytes, static_cast<int>(std::min<int64_t>(threads, most)), plan);
+    }
+    move_behind_head(ranges, head.data_offset);
+    // The head is read already: its bytes count as done, so progress still
+    // ends at the file size.
+    if (control != nullptr) {
+      control->bytes_done.fetch_add(head.data_offset, std::memory_order_relaxed);
+    }
+  } else {
+    ranges = plan.mode == SampleMode::Spread ? spread_ranges(size, plan.sample_size, columns, with_shape)
+                                             : thread_ranges(size, threads, plan);
+  }
 
   const bool skip_correlations = columns > max_correlation_columns;
+  std::vector<uint8_t> inside_quotes_before(ranges.size(), 0);
   const auto task_for = [&](size_t i, std::vector<ColumnType> imposed_types) {
     ChunkTask task;
     task.path = path;
@@ -219,6 +377,8 @@ CsvScan ProfileBuilder::scan(const SamplePlan& plan) {
     task.skip_correlations = skip_correlations;
     task.with_shape = with_shape;
     task.lone_cr_line_ends = lone_cr_line_ends;
+    task.inside_quotes_before = inside_quotes_before[i] != 0;
+    task.starts_at_record = quoted_records && i == 0;
     task.imposed_types = std::move(imposed_types);
     task.control = control;
     return task;
@@ -230,6 +390,10 @@ CsvScan ProfileBuilder::scan(const SamplePlan& plan) {
   std::vector<ChunkOutcome> outcomes(ranges.size());
   {
     TaskPool pool(threads);
+    if (quoted_records) {
+      inside_quotes_before =
+          quote_parity_at_starts(path, options.quote, ranges, head.data_offset, pool);
+    }
     std::vector<std::future<void>> done;
     done.reserve(ranges.size());
     for (size_t i = 0; i < ranges.size(); ++i) {
@@ -266,6 +430,17 @@ CsvScan ProfileBuilder::scan(const SamplePlan& plan) {
     report.stopped_at_row_limit = report.stopped_at_row_limit || chunk.stopped_at_row_limit;
   }
   report.correlations_skipped = skip_correlations;
+
+  // Ragged records, their lines shifted by the lines before each chunk; once
+  // a chunk stopped early, the lines of those after it are unknown.
+  int64_t line_offset = head.header_lines;
+  bool lines_known = true;
+  for (ChunkOutcome& chunk : outcomes) {
+    if (!lines_known) chunk.ragged.first_lines.clear();
+    merge_ragged_records(outcome.ragged, chunk.ragged, line_offset);
+    line_offset += chunk.spanned_lines;
+    lines_known = lines_known && !chunk.stopped_at_row_limit;
+  }
   return outcome;
 }
 

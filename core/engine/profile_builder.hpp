@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "core/csv/csv_options.hpp"
+#include "core/engine/ragged_records.hpp"
 #include "core/engine/run_control.hpp"
 #include "core/stats/partial_profile.hpp"
 #include "core/stats/result_records.hpp"
@@ -54,7 +55,31 @@ struct CsvScan {
   std::vector<std::string> column_names;
   PartialProfile partial;
   RunReport report;
+  // Counted with options.quoted_line_breaks. Lines are listed for records
+  // whose every earlier chunk was read to its end (a sampled run that
+  // stopped a chunk early lists only those before it).
+  RaggedRecords ragged;
 };
+
+// How a file read with options.quoted_line_breaks begins: the column names
+// and where the data records start, found from the first record alone.
+struct RecordFileHead {
+  std::vector<std::string> column_names;
+  // Bytes of the UTF-8 byte-order mark (0 or 3).
+  int64_t bom_bytes = 0;
+  // Offset of the first data record, past the mark and the header.
+  int64_t data_offset = 0;
+  // Line ends before the first data record.
+  int64_t header_lines = 0;
+  bool lone_cr_line_ends = false;
+};
+
+// Reads the head of the file at path. With options.has_header the first
+// record gives the names (without surrounding spaces, tabs and quotes);
+// otherwise they are column_1, column_2, ... as many as the first record has
+// fields. Throws std::runtime_error when the file cannot be read or holds no
+// record.
+RecordFileHead read_record_file_head(const std::string& path, const CsvOptions& options);
 
 class ProfileBuilder {
  public:

@@ -1,6 +1,9 @@
 """The `quarn` command: profile one file and print, save or export the result.
 
-    quarn PATH [--json] [--html OUT] [--sample N] [--verbose]
+    quarn PATH [--json] [--html OUT] [--sample N] [--delimiter D] [--no-header]
+               [--save OUT.qprof] [--verbose]
+    quarn SAVED.qprof [--json] [--html OUT]       (prints a saved profile)
+    quarn merge A.qprof B.qprof ... -o C.qprof [--union]
 
 Standard output carries only the report or the JSON, so both can be piped;
 progress, notes and errors go to standard error. Exit codes: 0 on success,
@@ -41,6 +44,11 @@ def _output_path(text: str) -> str:
     return text
 
 
+def _delimiter(text: str) -> str:
+    # A tab is hard to type on a command line: "\\t" and "tab" name it.
+    return "\t" if text in ("\\t", "tab") else text
+
+
 def build_parser() -> argparse.ArgumentParser:
     from quarn import __version__
 
@@ -59,10 +67,61 @@ def build_parser() -> argparse.ArgumentParser:
         "--sample", metavar="N", type=_sample_size, help="profile about N rows instead of all"
     )
     parser.add_argument(
+        "--save", metavar="OUT", help="also save the profile (.qprof) for quarn merge / quarn.load"
+    )
+    parser.add_argument(
+        "--delimiter",
+        metavar="D",
+        type=_delimiter,
+        help="the byte between fields of a CSV file (default: sniffed; '\\t' or 'tab' for a tab)",
+    )
+    parser.add_argument(
+        "--no-header",
+        action="store_true",
+        help="the CSV file's first row is data (columns are named column_1, column_2, ...)",
+    )
+    parser.add_argument(
         "--verbose", action="store_true", help="say how the run went (threads, timings) on stderr"
     )
     parser.add_argument("--version", action="version", version=f"quarn {__version__}")
     return parser
+
+
+def build_merge_parser() -> argparse.ArgumentParser:
+    parser = argparse.ArgumentParser(
+        prog="quarn merge",
+        description="Merge saved profiles of consecutive parts of a data set into one.",
+    )
+    parser.add_argument("inputs", nargs="+", metavar="SAVED", help="saved profiles, in order")
+    parser.add_argument("-o", "--output", required=True, metavar="OUT", help="the merged profile")
+    parser.add_argument(
+        "--union",
+        action="store_true",
+        help="combine profiles whose columns differ (absent columns count as missing)",
+    )
+    return parser
+
+
+def _check_writable(path: str) -> None:
+    if not os.path.isdir(os.path.dirname(os.path.abspath(path))):
+        raise NotADirectoryError(f"cannot write {path}: its folder does not exist")
+
+
+def merge_main(argv: Sequence[str]) -> int:
+    args = build_merge_parser().parse_args(argv)
+    from quarn.saved_profiles import merge
+
+    try:
+        _check_writable(args.output)
+        merged = merge(args.inputs, on_mismatch="union" if args.union else "error")
+        merged.save(args.output)
+    except Exception as error:  # a bad input or output is reported in one line
+        return _fail(error)
+    print(
+        f"quarn: merged {len(args.inputs)} profiles ({merged.num_rows:,} rows) into {args.output}",
+        file=sys.stderr,
+    )
+    return EXIT_OK
 
 
 def _one_line(error: BaseException) -> str:
@@ -111,10 +170,14 @@ def _discard_stdout() -> None:
 
 
 def main(argv: Sequence[str] | None = None) -> int:
-    args = build_parser().parse_args(argv)
+    arguments = list(sys.argv[1:] if argv is None else argv)
+    if arguments[:1] == ["merge"]:
+        return merge_main(arguments[1:])
+    args = build_parser().parse_args(arguments)
 
     from quarn.paths import checked_path, shown_path
     from quarn.profiling import profile
+    from quarn.saved_profiles import SAVED_EXTENSION, load
 
     if sys.stdout is None:  # Python found descriptor 1 closed at start-up
         return _fail(OSError("cannot write to standard output: it is closed"))
@@ -129,9 +192,22 @@ def main(argv: Sequence[str] | None = None) -> int:
         if os.path.isdir(path):
             raise IsADirectoryError(f"is a directory, not a file: {shown_path(path)}")
         # Checked before a long run rather than after it.
-        if args.html and not os.path.isdir(os.path.dirname(os.path.abspath(args.html))):
-            raise NotADirectoryError(f"cannot write {args.html}: its folder does not exist")
-        result = profile(path, sample_size=args.sample, show_progress=sys.stderr.isatty())
+        for output in (args.html, args.save):
+            if output:
+                _check_writable(output)
+        if args.path.lower().endswith(SAVED_EXTENSION):
+            result = load(path)
+        else:
+            result = profile(
+                path,
+                sample_size=args.sample,
+                show_progress=sys.stderr.isatty(),
+                delimiter=args.delimiter,
+                header=False if args.no_header else None,
+            )
+        if args.save:
+            result.save(args.save)
+            print(f"quarn: saved the profile to {args.save}", file=sys.stderr)
     except Exception as error:  # any failure to read the input is reported in one line
         return _fail(error)
     if args.verbose:

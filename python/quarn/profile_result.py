@@ -33,12 +33,16 @@ class Profile:
     file, see `rows_in_source_estimated`), None otherwise; counts in a sampled
     profile are those of the rows profiled, never scaled up. `run_report`
     says how the run went (threads, timings) where the engine measured it.
+    For a CSV file, `dialect` says how it was read (delimiter, quote,
+    encoding, header, decimal mark) and `ragged_rows` counts the records with
+    too few or too many fields and gives the lines of the first ones.
     """
 
     __slots__ = (
         "_correlations",
         "_state",
         "columns",
+        "dialect",
         "file_name",
         "file_path",
         "is_sampled",
@@ -47,6 +51,7 @@ class Profile:
         "num_rows",
         "num_string",
         "overall_null_pct",
+        "ragged_rows",
         "rows_in_source",
         "rows_in_source_estimated",
         "run_report",
@@ -85,10 +90,55 @@ class Profile:
         self.rows_in_source: int | None = state.source_rows if state is not None else None
         self.rows_in_source_estimated = bool(state.source_rows_estimated) if state else False
         self.run_report: dict[str, Any] = dict(state.report) if state is not None else {}
+        # How a CSV file was read and which of its records had a wrong field
+        # count; None for other sources.
+        if state is not None:
+            self.dialect: dict[str, Any] | None = state.dialect
+            self.ragged_rows: dict[str, Any] | None = state.ragged_rows
+        elif isinstance(record, dict):
+            self.dialect = record.get("dialect")
+            self.ragged_rows = record.get("ragged_rows")
+        else:
+            self.dialect = None
+            self.ragged_rows = None
 
     @property
     def correlations(self) -> list[CorrelationStats]:
         return self._correlations
+
+    @property
+    def source_count(self) -> int:
+        """How many profiled sources (files, partitions) were merged into this profile."""
+        return int(self._state.source_count) if self._state is not None else 1
+
+    def to_bytes(self) -> bytes:
+        """The whole mergeable state as bytes (docs/profile-format.md); see `from_bytes`."""
+        from quarn.saved_profiles import state_of
+
+        return state_of(self, "save").to_bytes()
+
+    @classmethod
+    def from_bytes(cls, data: bytes | bytearray | memoryview) -> "Profile":
+        """The profile whose `to_bytes()` gave `data`; ValueError if damaged or foreign."""
+        from quarn.saved_profiles import profile_from_bytes
+
+        return profile_from_bytes(data)
+
+    def save(self, path: str | os.PathLike[str]) -> None:
+        """Saves the profile to `path` (by convention `.qprof`); `quarn.load` reads it back."""
+        from quarn.saved_profiles import save
+
+        save(self, path)
+
+    def merge(self, other: "Profile", *, on_mismatch: str = "error") -> "Profile":
+        """The profile of this profile's rows followed by `other`'s (see `quarn.merge`)."""
+        from quarn.saved_profiles import merge
+
+        return merge([self, other], on_mismatch=on_mismatch)
+
+    def __reduce__(self) -> tuple[Any, tuple[bytes]]:
+        # Pickles travel as the saved bytes, so they are checked on the way in.
+        return (Profile.from_bytes, (self.to_bytes(),))
 
     def __repr__(self) -> str:
         return f"<DatasetProfile '{self.file_name}' {self.num_rows} rows x {self.num_cols} cols>"
@@ -103,6 +153,8 @@ class Profile:
         result = dataset_to_dict(self)
         result["rows_in_source"] = self.rows_in_source
         result["rows_in_source_estimated"] = self.rows_in_source_estimated
+        result["dialect"] = self.dialect
+        result["ragged_rows"] = self.ragged_rows
         return result
 
     def to_json(self, indent: int | None = 2) -> str:

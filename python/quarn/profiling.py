@@ -7,6 +7,7 @@ in-memory tables are exported batch by batch through the Arrow C interfaces.
 """
 
 import os
+import stat
 import sys
 from collections.abc import Callable
 from typing import Any
@@ -24,7 +25,8 @@ ACCEPTED_SOURCES = (
 
 # File kinds by name ending, each with the words that say what needs pyarrow.
 _FILE_KINDS: dict[str, tuple[str, ...]] = {
-    "csv": (".csv",),
+    # Delimited text: the delimiter is sniffed from the file, whatever its name.
+    "csv": (".csv", ".tsv", ".tab", ".psv", ".txt"),
     "compressed_csv": (".csv.gz", ".csv.bz2", ".csv.xz", ".csv.zst"),
     "parquet": (".parquet", ".pq"),
     "arrow": (".arrow", ".feather", ".ipc", ".arrows"),
@@ -96,8 +98,15 @@ def _validated_max_memory(max_memory: Any) -> int:
 
 def _file_batch_source(path: str, kind: str) -> Any:
     require("pyarrow", _READING[kind])
-    if not os.path.exists(path):
-        raise FileNotFoundError(2, "No such file or directory", path)
+    # Looked at before any reader opens it: opening a FIFO without a writer
+    # (or reading a terminal) would wait forever, and a directory or device
+    # holds no table.
+    try:
+        mode = os.stat(path).st_mode
+    except FileNotFoundError:
+        raise FileNotFoundError(2, "No such file or directory", path) from None
+    if not stat.S_ISREG(mode):
+        raise ValueError(f"[quarn] Not a regular file: {path}")
     if kind == "excel":
         from quarn.excel_source import excel_source
 
@@ -156,8 +165,23 @@ def _memory_batch_source(source: Any, name: str | None) -> Any:
     return None
 
 
+def _validated_dialect(delimiter: Any, quote: Any, header: Any) -> None:
+    for option, value in (("delimiter", delimiter), ("quote", quote)):
+        if value is not None and not isinstance(value, str):
+            raise TypeError(
+                f"{option} must be a one-character str or None, not {type(value).__name__}"
+            )
+    if header is not None and not isinstance(header, bool):
+        raise TypeError(f"header must be True, False or None, not {type(header).__name__}")
+
+
 def _profile_csv(
-    path: str, sample_size: int | None, show_progress: bool, max_memory: int, minimal: bool
+    path: str,
+    sample_size: int | None,
+    show_progress: bool,
+    max_memory: int,
+    dialect: tuple[str | None, str | None, bool | None],
+    minimal: bool,
 ) -> Profile:
     # The engine takes the path's own bytes (os.fsencode), so a name that is
     # not UTF-8 opens as it is, and the profile shows it with U+FFFD.
@@ -165,10 +189,53 @@ def _profile_csv(
     from quarn.native_run import run_csv
     from quarn.progress import byte_progress
 
-    run = CsvRun(path, sample_size=sample_size, max_memory=max_memory, with_shape=not minimal)
+    delimiter, quote, header = dialect
+    run = CsvRun(
+        path,
+        sample_size=sample_size,
+        max_memory=max_memory,
+        delimiter=delimiter,
+        quote=quote,
+        header=header,
+        with_shape=not minimal,
+    )
     label = f"Profiling {os.path.basename(shown_path(path))}"
     with byte_progress(label, show_progress) as on_progress:
         return Profile(run_csv(run, on_progress))
+
+
+def profile_file_state(path: str, csv_threads: int = 0) -> Any:
+    """The engine state of one file, without progress display (for runs of many files)."""
+    kind = file_kind(path)
+    if kind == "csv":
+        from quarn._engine import CsvRun
+
+        if not os.path.exists(path):
+            raise FileNotFoundError(2, "No such file or directory", path)
+        return CsvRun(path, threads=csv_threads).run()
+    from quarn.arrow_feed import profile_batches
+
+    return profile_batches(_file_batch_source(path, kind))
+
+
+def _names_many_files(source: Any) -> bool:
+    if isinstance(source, (list, tuple)):
+        return bool(source) and all(isinstance(path, (str, os.PathLike)) for path in source)
+    if isinstance(source, (str, os.PathLike)):
+        path = os.fsdecode(source)
+        from quarn.many_files import is_pattern
+
+        return os.path.isdir(path) or (is_pattern(path) and not os.path.exists(path))
+    return False
+
+
+def _profile_many(source: Any, sample_size: int | None, on_mismatch: str) -> Profile:
+    from quarn.many_files import expand_paths, profile_files
+
+    if sample_size is not None:
+        raise ValueError("sample_size applies to one source; profile several files without it")
+    paths = expand_paths(source)
+    return Profile(profile_files(paths, profile_file_state, on_mismatch))
 
 
 def profile(
@@ -178,6 +245,10 @@ def profile(
     show_progress: bool = False,
     name: str | None = None,
     max_memory: int | None = None,
+    on_mismatch: str = "error",
+    delimiter: str | None = None,
+    quote: str | None = '"',
+    header: bool | None = None,
     minimal: bool = False,
 ) -> Profile:
     """Profile a data set: every column's statistics and the strong correlations.
@@ -202,6 +273,21 @@ def profile(
     only the moments and counts: no kind, quantiles, histogram, top values or
     value counts (those fields are None), for a faster run.
 
+    Several files: a list of paths, a directory (every file of a kind quarn
+    reads, in all its subfolders) or a glob pattern ("data/*.parquet").
+    Each file is profiled in parallel and the profiles are merged in sorted
+    path order; files whose columns differ raise ValueError naming the
+    columns, or are combined with `on_mismatch="union"` (see `quarn.merge`).
+    A Dask DataFrame is profiled on its cluster (see `quarn.dask.profile`).
+
+    For CSV and other delimited text files, `delimiter` (one byte) and
+    `header` (whether the first record names the columns) are sniffed from
+    the file's first 64 KiB unless given, and `quote=None` sniffs the quote
+    byte too. A quoted field may hold delimiters, doubled quotes and line
+    breaks; a UTF-8 byte-order mark is dropped. `Profile.dialect` records
+    what was used, and `Profile.ragged_rows` counts records with too few or
+    too many fields.
+
     Example::
 
         import quarn
@@ -210,11 +296,26 @@ def profile(
     """
     sample_size = _validated_sample_size(sample_size)
     memory_limit = _validated_max_memory(max_memory)
+    _validated_dialect(delimiter, quote, header)
+    from quarn.saved_profiles import validated_on_mismatch
+
+    on_mismatch = validated_on_mismatch(on_mismatch)
+    if _names_many_files(source):
+        return _profile_many(source, sample_size, on_mismatch)
+    if is_instance_of(source, "dask.dataframe", "DataFrame"):
+        from quarn.dask import profile as dask_profile
+
+        if sample_size is not None:
+            raise ValueError("sample_size is not supported for a Dask DataFrame")
+        return dask_profile(source, on_mismatch=on_mismatch, name=name)
     if isinstance(source, (str, os.PathLike)):
         path = checked_path(source)
         kind, ending = _kind_and_ending(path)
         if kind == "csv":
-            return _profile_csv(path, sample_size, show_progress, memory_limit, minimal)
+            return _profile_csv(
+                path, sample_size, show_progress, memory_limit, (delimiter, quote, header),
+                minimal,
+            )
         with utf8_path(path, ending) as openable:
             result = Profile(
                 _profile_batch_source(

@@ -92,12 +92,29 @@ def _shape_lines(profile: dict[str, Any]) -> list[str]:
     return ["", "shape", *lines] if lines else []
 
 
+def ragged_warning(profile: dict[str, Any]) -> str | None:
+    """The warning line for records whose field count is not the header's, if any."""
+    ragged = profile.get("ragged_rows")
+    if not ragged or not (ragged["too_few"] or ragged["too_many"]):
+        return None
+    where = ", ".join(str(line) for line in ragged["first_lines"])
+    return (
+        f"warning: {ragged['too_few']} rows with too few fields, "
+        f"{ragged['too_many']} with too many" + (f" (first at lines {where})" if where else "")
+    )
+
+
 def render_text(profile: dict[str, Any]) -> str:
     """The report as plain ASCII lines no wider than 80 columns."""
     header = ("column", "type", "nulls", "distinct", "summary", "flags")
     lines = [
         _title(profile),
         _fit(dataset_summary(profile), WIDTH - 1),
+    ]
+    warning = ragged_warning(profile)
+    if warning is not None:
+        lines.append(_fit(warning, WIDTH - 1))
+    lines += [
         "",
         _table_line(header),
         _table_line(["-" * w for w in (_NAME, _TYPE, _NULLS, _DISTINCT, _SUMMARY, _FLAGS)]),
@@ -149,7 +166,11 @@ def _rich_report(profile: dict[str, Any]) -> Any:
             Text(f"{correlation['r']:+.3f}", style=colour),
             Text(correlation_label(correlation)),
         )
-    parts: list[Any] = [title, summary, columns]
+    parts: list[Any] = [title, summary]
+    warning = ragged_warning(profile)
+    if warning is not None:
+        parts.append(Text(warning, style="yellow"))
+    parts.append(columns)
     shape_lines = _shape_lines(profile)
     if shape_lines:
         parts.append(Text("shape", style="bold"))

@@ -342,16 +342,17 @@ INSTANTIATE_TEST_SUITE_P(
                       "[quarn] Arrow column value offsets decrease: column=2 name=z row=2 "
                       "start=3 end=0",
                       with_offsets<int64_t>(2, {0, 1, 3, 0})},
-        // Offsets are checked from the batch's first row, wherever the two
-        // offsets put it: here element 2, whose offset is -1.
-        MalformedCase{"OffsetsCheckedFromTheSlicedRows",
+        // Offsets are checked over the column's whole extent, from its own
+        // offset (element 1 here), not only over the rows the batch reads:
+        // the character buffer is as long as the column's last offset says.
+        MalformedCase{"OffsetsCheckedOverTheColumnsExtent",
                       [](TestBatch& b) {
                         b.array.offset = 1;
                         b.array.length = 2;
                         child(b, 1).offset = 1;
                       },
-                      "[quarn] Arrow column value offsets start below 0: column=1 name=t "
-                      "offset=-1",
+                      "[quarn] Arrow column value offsets decrease: column=1 name=t row=0 "
+                      "start=1 end=-1",
                       with_offsets<int32_t>(1, {0, 1, -1, 2, 2})}),
     [](const auto& info) { return std::string(info.param.label); });
 
@@ -893,7 +894,7 @@ TEST(ArrowProfilerFinalize, SlicedBatchesMatchOneBatch) {
   std::vector<bool> ints_valid(rows), floats_valid(rows), texts_valid(rows);
   for (int64_t r = 0; r < rows; ++r) {
     ints[r] = small(rng);
-    floats[r] = ints[r] * 0.5 + normal(rng);
+    floats[r] = static_cast<double>(ints[r]) * 0.5 + normal(rng);
     texts[r] = std::string(static_cast<size_t>(ints[r] + 50) % 9, 'q');
     ints_valid[r] = present(rng);
     floats_valid[r] = present(rng);

@@ -1,4 +1,12 @@
+#include <fcntl.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
 #include <cstdio>
+#include <cstring>
+#include <fstream>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -6,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include "core/csv/csv_reader.hpp"
+#include "core/csv/line_reader.hpp"
 #include "csv_temp_file.hpp"
 
 namespace quarn {
@@ -34,7 +43,7 @@ Outcome error(const std::string& fixed) {
 struct HeaderCase {
   const char* label;
   std::string bytes;
-  Outcome mapped;
+  Outcome buffered;
   Outcome streamed;
   bool has_header = true;
 };
@@ -109,7 +118,7 @@ std::vector<HeaderCase> header_cases() {
 class CsvReaderHeader : public ::testing::TestWithParam<HeaderCase> {};
 
 void expect_outcome(const HeaderCase& c, bool force_stream) {
-  const Outcome& want = force_stream ? c.streamed : c.mapped;
+  const Outcome& want = force_stream ? c.streamed : c.buffered;
   TempCsvFile file(c.bytes);
   CsvOptions options;
   options.has_header = c.has_header;
@@ -124,12 +133,13 @@ void expect_outcome(const HeaderCase& c, bool force_stream) {
     return;
   }
   ASSERT_TRUE(reader.open());
-  EXPECT_EQ(reader.using_map, !force_stream);
+  EXPECT_EQ(reader.stream != nullptr, force_stream);
+  EXPECT_EQ(reader.size_at_open, c.bytes.size());
   EXPECT_EQ(reader.header_names, want.names);
   EXPECT_EQ(reader.header_ended_with_lone_cr, want.lone_cr);
 }
 
-TEST_P(CsvReaderHeader, Mapped) {
+TEST_P(CsvReaderHeader, Buffered) {
   expect_outcome(GetParam(), false);
 }
 TEST_P(CsvReaderHeader, Streamed) {
@@ -169,9 +179,9 @@ TEST(CsvReaderOpen, LeavesTheSourceJustPastTheHeader) {
   for (const Case& c :
        {Case{"a,b\n1,2\n", 4}, Case{"a,b\r\n1,2\r\n", 5}, Case{"a,b\r1,2\r", 4}, Case{"a,b", 3}}) {
     TempCsvFile file(c.bytes);
-    CsvReader mapped(file.path(), CsvOptions{});
-    ASSERT_TRUE(mapped.open());
-    EXPECT_EQ(mapped.map_cursor, c.header_bytes) << ::testing::PrintToString(c.bytes);
+    CsvReader buffered(file.path(), CsvOptions{});
+    ASSERT_TRUE(buffered.open());
+    EXPECT_EQ(buffered.header_end, c.header_bytes) << ::testing::PrintToString(c.bytes);
 
     CsvReader streamed(file.path(), CsvOptions{}, /*force_stream=*/true);
     ASSERT_TRUE(streamed.open());
@@ -185,32 +195,103 @@ TEST(CsvReaderOpen, CloseReleasesSourcesAndKeepsNames) {
   for (const bool force_stream : {false, true}) {
     CsvReader reader(file.path(), CsvOptions{}, force_stream);
     ASSERT_TRUE(reader.open());
-    EXPECT_EQ(reader.mapping.fd, -1);  // the mapping does not keep its descriptor
     EXPECT_EQ(reader.stream != nullptr, force_stream);
-    EXPECT_EQ(reader.mapping.data != nullptr, !force_stream);
+    EXPECT_EQ(reader.fd >= 0, !force_stream);
     reader.close();
     reader.close();
     EXPECT_EQ(reader.stream, nullptr);
-    EXPECT_EQ(reader.mapping.data, nullptr);
-    EXPECT_EQ(reader.mapping.size, 0u);
+    EXPECT_EQ(reader.fd, -1);
+    EXPECT_TRUE(reader.head.empty());
+    EXPECT_EQ(reader.size_at_open, 8u);
     EXPECT_EQ(reader.header_names, (std::vector<std::string>{"x", "y"}));
   }
 }
 
-TEST(CsvMappedFile, EmptyFileCountsAsMappedWithNothingInIt) {
-  TempCsvFile file("");
-  MappedFile mapping(file.path());
-  EXPECT_TRUE(mapping.open());
-  EXPECT_EQ(mapping.data, nullptr);
-  EXPECT_EQ(mapping.size, 0u);
-  EXPECT_EQ(mapping.fd, -1);
+// A header far longer than the first block is gathered over several reads,
+// and its line end may sit exactly on a block boundary or be a CR whose LF
+// lies in the next block.
+TEST(CsvReaderOpen, LongHeaderIsGatheredAcrossReads) {
+  for (const size_t length : {size_t{65535}, size_t{65536}, size_t{131071}, size_t{400000}}) {
+    for (const char* line_end : {"\n", "\r\n", "\r"}) {
+      const std::string header = header_of_length(length);
+      TempCsvFile file(header + line_end + "1," + line_end);
+      CsvReader reader(file.path(), CsvOptions{});
+      ASSERT_TRUE(reader.open());
+      ASSERT_EQ(reader.header_names.size(), 2u);
+      EXPECT_EQ(reader.header_names[1].size(), length - 2);
+      EXPECT_EQ(reader.header_end, length + std::strlen(line_end));
+      EXPECT_EQ(reader.header_ended_with_lone_cr, std::string(line_end) == "\r");
+    }
+  }
 }
 
-TEST(CsvMappedFile, MissingFileIsNotMapped) {
-  MappedFile mapping(::testing::TempDir() + "quarn_csv_does_not_exist.csv");
-  EXPECT_FALSE(mapping.open());
-  EXPECT_EQ(mapping.data, nullptr);
-  EXPECT_EQ(mapping.fd, -1);
+// Bytes appended after the file was opened are not read: here "a,b" was the
+// whole file when it was opened, and "c,d" and the line end came later.
+TEST(CsvReaderOpen, ReadsNoFurtherThanTheSizeAtOpen) {
+  TempCsvFile file("a,bc,d\n");
+  CsvReader reader(file.path(), CsvOptions{});
+  reader.fd = ::open(file.path().c_str(), O_RDONLY);
+  ASSERT_GE(reader.fd, 0);
+  reader.size_at_open = 3;
+  reader.head = "a,b";
+  ASSERT_TRUE(reader.read_header_from_file());
+  EXPECT_EQ(reader.header_names, (std::vector<std::string>{"a", "b"}));
+  EXPECT_EQ(reader.header_end, 3u);
+}
+
+TEST(CsvReaderOpen, RefusesWhatIsNotARegularFile) {
+  const std::string dir = ::testing::TempDir() + "quarn_not_regular_" + std::to_string(getpid());
+  ASSERT_EQ(::mkdir(dir.c_str(), 0700), 0);
+  const std::string fifo = dir + "/fifo.csv";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);  // no writer: a blocking open would hang
+  const std::string socket_path = dir + "/s.csv";
+  const int sock = ::socket(AF_UNIX, SOCK_STREAM, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::strncpy(address.sun_path, socket_path.c_str(), sizeof address.sun_path - 1);
+  ASSERT_EQ(::bind(sock, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+
+  for (const std::string& path : {fifo, dir, std::string("/dev/null"), socket_path}) {
+    for (const bool force_stream : {false, true}) {
+      CsvReader reader(path, CsvOptions{}, force_stream);
+      try {
+        reader.open();
+        ADD_FAILURE() << "open() did not throw for " << path;
+      } catch (const std::runtime_error& e) {
+        EXPECT_EQ(std::string(e.what()), "[quarn] Not a regular file: " + path);
+      }
+    }
+    LineReader lines;
+    EXPECT_FALSE(open_line_reader(lines, path.c_str(), false)) << path;
+  }
+  ::close(sock);
+  ::unlink(socket_path.c_str());
+  ::unlink(fifo.c_str());
+  ::rmdir(dir.c_str());
+}
+
+// The header is read with ordinary reads of the size seen at open: a file
+// that is shorter than that by the time its bytes are read (it was truncated
+// in between) is reported as changed, never read past its end.
+TEST(CsvReaderOpen, FileShorterThanAtOpenIsAnError) {
+  const std::string header = header_of_length(300000);
+  TempCsvFile file(header + "\n1,2\n");
+  CsvReader reader(file.path(), CsvOptions{});
+  ASSERT_TRUE(reader.open());
+  reader.close();
+  // Reopen by hand with the old size, then truncate before reading the
+  // header: what open() would meet if truncation raced it.
+  ASSERT_EQ(::truncate(file.path().c_str(), 4096), 0);
+  reader.fd = ::open(file.path().c_str(), O_RDONLY);
+  ASSERT_GE(reader.fd, 0);
+  reader.size_at_open = header.size() + 5;
+  reader.head = header.substr(0, 4096);
+  try {
+    reader.read_header_from_file();
+    ADD_FAILURE() << "read_header_from_file() did not throw";
+  } catch (const std::runtime_error& e) {
+    EXPECT_EQ(std::string(e.what()), "[quarn] File changed while profiling: " + file.path());
+  }
 }
 
 }  // namespace

@@ -19,12 +19,12 @@ namespace {
 
 using testing_files::TempCsvFile;
 
-enum class Splitter { MappedHeader, StreamHeader, Record };
+enum class Splitter { BufferedHeader, StreamHeader, Record };
 
 const char* splitter_name(Splitter s) {
   switch (s) {
-    case Splitter::MappedHeader:
-      return "split_mapped_header";
+    case Splitter::BufferedHeader:
+      return "split_buffered_header";
     case Splitter::StreamHeader:
       return "split_stream_header";
     case Splitter::Record:
@@ -47,8 +47,8 @@ std::vector<std::string> run_splitter(Splitter which, const std::string& line, c
     return out;
   }
   std::vector<FieldView> fields = {"stale"};
-  if (which == Splitter::MappedHeader) {
-    EXPECT_TRUE(reader.split_mapped_header(FieldView(line), fields));
+  if (which == Splitter::BufferedHeader) {
+    EXPECT_TRUE(reader.split_buffered_header(FieldView(line), fields));
   } else {
     split_record(line.data(), static_cast<int64_t>(line.size()), delimiter, quote, fields);
   }
@@ -75,7 +75,7 @@ TEST_P(CsvSplitters, SplitsLikeTheTable) {
   EXPECT_EQ(run_splitter(c.splitter, c.line, c.delimiter, c.quote), c.expected);
 }
 
-constexpr Splitter kMap = Splitter::MappedHeader;
+constexpr Splitter kMap = Splitter::BufferedHeader;
 constexpr Splitter kStream = Splitter::StreamHeader;
 constexpr Splitter kRecord = Splitter::Record;
 
@@ -216,11 +216,11 @@ TEST(CsvSplitterRecord, NoVariantReadsPastTheLine) {
   munmap(region, 2 * page);
 }
 
-TEST(CsvSplitterMappedHeader, CopiesOnlyFieldsWithDoubledQuotes) {
+TEST(CsvSplitterBufferedHeader, CopiesOnlyFieldsWithDoubledQuotes) {
   CsvReader reader("unused.csv", CsvOptions{});
   const std::string line = R"(plain,"quoted","dou""bled")";
   std::vector<FieldView> fields;
-  reader.split_mapped_header(FieldView(line), fields);
+  reader.split_buffered_header(FieldView(line), fields);
   ASSERT_EQ(fields.size(), 3u);
   const auto inside_line = [&](FieldView f) {
     return f.data() >= line.data() && f.data() + f.size() <= line.data() + line.size();
@@ -232,44 +232,35 @@ TEST(CsvSplitterMappedHeader, CopiesOnlyFieldsWithDoubledQuotes) {
   EXPECT_EQ(fields[2], R"(dou"bled)");
 }
 
-struct LineCase {
+struct HeaderLineCase {
   std::string bytes;
-  std::vector<std::string> lines;
+  std::string name;     // the first line, one column
+  uint64_t header_end;  // just past its line end
 };
 
-class CsvNextMappedLine : public ::testing::TestWithParam<LineCase> {};
+class CsvHeaderLine : public ::testing::TestWithParam<HeaderLineCase> {};
 
-// Each case is run with every kernel the processor supports, since the line
-// search goes through the reader's kernel.
-TEST_P(CsvNextMappedLine, CutsAtEachLineEnd) {
-  const LineCase& c = GetParam();
+// Each case is run with every kernel the processor supports, since the search
+// for the header's line end goes through the reader's kernel.
+TEST_P(CsvHeaderLine, EndsAtTheFirstLineEnd) {
+  const HeaderLineCase& c = GetParam();
   TempCsvFile file(c.bytes);
   for (const auto& [name, kernel] : supported_scan_kernels()) {
-    CsvOptions options;
-    options.has_header = false;
-    CsvReader reader(file.path(), options);
-    ASSERT_TRUE(reader.open());
-    ASSERT_TRUE(reader.using_map);
+    CsvReader reader(file.path(), CsvOptions{});
     reader.scan_kernel = kernel;
-    std::vector<std::string> lines;
-    for (FieldView line = reader.next_mapped_line(); line.data() != nullptr;
-         line = reader.next_mapped_line()) {
-      lines.emplace_back(line);
-    }
-    EXPECT_EQ(lines, c.lines) << name;
-    EXPECT_EQ(reader.map_cursor, c.bytes.size()) << name;
+    ASSERT_TRUE(reader.open());
+    EXPECT_EQ(reader.header_names, std::vector<std::string>{c.name}) << name;
+    EXPECT_EQ(reader.header_end, c.header_end) << name;
   }
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Table, CsvNextMappedLine,
-    ::testing::Values(LineCase{"x\r\ny", {"x", "y"}}, LineCase{"x\n\ry", {"x", "", "y"}},
-                      LineCase{"x\ry\rz\r", {"x", "y", "z"}}, LineCase{"x\ny\n", {"x", "y"}},
-                      LineCase{"\n\n", {"", ""}}, LineCase{"\r\n\r\n", {"", ""}},
-                      LineCase{"x\r\r\ny", {"x", "", "y"}}, LineCase{"last", {"last"}},
-                      LineCase{"", {}},
-                      LineCase{std::string(100, 'a') + "\r\n" + std::string(3, 'b'),
-                               {std::string(100, 'a'), "bbb"}}));
+    Table, CsvHeaderLine,
+    ::testing::Values(HeaderLineCase{"x\r\ny", "x", 3}, HeaderLineCase{"x\n\ry", "x", 2},
+                      HeaderLineCase{"x\ry\rz\r", "x", 2}, HeaderLineCase{"x\ny\n", "x", 2},
+                      HeaderLineCase{"x\r\r\ny", "x", 2}, HeaderLineCase{"last", "last", 4},
+                      HeaderLineCase{std::string(100, 'a') + "\r\n" + std::string(3, 'b'),
+                                     std::string(100, 'a'), 102}));
 
 }  // namespace
 }  // namespace quarn

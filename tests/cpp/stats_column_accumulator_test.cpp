@@ -350,12 +350,13 @@ TEST(StatsColumnAccumulator, LargeOffsetWithUnitSpreadKeepsVariance) {
   for (int i = 0; i < 100000; ++i) values.push_back(1e9 + spread(rng));
 
   const ReferenceMoments ref = two_pass(values);
-  const double expected_variance = static_cast<double>(ref.m2) / (values.size() - 1.0);
+  const double expected_variance =
+      static_cast<double>(ref.m2) / (static_cast<double>(values.size()) - 1.0);
   ASSERT_NEAR(expected_variance, 1.0 / 12.0, 1e-3);
 
   ColumnAccumulator one_pass = from_numbers(values);
-  EXPECT_NEAR(one_pass.central_power_sum(2) / (values.size() - 1.0), expected_variance,
-              1e-6 * expected_variance);
+  EXPECT_NEAR(one_pass.central_power_sum(2) / (static_cast<double>(values.size()) - 1.0),
+              expected_variance, 1e-6 * expected_variance);
   EXPECT_NEAR(one_pass.mean(), static_cast<double>(ref.mean), 1e-6);
 
   const std::vector<size_t> cuts{0, 12345, 50000, 99999, values.size()};
@@ -365,8 +366,8 @@ TEST(StatsColumnAccumulator, LargeOffsetWithUnitSpreadKeepsVariance) {
     for (size_t i = cuts[k]; i < cuts[k + 1]; ++i) part.add_number(values[i]);
     merged.merge_from(part);
   }
-  EXPECT_NEAR(merged.central_power_sum(2) / (values.size() - 1.0), expected_variance,
-              1e-6 * expected_variance);
+  EXPECT_NEAR(merged.central_power_sum(2) / (static_cast<double>(values.size()) - 1.0),
+              expected_variance, 1e-6 * expected_variance);
   EXPECT_NEAR(merged.central_power_sum(4), static_cast<double>(ref.m4),
               1e-7 * static_cast<double>(ref.m4));
 }

@@ -115,7 +115,8 @@ TEST(StatsFrequentValues, CountsAreExactUpToCapacityInAnyMergeGrouping) {
     for (size_t i = 0; i < top.size(); ++i) {
       EXPECT_EQ(top[i].count, largest[i]);
       EXPECT_EQ(top[i].error, 0);
-      EXPECT_DOUBLE_EQ(top[i].share, static_cast<double>(largest[i]) / rows.size());
+      EXPECT_DOUBLE_EQ(top[i].share,
+                       static_cast<double>(largest[i]) / static_cast<double>(rows.size()));
     }
   }
 }
@@ -125,7 +126,8 @@ TEST(StatsFrequentValues, ZipfCountsStayWithinTheReportedBound) {
   constexpr size_t kDistinct = 200'000, kRows = 1'000'000;
   std::vector<double> cumulative(kDistinct);
   double sum = 0;
-  for (size_t i = 0; i < kDistinct; ++i) cumulative[i] = sum += std::pow(i + 1.0, -1.1);
+  for (size_t i = 0; i < kDistinct; ++i)
+    cumulative[i] = sum += std::pow(static_cast<double>(i) + 1.0, -1.1);
   std::mt19937_64 g(3);
   std::vector<Value> rows(kRows);
   std::map<int64_t, int64_t> exact;

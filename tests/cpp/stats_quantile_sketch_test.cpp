@@ -72,8 +72,10 @@ double max_rank_error(const QuantileSketch& sketch, const std::vector<double>& s
   for (int i = 1; i < 1000; ++i) {
     const double q = i / 1000.0;
     const double v = quantile(view, q);
-    const double lo = (std::lower_bound(sorted.begin(), sorted.end(), v) - sorted.begin()) / n;
-    const double hi = (std::upper_bound(sorted.begin(), sorted.end(), v) - sorted.begin()) / n;
+    const double lo =
+        static_cast<double>(std::lower_bound(sorted.begin(), sorted.end(), v) - sorted.begin()) / n;
+    const double hi =
+        static_cast<double>(std::upper_bound(sorted.begin(), sorted.end(), v) - sorted.begin()) / n;
     worst = std::max(worst, q < lo ? lo - q : (q > hi ? q - hi : 0.0));
   }
   for (size_t i = 0; i < sorted.size(); i += 997) {

@@ -26,7 +26,7 @@ def files(tmp_path_factory):
         "parquet": data.write_parquet(folder / "people.parquet", columns),
         "binary": binary,
         "folder": folder / "folder.csv",
-        "txt": data.write_csv(folder / "notes.txt", columns),
+        "txt": data.write_csv(folder / "notes.dat", columns),
         "missing": folder / "missing.csv",
     }
 
@@ -82,7 +82,7 @@ def test_html_and_sample_options(files, tmp_path):
         (
             "txt",
             (),
-            "quarn: error: unsupported file type .txt for '{path}'; quarn reads .csv, .csv.gz,",
+            "quarn: error: unsupported file type .dat for '{path}'; quarn reads .csv, .tsv,",
         ),
         (
             "binary",

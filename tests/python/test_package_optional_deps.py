@@ -109,3 +109,12 @@ def test_progress_falls_back_to_a_plain_line_without_rich(monkeypatch, capsys):
     assert capsys.readouterr().err == (
         "\rProfiling d.parquet: 4 rows\rProfiling d.parquet: 10 rows\n"
     )
+
+
+def test_dask_is_named_when_missing(files, monkeypatch):
+    import quarn.dask
+
+    block(monkeypatch, "dask")
+    with pytest.raises(ModuleNotFoundError) as raised:
+        quarn.dask.profile([files["csv"]])
+    assert str(raised.value) == message("Profiling on Dask", "dask")

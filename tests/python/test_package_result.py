@@ -74,6 +74,8 @@ def test_to_dict_holds_every_field_and_survives_json(profile, odd_profile):
         "correlations",
         "rows_in_source",
         "rows_in_source_estimated",
+        "dialect",
+        "ragged_rows",
     ]
     assert (as_dict["rows_in_source"], as_dict["rows_in_source_estimated"]) == (500, False)
     assert [list(c) for c in as_dict["columns"]] == [list(ALL_COLUMN_FIELDS)] * 7

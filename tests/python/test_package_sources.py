@@ -161,6 +161,17 @@ def test_csv_profile_equals_the_native_profile(columns, tmp_path):
     theirs.pop("scan_time_ms")
     assert ours.pop("rows_in_source") == profile.num_rows
     theirs.pop("rows_in_source")
+    assert ours.pop("dialect")["delimiter"] == ","
+    assert ours.pop("ragged_rows")["too_few"] == 0
+    theirs.pop("dialect"), theirs.pop("ragged_rows")
+    # quarn's engine cuts its chunks behind the header, so sums merge in
+    # another grouping: equal to 12 significant digits, not bit for bit.
+    ours["columns"], theirs["columns"] = (
+        [{k: float(f"{v:.12g}") if isinstance(v, float) else v for k, v in c.items()} for c in cs]
+        for cs in (ours["columns"], theirs["columns"])
+    )
+    for pair in ours["correlations"] + theirs["correlations"]:
+        pair["r"] = float(f"{pair['r']:.12g}")
     # On the keys they share; the shape is quarn's engine's own.
     assert without_shape(ours) == without_shape(theirs)
     assert repr(profile) == repr(native)
@@ -266,9 +277,10 @@ def test_os_pathlike_and_str_paths_are_equivalent(columns, tmp_path):
         (b"data.csv", TypeError, "cannot profile an object of type bytes; "),
         ([1, 2], TypeError, "cannot profile an object of type list; "),
         (
-            "data.txt",
+            "data.dat",
             ValueError,
-            "unsupported file type .txt for 'data.txt'; quarn reads .csv, .csv.gz, .csv.bz2, "
+            "unsupported file type .dat for 'data.dat'; quarn reads .csv, .tsv, .tab, .psv, .txt, "
+            ".csv.gz, .csv.bz2, "
             ".csv.xz, .csv.zst, .parquet, .pq, .arrow, .feather, .ipc, .arrows, .jsonl, "
             ".ndjson, .json, .xlsx, .xlsm",
         ),

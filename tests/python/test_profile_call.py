@@ -117,7 +117,8 @@ def failure_cases(tmp_path):
         (binary, f"File appears to be binary (contains NULL bytes), not CSV: {binary}"),
         (empty, f"[quarn] Failed to read header from: {empty}"),
         (blank_header, f"[quarn] Failed to read header from: {blank_header}"),
-        (directory, f"[quarn] Failed to read header from: {directory}"),
+        # Refused before anything is read: a directory holds no table.
+        (directory, f"[quarn] Not a regular file: {directory}"),
     ], late_nul
 
 

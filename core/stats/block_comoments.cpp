@@ -1,0 +1,89 @@
+#include "core/stats/block_comoments.hpp"
+
+#include <algorithm>
+#include <stdexcept>
+#include <string>
+
+namespace quarn {
+
+BlockComoments::BlockComoments() : BlockComoments(select_comoment_kernel()) {}
+
+BlockComoments::BlockComoments(ComomentKernel kernel) : kernel(kernel) {}
+
+void BlockComoments::reserve(size_t max_columns) {
+  const size_t max_width = padded_comoment_width(max_columns);
+  refs.reserve(max_columns);
+  sums.reserve(max_columns);
+  packed.reserve(kMaxBlockRows * max_width);
+  products.reserve(max_width * max_width);
+}
+
+// The reference of each column is its mean over the first block, taken as
+// first value + mean of the differences from it: the differences are exact
+// for values within a factor of two of each other, so a large common offset
+// does not round the mean by more than the spread's own rounding.
+void BlockComoments::start(const double* const* values, size_t new_columns, size_t row_count) {
+  columns = new_columns;
+  width = padded_comoment_width(columns);
+  refs.resize(columns);
+  sums.assign(columns, 0.0);
+  const double n = static_cast<double>(row_count);
+  for (size_t k = 0; k < columns; ++k) {
+    const double* column = values[k];
+    const double first = column[0];
+    double offsets = 0.0;
+    for (size_t r = 0; r < row_count; ++r) offsets += column[r] - first;
+    refs[k] = first + offsets / n;
+  }
+  products.assign(width * width, 0.0);
+  if (packed_columns != columns || packed.size() != kMaxBlockRows * width) {
+    packed.assign(kMaxBlockRows * width, 0.0);
+    packed_columns = columns;
+  }
+}
+
+void BlockComoments::add_block(const double* const* values, size_t block_columns,
+                               size_t row_count) {
+  if (row_count == 0) return;
+  if (row_count > kMaxBlockRows || (rows > 0 && block_columns != columns)) {
+    throw std::logic_error("[quarn] pair block does not match the rows being summed: columns=" +
+                           std::to_string(block_columns));
+  }
+  if (rows == 0) start(values, block_columns, row_count);
+  for (size_t k = 0; k < columns; ++k) {
+    const double* column = values[k];
+    const double ref = refs[k];
+    double* out = packed.data() + k;
+    double sum = 0.0;
+    for (size_t r = 0; r < row_count; ++r) {
+      const double shifted = column[r] - ref;
+      out[r * width] = shifted;
+      sum += shifted;
+    }
+    sums[k] += sum;
+  }
+  kernel(packed.data(), row_count, width, products.data());
+  rows += static_cast<int64_t>(row_count);
+}
+
+void BlockComoments::flush_into(PairTable& table, const size_t* table_columns) {
+  if (rows == 0) return;
+  for (size_t a = 0; a < columns; ++a) {
+    const double* products_a = products.data() + a * width;
+    for (size_t b = a + 1; b < columns; ++b) {
+      PairAccumulator block;
+      block.count = rows;
+      block.ref_x = refs[a];
+      block.ref_y = refs[b];
+      block.sum_x = sums[a];
+      block.sum_y = sums[b];
+      block.sum_xy = products_a[b];
+      block.sum_xx = products_a[a];
+      block.sum_yy = products[b * width + b];
+      merge_pair(table.at(table_columns[a], table_columns[b]), block);
+    }
+  }
+  rows = 0;
+}
+
+}  // namespace quarn

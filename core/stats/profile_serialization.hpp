@@ -1,0 +1,34 @@
+// The saved profile format: a versioned, little-endian byte string with a
+// magic number and a CRC-32 of its payload (docs/profile-format.md).
+//
+// Each record type has one encoder and one decoder below, so a change of a
+// record's fields is a change in one pair of functions (and a new format
+// version). Decoding trusts nothing: every size, count, offset and register
+// is checked before use, and a state that no run could have produced (more
+// missing cells than cells, a register out of range, a pair entry below the
+// diagonal) is refused rather than turned into a wrong profile.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "core/stats/saved_profile.hpp"
+
+namespace quarn {
+
+inline constexpr char kProfileMagic[8] = {'\x89', 'Q', 'R', 'N', '\r', '\n', '\x1a', '\n'};
+inline constexpr uint32_t kProfileFormatVersion = 1;
+inline constexpr size_t kProfileHeaderBytes = 32;
+
+// The saved bytes of a profile's state, names and source description.
+std::string encode_profile(const PartialProfile& partial, const std::vector<std::string>& names,
+                           const ProfileSource& source);
+
+// The profile saved in `bytes`. Throws std::invalid_argument
+// "[quarn] <what is wrong>: <origin>" when the bytes are not a complete,
+// intact profile of a format version this build reads; `origin` names the
+// file (or other place) the bytes came from.
+SavedProfile decode_profile(std::string_view bytes, const std::string& origin);
+
+}  // namespace quarn

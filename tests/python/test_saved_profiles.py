@@ -1,0 +1,172 @@
+"""Saved profiles and merges: bytes round-trip exactly, damage is refused, and the
+merge of the profiles of parts equals the profile of the whole."""
+
+import pickle
+import struct
+
+import pytest
+from merge_checks import assert_same_profile
+from package_data import generate_columns, write_csv, write_parquet
+
+import quarn
+from quarn import _engine
+
+COLUMNS = generate_columns(1200)
+
+
+def part(start: int, stop: int) -> dict[str, list]:
+    return {name: values[start:stop] for name, values in COLUMNS.items()}
+
+
+WRITERS = {"csv": write_csv, "parquet": write_parquet}
+SPLITS = [[0, 1200], [0, 500, 1200], [0, 1, 700, 1200]]
+
+
+@pytest.fixture(scope="module")
+def small_saved(tmp_path_factory) -> bytes:
+    path = write_csv(tmp_path_factory.mktemp("small") / "small.csv", part(0, 6))
+    return quarn.profile(path).to_bytes()
+
+
+@pytest.mark.parametrize("kind", WRITERS)
+@pytest.mark.parametrize("cuts", SPLITS, ids=["1 part", "2 parts", "3 parts"])
+def test_merged_parts_equal_the_whole(kind, cuts, tmp_path):
+    write = WRITERS[kind]
+    whole = quarn.profile(write(tmp_path / f"whole.{kind}", part(0, 1200)))
+    parts = [
+        quarn.profile(write(tmp_path / f"p{k}.{kind}", part(cuts[k], cuts[k + 1])))
+        for k in range(len(cuts) - 1)
+    ]
+    # Each part goes through its saved bytes, as it would between machines.
+    parts = [quarn.Profile.from_bytes(p.to_bytes()) for p in parts]
+    merged = quarn.merge(parts)
+    assert_same_profile(merged, whole)
+    assert merged.source_count == len(parts)
+    assert merged.file_name == (f"{len(parts)} sources" if len(parts) > 1 else "p0." + kind)
+    if len(parts) == 3:  # grouping does not matter
+        assert_same_profile(parts[0].merge(parts[1].merge(parts[2])), whole)
+
+
+def test_csv_and_arrow_roads_merge_together(tmp_path):
+    csv_part = quarn.profile(write_csv(tmp_path / "a.csv", part(0, 600)))
+    arrow_part = quarn.profile(write_parquet(tmp_path / "b.parquet", part(600, 1200)))
+    whole = quarn.profile(write_parquet(tmp_path / "whole.parquet", part(0, 1200)))
+    # Both roads read this data with the same types and hash values alike.
+    assert_same_profile(csv_part.merge(arrow_part), whole)
+
+
+def test_round_trip_through_bytes_file_and_pickle(tmp_path):
+    original = quarn.profile(write_csv(tmp_path / "d.csv", part(0, 1200)))
+    original.save(tmp_path / "d.qprof")
+    for back in (
+        quarn.Profile.from_bytes(original.to_bytes()),
+        quarn.load(tmp_path / "d.qprof"),
+        pickle.loads(pickle.dumps(original)),
+    ):
+        # How the file was read (dialect, ragged rows) is not part of the
+        # saved state; everything about the data is.
+        expected = original.to_dict() | {"dialect": None, "ragged_rows": None}
+        assert back.to_dict() == expected
+        assert back.to_bytes() == original.to_bytes()
+    assert pickle.loads(pickle.dumps(original._state)).to_bytes() == original.to_bytes()
+
+
+def test_every_truncation_and_flipped_byte_is_a_value_error(small_saved):
+    for length in range(len(small_saved)):
+        with pytest.raises(ValueError, match="quarn"):
+            quarn.Profile.from_bytes(small_saved[:length])
+    for at in range(len(small_saved)):
+        damaged = bytearray(small_saved)
+        damaged[at] ^= 0x20
+        with pytest.raises(ValueError):
+            quarn.Profile.from_bytes(damaged)
+
+
+@pytest.mark.parametrize(
+    ("content", "message"),
+    [
+        (b"id,x\n1,2\n", "wrong magic number"),
+        (b"", "wrong magic number"),
+        ("newer", "newer than this quarn"),
+        ("trailing", "after the payload"),
+    ],
+)
+def test_bad_files_name_the_file_and_the_fault(content, message, small_saved, tmp_path):
+    if content == "newer":
+        content = (
+            small_saved[:8] + struct.pack("<I", _engine.format_version() + 1) + small_saved[12:]
+        )
+    elif content == "trailing":
+        content = small_saved + b"\0"
+    path = tmp_path / "bad.qprof"
+    path.write_bytes(content)
+    with pytest.raises(ValueError, match=message) as error:
+        quarn.load(path)
+    assert str(path) in str(error.value)
+
+
+def test_profiles_without_state_cannot_be_saved_or_merged(tmp_path):
+    real = quarn.profile(write_csv(tmp_path / "d.csv", part(0, 50)))
+    plain = quarn.Profile(real.to_dict())
+    for action in (plain.to_bytes, lambda: pickle.dumps(plain), lambda: quarn.merge([real, plain])):
+        with pytest.raises(TypeError, match="holds no mergeable state"):
+            action()
+    with pytest.raises(ValueError, match="at least one"):
+        quarn.merge([])
+    with pytest.raises(ValueError, match="on_mismatch"):
+        real.merge(real, on_mismatch="loose")
+
+
+def test_differing_columns_are_named_or_combined(tmp_path):
+    first = quarn.profile(write_parquet(tmp_path / "a.parquet", part(0, 400)))
+    narrower = {k: v for k, v in part(400, 1200).items() if k != "city"}
+    narrower["extra"] = [1.5] * 800
+    second = quarn.profile(write_parquet(tmp_path / "b.parquet", narrower))
+    with pytest.raises(ValueError, match=r"only in the first: city; only in the second: extra"):
+        first.merge(second)
+    union = first.merge(second, on_mismatch="union")
+    columns = {c.name: c for c in union.columns}
+    assert list(columns) == [*COLUMNS, "extra"]
+    assert (columns["city"].total_count, columns["city"].null_count) == (
+        1200,
+        first.columns[4].null_count + 800,
+    )
+    assert (columns["extra"].null_count, columns["extra"].mean) == (400, 1.5)
+
+    ints = part(400, 1200)
+    ints["x"] = [None if v is None else round(v) for v in ints["x"]]
+    as_int = quarn.profile(write_parquet(tmp_path / "c.parquet", ints))
+    with pytest.raises(ValueError, match=r"differ in type: x \(float and int\)"):
+        first.merge(as_int)
+    widened = as_int.merge(first, on_mismatch="union").columns[1]
+    assert (widened.type_str, widened.val_min) == (
+        "float",
+        min(first.columns[1].val_min, as_int.columns[1].val_min),
+    )
+
+
+def test_many_files_by_list_folder_and_pattern(tmp_path):
+    folder = tmp_path / "parts"
+    folder.mkdir()
+    cuts = [0, 300, 650, 1200]
+    for k in range(3):
+        write_parquet(folder / f"part-{k}.parquet", part(cuts[k], cuts[k + 1]))
+    (folder / "_SUCCESS").write_text("")
+    whole = quarn.profile(write_parquet(tmp_path / "whole.parquet", part(0, 1200)))
+    paths = [str(folder / f"part-{k}.parquet") for k in (2, 0, 1)]  # sorted before merging
+    for source in (paths, folder, str(folder / "*.parquet")):
+        merged = quarn.profile(source)
+        assert_same_profile(merged, whole)
+        assert merged.source_count == 3
+    with pytest.raises(FileNotFoundError):
+        quarn.profile(str(tmp_path / "nothing" / "*.csv"))
+    with pytest.raises(ValueError, match="sample_size"):
+        quarn.profile(paths, sample_size=10)
+
+    odd = {k: v for k, v in part(0, 10).items() if k != "flag"}
+    write_parquet(folder / "part-3.parquet", odd)
+    with pytest.raises(
+        ValueError, match=r"only in the first: flag.*the second is .*part-3\.parquet"
+    ):
+        quarn.profile(folder)
+    assert quarn.profile(folder, on_mismatch="union").columns[5].null_count == 10
