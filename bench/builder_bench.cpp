@@ -3,7 +3,9 @@
 //
 //   builder_bench FILE [THREADS] [REPETITIONS] [DIGEST_FILE]
 //
-// THREADS 0 (the default) lets the builder choose. With DIGEST_FILE, the last
+// THREADS 0 (the default) lets the builder choose. QUARN_BENCH_SHAPE=1 in
+// the environment keeps each column's shape (quantiles, frequent values,
+// value counts), as quarn's full profile does. With DIGEST_FILE, the last
 // run's profile is written there with every double in hexadecimal, so two
 // builds can be checked for bit-identical results with a plain diff.
 #include <sys/stat.h>
@@ -71,10 +73,13 @@ int main(int argc, char** argv) {
   }
   const double megabytes = static_cast<double>(info.st_size) / 1e6;
 
+  const char* shape_switch = std::getenv("QUARN_BENCH_SHAPE");
+  const bool with_shape = shape_switch != nullptr && std::string(shape_switch) == "1";
   std::vector<double> rates;
   quarn::DatasetProfile last;
   for (int r = 0; r < repetitions; ++r) {
     quarn::ProfileBuilder builder(path, quarn::CsvOptions{}, threads);
+    builder.with_shape = with_shape;
     const auto start = std::chrono::steady_clock::now();
     last = builder.build(false, 0);
     const double seconds =

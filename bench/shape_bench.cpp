@@ -118,6 +118,18 @@ int main() {
            for (int64_t i = 0; i < calls; ++i) quantiles.add(numbers[mask(i)]);
          }),
          [&] { return static_cast<double>(quantiles.used); });
+  // A column of a chunk: a fresh sketch for every 1M values, so the cost
+  // of a sketch's first values (before it samples) counts as it does in a run.
+  double fresh_items = 0;
+  report("quantiles: fresh sketch per 1M values", nanoseconds_per_call([&](int64_t calls) {
+           quarn::QuantileSketch fresh;
+           for (int64_t i = 0; i < calls; ++i) {
+             if (i % 1'000'000 == 0) fresh = quarn::QuantileSketch();
+             fresh.add(numbers[mask(i)]);
+           }
+           fresh_items += fresh.used;
+         }),
+         [&] { return fresh_items; });
   quarn::FrequentValues few_numbers;
   report("frequent: add_integer, 200 distinct", nanoseconds_per_call([&](int64_t calls) {
            for (int64_t i = 0; i < calls; ++i) few_numbers.add_integer(zipf[mask(i)] % 200);

@@ -1,6 +1,7 @@
 #include "core/stats/quantile_sketch.hpp"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -25,7 +26,70 @@ struct LevelStack {
   int& num_levels;
   uint32_t& used;
   uint64_t& coin_state;
+  int& sample_shift;
+  uint64_t& group_seen;
+  double& pending;
+  uint64_t& group_pick;
 };
+
+LevelStack stack_of(QuantileSketch& s) {
+  return {s.items.data(), s.level_sizes.data(), s.num_levels, s.used,      s.coin_state,
+          s.sample_shift, s.group_seen,         s.pending,    s.group_pick};
+}
+
+uint64_t next_random(uint64_t& state) {
+  state = fmix64(state + kCoinStep);
+  return state;
+}
+
+// A uniform draw in [0, 1).
+double unit_draw(uint64_t& state) {
+  return static_cast<double>(next_random(state) >> 11) * 0x1.0p-53;
+}
+
+// A uniform position in a group of `size` values (a multiply, no division).
+uint64_t draw_position(uint64_t& state, uint64_t size) {
+  return static_cast<uint64_t>((static_cast<unsigned __int128>(next_random(state)) * size) >> 64);
+}
+
+// Sorts the unsorted lowest level. Beyond a few dozen items a radix sort on
+// the values' bits (mapped so that their unsigned order is the numeric
+// order) beats comparison sorting, whose branches random data mispredict
+// half the time; digits that every item shares are skipped, which for most
+// columns are the sign and exponent bytes. Equal values compare equal either
+// way (-0.0 and 0.0 may swap), so the sketch sees the same sorted level.
+void sort_lowest_level(double* level, uint32_t size, double* scratch) {
+  if (size < 64) {
+    std::sort(level, level + size);
+    return;
+  }
+  constexpr int kDigits = 8;
+  uint64_t* keys = reinterpret_cast<uint64_t*>(scratch);
+  uint64_t* other = keys + size;
+  std::array<std::array<uint32_t, 256>, kDigits> counts{};
+  for (uint32_t i = 0; i < size; ++i) {
+    uint64_t bits = std::bit_cast<uint64_t>(level[i]);
+    bits = (bits >> 63) != 0 ? ~bits : bits ^ (uint64_t{1} << 63);
+    keys[i] = bits;
+    for (int d = 0; d < kDigits; ++d) ++counts[static_cast<size_t>(d)][(bits >> (8 * d)) & 0xff];
+  }
+  for (int d = 0; d < kDigits; ++d) {
+    std::array<uint32_t, 256>& count = counts[static_cast<size_t>(d)];
+    if (count[(keys[0] >> (8 * d)) & 0xff] == size) continue;  // one digit for all
+    uint32_t running = 0;
+    for (uint32_t& c : count) {
+      const uint32_t here = c;
+      c = running;
+      running += here;
+    }
+    for (uint32_t i = 0; i < size; ++i) other[count[(keys[i] >> (8 * d)) & 0xff]++] = keys[i];
+    std::swap(keys, other);
+  }
+  for (uint32_t i = 0; i < size; ++i) {
+    const uint64_t bits = keys[i];
+    level[i] = std::bit_cast<double>((bits >> 63) != 0 ? bits ^ (uint64_t{1} << 63) : ~bits);
+  }
+}
 
 // Levels below h end the buffer, so the offset counts back from `used`:
 // compactions are mostly of the lowest levels, which makes this short.
@@ -35,7 +99,8 @@ uint32_t level_offset(const LevelStack& s, int h) {
   return offset;
 }
 
-// Halves level h into level h + 1. `scratch` holds at least size(h) / 2 items.
+// Halves level h into level h + 1. `scratch` holds at least 2 * size(h)
+// items (the lowest level's sort needs them).
 void compact_level(LevelStack& s, int h, double* scratch) {
   const uint32_t above = level_offset(s, h + 1);
   const uint32_t above_size = s.sizes[h + 1];
@@ -43,10 +108,9 @@ void compact_level(LevelStack& s, int h, double* scratch) {
   const uint32_t size = s.sizes[h];
   double* level = s.items + start;
   // Level 0 is filled unsorted; every higher level is kept sorted.
-  if (h == 0) std::sort(level, level + size);
+  if (h == 0) sort_lowest_level(level, size, scratch);
 
-  s.coin_state = fmix64(s.coin_state + kCoinStep);
-  const uint32_t pick = static_cast<uint32_t>(s.coin_state & 1);
+  const uint32_t pick = static_cast<uint32_t>(next_random(s.coin_state) & 1);
   const uint32_t odd = size & 1;
   const uint32_t promoted = size / 2;
   // With an odd size the largest item stays behind at this level.
@@ -55,23 +119,40 @@ void compact_level(LevelStack& s, int h, double* scratch) {
 
   // Merge from the back: the write position never passes the unread part of
   // the level above, which sits in place at the front of the output range.
-  // The selection is written without a branch (a conditional move): on
-  // random data a branch here is mispredicted half the time, and this merge
-  // runs at every compaction. Once the promoted items are used up, the rest
-  // of the level above is already in place.
+  // Once the promoted items are used up, the rest of the level above is
+  // already in place. Equal items keep the level above's ones first.
   double* out = s.items + above;
   int64_t a = static_cast<int64_t>(above_size) - 1;
   int64_t b = static_cast<int64_t>(promoted) - 1;
   int64_t w = a + b + 1;
-  while (a >= 0 && b >= 0) {
-    const double from_above = out[a];
-    const double from_level = scratch[b];
-    const bool take_above = from_above > from_level;
-    out[w--] = take_above ? from_above : from_level;
-    a -= take_above ? 1 : 0;
-    b -= take_above ? 0 : 1;
+  if (static_cast<uint64_t>(promoted) * 8 < above_size) {
+    // A few items into a long level (the usual case for the lowest levels,
+    // which fill while the top is not full): find each one's place by
+    // binary search and move the run of larger items in one copy, instead
+    // of stepping through the whole level.
+    while (b >= 0) {
+      const double v = scratch[b--];
+      const int64_t place = std::upper_bound(out, out + a + 1, v) - out;
+      const int64_t larger = a + 1 - place;
+      std::memmove(out + w - larger + 1, out + place, sizeof(double) * static_cast<size_t>(larger));
+      w -= larger;
+      a = place - 1;
+      out[w--] = v;
+    }
+  } else {
+    // Comparable lengths: a linear merge, written without a branch (a
+    // conditional move): on random data a branch here is mispredicted half
+    // the time.
+    while (a >= 0 && b >= 0) {
+      const double from_above = out[a];
+      const double from_level = scratch[b];
+      const bool take_above = from_above > from_level;
+      out[w--] = take_above ? from_above : from_level;
+      a -= take_above ? 1 : 0;
+      b -= take_above ? 0 : 1;
+    }
+    while (b >= 0) out[w--] = scratch[b--];
   }
-  while (b >= 0) out[w--] = scratch[b--];
   const uint32_t new_end = above + above_size + promoted;
   if (odd) s.items[new_end] = left_behind;
   // Close the gap: the levels below h move down by the promoted count.
@@ -93,15 +174,74 @@ void add_level(LevelStack& s) {
   ++s.num_levels;
 }
 
+// Folds an item standing for `weight` values into the group being sampled;
+// the group stays below 2^sample_shift values. The item takes the first
+// `weight` positions of the group, the values seen so far the next ones,
+// and the position that stands for the group is drawn again.
+void fold_into_group(LevelStack& s, double item, uint64_t weight) {
+  const uint64_t seen = s.group_seen + weight;
+  s.group_pick = draw_position(s.coin_state, uint64_t{1} << s.sample_shift);
+  if (s.group_seen == 0 || s.group_pick < weight) s.pending = item;
+  s.group_seen = seen;
+}
+
+// Doubles the weight of every level: the lowest level is compacted into the
+// next one whole and dropped; an odd item out joins the group being sampled,
+// whose values now go one level higher.
+void raise_sample_shift(LevelStack& s, double* scratch) {
+  if (s.num_levels < 2) add_level(s);
+  compact_level(s, 0, scratch);
+  const bool left_behind = s.sizes[0] == 1;
+  const double item = left_behind ? s.items[s.used - 1] : 0.0;
+  s.used -= s.sizes[0];
+  for (int h = 0; h + 1 < s.num_levels; ++h) s.sizes[h] = s.sizes[h + 1];
+  s.sizes[s.num_levels - 1] = 0;
+  --s.num_levels;
+  const uint64_t old_weight = uint64_t{1} << s.sample_shift;
+  ++s.sample_shift;
+  if (left_behind) {
+    fold_into_group(s, item, old_weight);
+  } else {
+    // The group is twice as long now: its position is drawn again.
+    s.group_pick = draw_position(s.coin_state, uint64_t{1} << s.sample_shift);
+  }
+}
+
 // Compacts the lowest level at or over its capacity until the stack fits its
-// total capacity.
+// total capacity; a stack of the most levels samples its lowest one instead
+// of growing.
 void compress(LevelStack& s, double* scratch) {
   while (s.used >= total_capacity(s.num_levels)) {
     int h = 0;
     while (s.sizes[h] < quantile_detail::level_capacity(s.num_levels, h)) ++h;
-    if (h == s.num_levels - 1) add_level(s);
+    if (h == s.num_levels - 1) {
+      if (s.num_levels == kQuantileSketchMaxPhysicalLevels) {
+        raise_sample_shift(s, scratch);
+        continue;
+      }
+      add_level(s);
+    }
     compact_level(s, h, scratch);
   }
+}
+
+// One item of the lowest level's weight. It goes in before any compaction,
+// so that a compaction that raises the sample shift weighs it as it came.
+void push_item(QuantileSketch& sketch, double x) {
+  sketch.items[sketch.used++] = x;
+  ++sketch.level_sizes[0];
+  if (sketch.used >= total_capacity(sketch.num_levels)) {
+    double scratch[2 * kQuantileSketchMaxItems];
+    LevelStack stack = stack_of(sketch);
+    compress(stack, scratch);
+  }
+}
+
+// Raises a sketch's sample shift to `shift`, in place.
+void raise_to(QuantileSketch& sketch, int shift) {
+  double scratch[2 * kQuantileSketchMaxItems];
+  LevelStack stack = stack_of(sketch);
+  while (sketch.sample_shift < shift) raise_sample_shift(stack, scratch);
 }
 
 }  // namespace
@@ -109,13 +249,6 @@ void compress(LevelStack& s, double* scratch) {
 void QuantileSketch::add(double x) {
   if (!std::isfinite(x)) return;
   if (items.empty()) items.resize(kQuantileSketchMaxItems);
-  if (used >= total_capacity(num_levels)) {
-    double scratch[kQuantileSketchMaxItems / 2 + 1];
-    LevelStack stack{items.data(), level_sizes.data(), num_levels, used, coin_state};
-    compress(stack, scratch);
-  }
-  items[used++] = x;
-  ++level_sizes[0];
   if (count == 0) {
     min = x;
     max = x;
@@ -124,6 +257,18 @@ void QuantileSketch::add(double x) {
     max = x > max ? x : max;
   }
   ++count;
+  if (sample_shift == 0) {
+    push_item(*this, x);
+    return;
+  }
+  const uint64_t position = group_seen++;
+  // The group's first value stands in until the drawn position comes.
+  if (position == 0 || position == group_pick) pending = x;
+  if (group_seen == uint64_t{1} << sample_shift) {
+    group_seen = 0;
+    group_pick = draw_position(coin_state, uint64_t{1} << sample_shift);
+    push_item(*this, pending);
+  }
 }
 
 void QuantileSketch::merge_from(const QuantileSketch& other) {
@@ -132,19 +277,32 @@ void QuantileSketch::merge_from(const QuantileSketch& other) {
     *this = other;
     return;
   }
-  const int levels = std::max(num_levels, other.num_levels);
+  // Both sides at the same weights first: the finer one is raised (a copy
+  // when it is the other side).
+  QuantileSketch raised;
+  const QuantileSketch* later = &other;
+  if (other.sample_shift < sample_shift) {
+    raised = other;
+    raise_to(raised, sample_shift);
+    later = &raised;
+  } else if (sample_shift < other.sample_shift) {
+    raise_to(*this, other.sample_shift);
+  }
+
+  const int levels = std::max(num_levels, later->num_levels);
   std::array<uint32_t, kQuantileSketchMaxLevels> sizes{};
   uint32_t merged_used = 0;
   for (int h = 0; h < levels; ++h) {
     const uint32_t mine = h < num_levels ? level_sizes[h] : 0;
-    const uint32_t theirs = h < other.num_levels ? other.level_sizes[h] : 0;
+    const uint32_t theirs = h < later->num_levels ? later->level_sizes[h] : 0;
     sizes[h] = mine + theirs;
     merged_used += sizes[h];
   }
-  // The merged levels may hold up to twice a sketch's capacity until they are
-  // compressed again.
-  std::vector<double> buffer(merged_used + (merged_used / 2 + 1));
-  double* scratch = buffer.data() + merged_used;
+  // The merged levels may hold up to twice a sketch's capacity (and one item
+  // from the groups) until they are compressed again; the scratch after
+  // them holds twice as many for sorting.
+  std::vector<double> buffer(merged_used + 1 + 2 * (merged_used + 1));
+  double* scratch = buffer.data() + merged_used + 1;
   const auto offset_in = [](const QuantileSketch& s, int h) {
     uint32_t offset = 0;
     for (int j = s.num_levels - 1; j > h; --j) offset += s.level_sizes[j];
@@ -154,8 +312,8 @@ void QuantileSketch::merge_from(const QuantileSketch& other) {
   for (int h = levels - 1; h >= 0; --h) {
     const double* a = items.data() + (h < num_levels ? offset_in(*this, h) : 0);
     const uint32_t na = h < num_levels ? level_sizes[h] : 0;
-    const double* b = other.items.data() + (h < other.num_levels ? offset_in(other, h) : 0);
-    const uint32_t nb = h < other.num_levels ? other.level_sizes[h] : 0;
+    const double* b = later->items.data() + (h < later->num_levels ? offset_in(*later, h) : 0);
+    const uint32_t nb = h < later->num_levels ? later->level_sizes[h] : 0;
     if (h == 0) {
       std::copy(a, a + na, buffer.data() + write);
       std::copy(b, b + nb, buffer.data() + write + na);
@@ -165,8 +323,33 @@ void QuantileSketch::merge_from(const QuantileSketch& other) {
     write += na + nb;
   }
   int merged_levels = levels;
-  uint64_t coin = fmix64(coin_state ^ (other.coin_state * kCoinStep + 1));
-  LevelStack stack{buffer.data(), sizes.data(), merged_levels, merged_used, coin};
+  int shift = sample_shift;
+  uint64_t coin = fmix64(coin_state ^ (later->coin_state * kCoinStep + 1));
+  uint64_t seen = group_seen;
+  double item = pending;
+  uint64_t pick = group_pick;
+  LevelStack stack{buffer.data(), sizes.data(), merged_levels, merged_used, coin,
+                   shift,         seen,         item,          pick};
+
+  // The two groups being sampled become one; past a whole group, one item
+  // of full weight goes to the lowest level, kept with the probability
+  // that leaves each side's expected weight unchanged.
+  if (later->group_seen > 0) {
+    const uint64_t group = uint64_t{1} << shift;
+    if (seen + later->group_seen < group) {
+      fold_into_group(stack, later->pending, later->group_seen);
+    } else {
+      const double g = static_cast<double>(seen + later->group_seen);
+      const double keep_mine =
+          static_cast<double>(group - later->group_seen) / (2.0 * static_cast<double>(group) - g);
+      const bool mine_full = unit_draw(coin) < keep_mine;
+      buffer[merged_used++] = mine_full ? item : later->pending;
+      ++sizes[0];
+      item = mine_full ? later->pending : item;
+      seen = seen + later->group_seen - group;
+      pick = draw_position(coin, group);
+    }
+  }
   if (merged_used >= total_capacity(merged_levels)) compress(stack, scratch);
 
   std::copy(buffer.data(), buffer.data() + merged_used, items.data());
@@ -174,6 +357,10 @@ void QuantileSketch::merge_from(const QuantileSketch& other) {
   num_levels = merged_levels;
   used = merged_used;
   coin_state = coin;
+  sample_shift = shift;
+  group_seen = seen;
+  pending = item;
+  group_pick = pick;
   count += other.count;
   min = std::min(min, other.min);
   max = std::max(max, other.max);
@@ -189,11 +376,14 @@ QuantileView make_quantile_view(const QuantileSketch& sketch) {
   weighted.reserve(sketch.used);
   uint32_t offset = 0;
   for (int h = sketch.num_levels - 1; h >= 0; --h) {
-    const int64_t weight = int64_t{1} << h;
+    const int64_t weight = int64_t{1} << (h + sketch.sample_shift);
     for (uint32_t i = 0; i < sketch.level_sizes[h]; ++i) {
       weighted.emplace_back(sketch.items[offset + i], weight);
     }
     offset += sketch.level_sizes[h];
+  }
+  if (sketch.group_seen > 0) {
+    weighted.emplace_back(sketch.pending, static_cast<int64_t>(sketch.group_seen));
   }
   std::sort(weighted.begin(), weighted.end());
   int64_t running = 0;
@@ -254,6 +444,10 @@ std::vector<uint8_t> serialize_quantile_sketch(const QuantileSketch& sketch) {
   w.put_f64(sketch.max);
   w.put_u64(sketch.coin_state);
   w.put_u8(static_cast<uint8_t>(sketch.num_levels));
+  w.put_u8(static_cast<uint8_t>(sketch.sample_shift));
+  w.put_u64(sketch.group_seen);
+  w.put_u64(sketch.group_pick);
+  w.put_f64(sketch.pending);
   for (int h = 0; h < sketch.num_levels; ++h) w.put_u32(sketch.level_sizes[h]);
   for (uint32_t i = 0; i < sketch.used; ++i) w.put_f64(sketch.items[i]);
   return out;
@@ -269,8 +463,16 @@ QuantileSketch deserialize_quantile_sketch(std::span<const uint8_t> bytes) {
   s.max = r.get_f64();
   s.coin_state = r.get_u64();
   s.num_levels = r.get_u8();
+  s.sample_shift = r.get_u8();
+  s.group_seen = r.get_u64();
+  s.group_pick = r.get_u64();
+  s.pending = r.get_f64();
   r.check(s.count >= 0, "negative count");
-  r.check(s.num_levels >= 1 && s.num_levels <= kQuantileSketchMaxLevels, "level count");
+  r.check(s.num_levels >= 1 && s.num_levels <= kQuantileSketchMaxPhysicalLevels, "level count");
+  // The heaviest item, 2^(levels - 1 + shift), must be a count an int64 holds.
+  r.check(s.num_levels - 1 + s.sample_shift <= 62, "sample shift");
+  const uint64_t group = uint64_t{1} << s.sample_shift;
+  r.check(s.group_seen < group && s.group_pick < group, "sampled group");
   uint64_t used = 0;
   for (int h = 0; h < s.num_levels; ++h) {
     s.level_sizes[h] = r.get_u32();
@@ -280,14 +482,19 @@ QuantileSketch deserialize_quantile_sketch(std::span<const uint8_t> bytes) {
   r.check(r.remaining() == used * sizeof(double), "item count does not match the levels");
   s.used = static_cast<uint32_t>(used);
   if (s.count == 0) {
-    r.check(used == 0 && s.num_levels == 1 && s.min == 0.0 && s.max == 0.0,
+    r.check(used == 0 && s.num_levels == 1 && s.min == 0.0 && s.max == 0.0 && s.sample_shift == 0 &&
+                s.group_seen == 0 && s.group_pick == 0 && s.pending == 0.0,
             "an empty sketch with items");
     return s;
   }
   r.check(std::isfinite(s.min) && std::isfinite(s.max) && s.min <= s.max, "extremes");
+  r.check(s.group_seen == 0 || (s.pending >= s.min && s.pending <= s.max),
+          "sampled value outside the extremes or NaN");
   s.items.resize(kQuantileSketchMaxItems);
-  // The items' weights must add up to the count: 2^h per item at level h.
-  int64_t weight = 0;
+  // The items' weights and the group being sampled must add up to the
+  // count: 2^(h + shift) per item at level h.
+  int64_t weight = static_cast<int64_t>(s.group_seen);
+  r.check(weight <= s.count, "weights exceed the count");
   uint32_t offset = 0;
   for (int h = s.num_levels - 1; h >= 0; --h) {
     const uint32_t size = s.level_sizes[h];
@@ -297,7 +504,7 @@ QuantileSketch deserialize_quantile_sketch(std::span<const uint8_t> bytes) {
       r.check(h == 0 || i == 0 || s.items[offset + i - 1] <= v, "level out of order");
       s.items[offset + i] = v;
     }
-    const int64_t level_weight = int64_t{1} << h;
+    const int64_t level_weight = int64_t{1} << (h + s.sample_shift);
     r.check(size == 0 || level_weight <= (s.count - weight) / size, "weights exceed the count");
     weight += level_weight * size;
     offset += size;

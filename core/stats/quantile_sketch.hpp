@@ -1,27 +1,44 @@
 // Approximate quantiles and ranks of one column: a KLL sketch over doubles.
 //
-// The sketch keeps a stack of levels; an item at level h stands for 2^h
-// values. Level 0 takes new values unsorted; when the whole sketch is full,
-// the lowest level at or over its capacity is sorted and compacted: every
-// other item (odd or even positions, chosen by a coin) moves up one level
-// with twice the weight, and an odd item out stays behind. The level at depth
-// d below the top holds max(8, floor(k * (2/3)^d)) items, so the whole sketch
-// holds at most about 3k + 8 * levels items whatever the number of values.
+// The sketch keeps a stack of levels; an item at level h stands for
+// 2^(h + sample_shift) values. The lowest level takes new items unsorted;
+// when the whole sketch is full, the lowest level at or over its capacity is
+// sorted and compacted: every other item (odd or even positions, chosen by a
+// coin) moves up one level with twice the weight, and an odd item out stays
+// behind. The level at depth d below the top holds max(8, floor(k * (2/3)^d))
+// items.
 //
-// Accuracy: with k = 300 the normalised rank error of any single query is
-// below 1% with at least 99% confidence (the KLL bound, about 2.3 / k^0.97;
-// measured errors are several times smaller, see the tests and
-// bench/shape_bench.cpp). Merging sketches built over disjoint rows gives a
-// sketch with the same guarantee for the union.
+// Sampling below the levels: compacting the small lowest levels is what a
+// value costs (a sort and a merge every few values), so the stack keeps at
+// most kQuantileSketchMaxPhysicalLevels levels. When it would grow past
+// them, its lowest level is compacted into the next and dropped, and the
+// values of each group of 2^sample_shift that follow are represented by one
+// of them chosen uniformly at random (its position is drawn when the group
+// starts, so a value costs a count and a comparison). A group cut short by
+// a merge is represented by the value it holds so far: its weight is below
+// 2^sample_shift, so this errs by less than one group. This
+// is the sampler of the KLL paper (Karnin, Lang, Liberty 2016), which keeps
+// its error bound: a group's sample errs by at most its own weight, like a
+// compaction at that level, and the levels kept above it carry most of the
+// error either way.
 //
-// Determinism: the coin is a counter-based hash (splitmix-style) carried in
-// the sketch, never a global generator, so the same values fed in the same
-// order and merged in the same grouping give bit-identical sketches.
+// Accuracy: with k = 600 and six levels the normalised rank error of any
+// single query is below 1% with at least 99% confidence: over 30 runs of
+// 1M random lognormal values the largest error over 999 quantiles averaged
+// 0.44% (worst 0.59%; plain KLL with k = 300 and every level: 0.53%, worst
+// 0.83%), see the tests and bench/shape_bench.cpp. Sampling starts after
+// about 29,000 values; before, the sketch is a plain KLL sketch. Merging sketches built
+// over disjoint rows gives a sketch with the same guarantee for the union.
+//
+// Determinism: coins and sample draws come from a counter-based hash
+// (splitmix-style) carried in the sketch, never a global generator, so the
+// same values fed in the same order and merged in the same grouping give
+// bit-identical sketches.
 //
 // Memory: the items live in one buffer of kQuantileSketchMaxItems doubles
-// (1289 items, 10.1 KiB), allocated at the first value (a column that never sees a number
-// pays nothing), plus about 300 bytes of level sizes. Compaction uses a stack
-// scratch of half the buffer and allocates nothing; adding a value never
+// (1640 items, 12.8 KiB), allocated at the first value (a column that never sees a number pays
+// nothing), plus about 300 bytes of level sizes. Compaction uses a stack
+// scratch of twice the buffer and allocates nothing; adding a value never
 // allocates after the first. Merging allocates a temporary buffer once.
 //
 // Values: NaN and infinities are ignored (the caller counts infinities
@@ -40,11 +57,14 @@
 
 namespace quarn {
 
-inline constexpr int kQuantileSketchK = 300;
+inline constexpr int kQuantileSketchK = 600;
 inline constexpr int kQuantileSketchMinLevelItems = 8;
 // Compacting level h needs at least 8 items of weight 2^h, i.e. 2^(h+3)
 // values, so fewer than 2^63 values never need more than 61 levels.
 inline constexpr int kQuantileSketchMaxLevels = 61;
+// Levels held as items; values below them are sampled (see above). The two
+// lowest of them sit at the minimum capacity.
+inline constexpr int kQuantileSketchMaxPhysicalLevels = 6;
 
 namespace quantile_detail {
 
@@ -83,9 +103,9 @@ inline constexpr uint32_t total_capacity(int levels) {
 
 }  // namespace quantile_detail
 
-inline constexpr uint32_t kQuantileSketchMaxItems = *std::max_element(
-    quantile_detail::kTotalCapacity.begin(), quantile_detail::kTotalCapacity.end());
-static_assert(kQuantileSketchMaxItems * sizeof(double) <= 12 * 1024,
+inline constexpr uint32_t kQuantileSketchMaxItems =
+    quantile_detail::total_capacity(kQuantileSketchMaxPhysicalLevels);
+static_assert(kQuantileSketchMaxItems * sizeof(double) <= 14 * 1024,
               "the memory stated above and in the column shape budget");
 
 struct QuantileSketch {
@@ -99,6 +119,17 @@ struct QuantileSketch {
   double min = 0.0;
   double max = 0.0;
   uint64_t coin_state = 0;
+  // An item of level h stands for 2^(h + sample_shift) values. While the
+  // shift is 0 every value is an item and the group below is empty.
+  int sample_shift = 0;
+  // The group of values being sampled: `group_seen` of its 2^sample_shift
+  // so far, and the position in the group, drawn when it starts, whose
+  // value stands for all of them. `pending` holds that value once it came,
+  // until then the group's first value (or an item folded in), meaningful
+  // while group_seen > 0.
+  uint64_t group_seen = 0;
+  uint64_t group_pick = 0;
+  double pending = 0.0;
 
   bool empty() const { return count == 0; }
   void add(double x);

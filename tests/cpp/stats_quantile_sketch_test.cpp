@@ -10,6 +10,7 @@
 #include <random>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "core/stats/byte_codec.hpp"
@@ -129,6 +130,30 @@ TEST(StatsQuantileSketch, TreeMergeOfManySmallPartsKeepsTheBound) {
   EXPECT_LE(max_rank_error(layer[0], sorted), 0.01);
 }
 
+TEST(StatsQuantileSketch, OrderedInputInUnequalPartsKeepsTheBound) {
+  // Sorted columns (ids, timestamps) are where a biased choice of a sampled
+  // group's value would show; parts of very different sizes merge sketches
+  // that sample at different rates, and cut groups short.
+  std::vector<double> ascending = draw_values(distributions()[2], 17);
+  std::sort(ascending.begin(), ascending.end());
+  const std::vector<double> descending(ascending.rbegin(), ascending.rend());
+  const std::vector<size_t> cuts = {1, 10, 1'000, 40'000, 333'333, 500'000};
+  for (const std::vector<double>* values : {&std::as_const(ascending), &descending}) {
+    QuantileSketch whole;
+    size_t begin = 0;
+    for (size_t part = 0; part <= cuts.size(); ++part) {
+      const size_t end = part < cuts.size() ? cuts[part] : values->size();
+      QuantileSketch piece;
+      for (size_t i = begin; i < end; ++i) piece.add((*values)[i]);
+      whole.merge_from(piece);
+      begin = end;
+    }
+    EXPECT_GT(whole.sample_shift, 0);
+    EXPECT_EQ(whole.count, static_cast<int64_t>(kValues));
+    EXPECT_LE(max_rank_error(whole, ascending), 0.01);
+  }
+}
+
 TEST(StatsQuantileSketch, SmallInputsAreExactAndNonFiniteValuesAreIgnored) {
   QuantileSketch sketch;
   EXPECT_TRUE(std::isnan(quantile(make_quantile_view(sketch), 0.5)));
@@ -185,9 +210,10 @@ TEST(StatsQuantileSketch, MalformedBytesAreRejectedWithAClearError) {
   for (int i = 0; i < 5'000; ++i) sketch.add(i % 977);
   const std::vector<uint8_t> good = serialize_quantile_sketch(sketch);
   ASSERT_GT(sketch.num_levels, 2);
-  // Header: magic 4, k 4, count 8, min 8, max 8, coin 8, levels 1, then one
-  // u32 size per level, then the items from the top level down.
-  const size_t sizes_at = 41, items_at = sizes_at + 4 * sketch.num_levels;
+  // Header: magic 4, k 4, count 8, min 8, max 8, coin 8, levels 1, sample
+  // shift 1, group seen 8, group pick 8, pending 8, then one u32 size per
+  // level, then the items from the top level down.
+  const size_t sizes_at = 66, items_at = sizes_at + 4 * sketch.num_levels;
   const auto f64_at = [](std::vector<uint8_t>& b, size_t at, double v) {
     std::vector<uint8_t> field;
     ByteWriter(field).put_f64(v);
@@ -206,6 +232,9 @@ TEST(StatsQuantileSketch, MalformedBytesAreRejectedWithAClearError) {
       {"NaN max", [&](auto& b) { f64_at(b, 24, std::nan("")); }},
       {"zero levels", [](auto& b) { b[40] = 0; }},
       {"too many levels", [](auto& b) { b[40] = 200; }},
+      {"sample shift past int64 weights", [](auto& b) { b[41] = 62; }},
+      {"a sampled group without sampling", [](auto& b) { b[42] = 1; }},
+      {"a group position without sampling", [](auto& b) { b[50] = 1; }},
       {"level sizes", [&](auto& b) { b[sizes_at + 4] ^= 2; }},
       {"unsorted level", [&](auto& b) { f64_at(b, items_at, 976.0); }},
       {"item outside extremes", [&](auto& b) { f64_at(b, items_at, -1.0); }},
