@@ -127,10 +127,41 @@ inline bool has_leading_zero(FieldView cell) {
   return last - first >= 2 && first[0] == '0' && first[1] >= '0' && first[1] <= '9';
 }
 
-// The shape of one number of an Int or Float column.
-inline void add_numeric_cell_shape(ColumnShape& shape, FieldView cell, double value) {
-  add_shape_number(shape, value);
-  if (is_exact_integer(value) && has_leading_zero(cell)) ++shape.leading_zero_integers;
+// The shape of the numbers column c of a block gave, from record `first`
+// on, in a pass of its own after the moments': the counters stay in
+// registers, and the moments' update runs without calls in between.
+void fold_number_shape(const RecordBlock& block, size_t c, size_t first, ColumnShape& shape) {
+  const FieldView* cells = block.cells.data() + c * block.capacity;
+  const size_t stride = block.columns;
+  const double* numbers = block.numbers.data() + c;
+  const uint8_t* gave_number = block.gave_number.data() + c;
+  int64_t zeros = 0, negatives = 0, positive_infinities = 0, negative_infinities = 0;
+  int64_t leading_zero_integers = 0;
+  for (size_t r = first; r < block.records; ++r) {
+    if (gave_number[r * stride] == 0) continue;
+    const double x = numbers[r * stride];
+    if (std::isinf(x)) {
+      ++(x > 0 ? positive_infinities : negative_infinities);
+    } else {
+      zeros += x == 0.0 ? 1 : 0;
+      negatives += x < 0.0 ? 1 : 0;
+    }
+    shape.quantiles.add(x);
+    if (is_exact_integer(x)) {
+      leading_zero_integers += has_leading_zero(cells[r]) ? 1 : 0;
+      if (!shape.frequent_dropped) shape.frequent.add_integer(static_cast<int64_t>(x));
+      continue;
+    }
+    shape.fractional_numbers += std::isfinite(x) ? 1 : 0;
+    if (shape.frequent_dropped) continue;
+    shape.frequent.add_number(x);
+    shape.drop_inexact_fractional_values();
+  }
+  shape.counts.zeros += zeros;
+  shape.counts.negatives += negatives;
+  shape.counts.positive_infinities += positive_infinities;
+  shape.counts.negative_infinities += negative_infinities;
+  shape.leading_zero_integers += leading_zero_integers;
 }
 
 // Folds column c of the block in record order. A column whose type is not
@@ -155,6 +186,7 @@ void fold_column(RecordBlock& block, size_t c, ColumnType& type, ColumnAccumulat
     acc.type_code = type;
     if (carries_numbers(type)) block.decided_at[c] = r;
   }
+  const size_t first = r;
   switch (type) {
     case ColumnType::Int:
     case ColumnType::Float:
@@ -171,8 +203,8 @@ void fold_column(RecordBlock& block, size_t c, ColumnType& type, ColumnAccumulat
         acc.add_number(*value);
         sketch.add_hash(numeric_cell_hash(cell, *value));
         numbers[r * stride] = *value;
-        if constexpr (kShape) add_numeric_cell_shape(*shape, cell, *value);
       }
+      if constexpr (kShape) fold_number_shape(block, c, first, *shape);
       break;
     case ColumnType::Bool:
       for (; r < records; ++r) {

@@ -68,16 +68,16 @@ void rebuild_index(FrequentValues& v) {
   }
 }
 
-// Subtracts the counter value at the lowest quarter from every counter and
-// drops the counters it empties: at least a quarter of the table is freed.
+// Subtracts the median counter value from every counter and drops the
+// counters it empties: at least half the table is freed.
 void purge(FrequentValues& v) {
   std::array<int64_t, kFrequentCapacity> counts;
   const size_t n = v.entries.size();
   for (size_t i = 0; i < n; ++i) counts[i] = v.entries[i].count;
-  const size_t quarter = n / 4;
-  std::nth_element(counts.begin(), counts.begin() + static_cast<long>(quarter),
+  const size_t median = n / 2;
+  std::nth_element(counts.begin(), counts.begin() + static_cast<long>(median),
                    counts.begin() + static_cast<long>(n));
-  const int64_t cut = counts[quarter];
+  const int64_t cut = counts[median];
   std::erase_if(v.entries, [cut](const FrequentEntry& e) { return e.count <= cut; });
   for (FrequentEntry& e : v.entries) e.count -= cut;
   v.error_bound += cut;

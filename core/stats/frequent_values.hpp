@@ -3,15 +3,17 @@
 // One table of up to kFrequentCapacity (1024) counters serves two regimes.
 // While a column has at most 1024 distinct values (over everything added
 // and merged) every count is exact. Beyond that the table becomes a mergeable
-// Misra-Gries summary: when a new value finds the table full, the counter
-// value v at the lowest quarter is subtracted from every counter, counters at
-// or below v are dropped, and v is added to the summary's error bound.
+// Misra-Gries summary: when a new value finds the table full, the median
+// counter value v is subtracted from every counter, counters at or below v
+// are dropped, and v is added to the summary's error bound.
 // Every kept count then satisfies
 //     count <= true count <= count + error_bound,
 // and every value whose true count exceeds error_bound is in the table.
-// Each subtraction removes at least v from three quarters of the counters,
-// so error_bound <= 4n / (3 * 1024), about 0.13% of the values seen; the
-// bound is tracked exactly and reported with every count. Merging adds the
+// Each subtraction removes at least v from half the counters, so
+// error_bound <= 2n / 1024, about 0.2% of the values seen; the bound is
+// tracked exactly and reported with every count. Freeing half the table at
+// once makes purges rare on a column of many distinct values, where nearly
+// every value is new. Merging adds the
 // counters and the two error bounds, then purges the same way as needed.
 //
 // Keys: a value is identified by its kind (text, number, integer), a 64-bit
