@@ -18,7 +18,10 @@
 namespace quarn {
 
 inline constexpr char kProfileMagic[8] = {'\x89', 'Q', 'R', 'N', '\r', '\n', '\x1a', '\n'};
-inline constexpr uint32_t kProfileFormatVersion = 1;
+// Version 2 added the column shapes; version 1 files still load, as
+// profiles without shape.
+inline constexpr uint32_t kProfileFormatVersion = 2;
+inline constexpr uint32_t kFirstFormatVersionWithShapes = 2;
 inline constexpr size_t kProfileHeaderBytes = 32;
 
 // The saved bytes of a profile's state, names and source description.
