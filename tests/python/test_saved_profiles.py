@@ -40,11 +40,11 @@ def test_merged_parts_equal_the_whole(kind, cuts, tmp_path):
     # Each part goes through its saved bytes, as it would between machines.
     parts = [quarn.Profile.from_bytes(p.to_bytes()) for p in parts]
     merged = quarn.merge(parts)
-    assert_same_profile(merged, whole)
+    assert_same_profile(merged, whole, part(0, 1200))
     assert merged.source_count == len(parts)
     assert merged.file_name == (f"{len(parts)} sources" if len(parts) > 1 else "p0." + kind)
     if len(parts) == 3:  # grouping does not matter
-        assert_same_profile(parts[0].merge(parts[1].merge(parts[2])), whole)
+        assert_same_profile(parts[0].merge(parts[1].merge(parts[2])), whole, part(0, 1200))
 
 
 def test_csv_and_arrow_roads_merge_together(tmp_path):
@@ -52,7 +52,7 @@ def test_csv_and_arrow_roads_merge_together(tmp_path):
     arrow_part = quarn.profile(write_parquet(tmp_path / "b.parquet", part(600, 1200)))
     whole = quarn.profile(write_parquet(tmp_path / "whole.parquet", part(0, 1200)))
     # Both roads read this data with the same types and hash values alike.
-    assert_same_profile(csv_part.merge(arrow_part), whole)
+    assert_same_profile(csv_part.merge(arrow_part), whole, part(0, 1200))
 
 
 def test_round_trip_through_bytes_file_and_pickle(tmp_path):
@@ -156,7 +156,7 @@ def test_many_files_by_list_folder_and_pattern(tmp_path):
     paths = [str(folder / f"part-{k}.parquet") for k in (2, 0, 1)]  # sorted before merging
     for source in (paths, folder, str(folder / "*.parquet")):
         merged = quarn.profile(source)
-        assert_same_profile(merged, whole)
+        assert_same_profile(merged, whole, part(0, 1200))
         assert merged.source_count == 3
     with pytest.raises(FileNotFoundError):
         quarn.profile(str(tmp_path / "nothing" / "*.csv"))
