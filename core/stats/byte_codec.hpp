@@ -70,12 +70,8 @@ class ByteReader {
 
   // `field`, when given, names what is read in a truncation error.
   uint8_t get_u8(const char* field = nullptr) { return static_cast<uint8_t>(get_le(1, field)); }
-  uint16_t get_u16(const char* field = nullptr) {
-    return static_cast<uint16_t>(get_le(2, field));
-  }
-  uint32_t get_u32(const char* field = nullptr) {
-    return static_cast<uint32_t>(get_le(4, field));
-  }
+  uint16_t get_u16(const char* field = nullptr) { return static_cast<uint16_t>(get_le(2, field)); }
+  uint32_t get_u32(const char* field = nullptr) { return static_cast<uint32_t>(get_le(4, field)); }
   uint64_t get_u64(const char* field = nullptr) { return get_le(8, field); }
   int32_t get_i32(const char* field = nullptr) { return static_cast<int32_t>(get_u32(field)); }
   int64_t get_i64(const char* field = nullptr) { return static_cast<int64_t>(get_le(8, field)); }
@@ -107,7 +103,8 @@ class ByteReader {
   // Throws unless `length` more bytes are there: bounds a count read from
   // the input before anything is sized by it.
   void need(size_t length, const char* field = nullptr) const {
-    if (length > remaining()) fail(field == nullptr ? "truncated" : "truncated in " + std::string(field));
+    if (length > remaining())
+      fail(field == nullptr ? "truncated" : "truncated in " + std::string(field));
   }
 
   // Throws when the fields read so far did not use up the input exactly.

@@ -339,7 +339,8 @@ std::string shape_mismatch(const ColumnShape& shape, const ColumnAccumulator& a)
   if ((texts || instants) && shape.unreadable_cells != 0) {
     return "unreadable cells in a column that has none";
   }
-  if (shape.unreadable_cells > a.null_count - (numbers ? infinities : 0)) {
+  if (infinities > a.null_count) return "infinities above the missing count";
+  if (shape.unreadable_cells > a.null_count - infinities) {
     return "unreadable cells above the missing count";
   }
   if (shape.date_only_cells > shape.date_cells) return "more date-only cells than dates";
@@ -350,7 +351,6 @@ std::string shape_mismatch(const ColumnShape& shape, const ColumnAccumulator& a)
     case ColumnType::Int:
     case ColumnType::Float:
       if (counts.zeros + counts.negatives > values) return "more zeros and negatives than values";
-      if (infinities > a.null_count) return "infinities above the missing count";
       if (shape.fractional_numbers + shape.leading_zero_integers > values) {
         return "fractional or leading-zero numbers above the values";
       }
@@ -403,10 +403,10 @@ std::string shape_mismatch(const ColumnShape& shape, const ColumnAccumulator& a)
 
 ColumnShape read_shape(ByteReader& r, const ColumnAccumulator& a, const std::string& column) {
   ColumnShape shape;
-  shape.quantiles = read_summary<QuantileSketch>(r, "quantile sketch", column,
-                                                 deserialize_quantile_sketch);
-  shape.frequent = read_summary<FrequentValues>(r, "frequent values", column,
-                                                deserialize_frequent_values);
+  shape.quantiles =
+      read_summary<QuantileSketch>(r, "quantile sketch", column, deserialize_quantile_sketch);
+  shape.frequent =
+      read_summary<FrequentValues>(r, "frequent values", column, deserialize_frequent_values);
   shape.counts = read_summary<ValueCounts>(r, "value counts", column, deserialize_value_counts);
   shape.fractional_numbers = r.get_i64("shape counters");
   shape.leading_zero_integers = r.get_i64("shape counters");
