@@ -100,8 +100,7 @@ def profile(
         label = name or "dask.DataFrame"
         partitions = source.to_delayed()
         parts = [
-            dask.delayed(_profile_partition, pure=True)(part, label, minimal)
-            for part in partitions
+            dask.delayed(_profile_partition, pure=True)(part, label, minimal) for part in partitions
         ]
         origin = f"the merged profile of {label}"
     if not parts:

@@ -324,7 +324,11 @@ def profile(
         kind, ending = _kind_and_ending(path)
         if kind == "csv":
             return _profile_csv(
-                path, sample_size, show_progress, memory_limit, (delimiter, quote, header),
+                path,
+                sample_size,
+                show_progress,
+                memory_limit,
+                (delimiter, quote, header),
                 minimal,
             )
         with utf8_path(path, ending) as openable:

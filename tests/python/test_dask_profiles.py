@@ -60,6 +60,17 @@ def test_dask_dataframe_equals_the_concatenated_data(client, whole):
     assert quarn.dask.profile(frame, split_every=3, name="events").file_name == "events"
 
 
+def test_minimal_runs_on_the_workers_too(client, dataset):
+    whole = quarn.profile(pandas_frame(COLUMNS), minimal=True)
+    frame = dd.from_pandas(pandas_frame(COLUMNS), npartitions=3)
+    for merged in (
+        quarn.dask.profile(str(dataset / "*.parquet"), minimal=True),
+        quarn.profile(frame, minimal=True),
+    ):
+        assert all(c.kind is None and c.quantiles is None for c in merged.columns)
+        assert_same_profile(merged, whole, COLUMNS)
+
+
 def _broken(frame, partition_info=None):
     if partition_info and partition_info["number"] == 2:
         raise OSError("disk read failed on partition 2")
