@@ -6,7 +6,8 @@
 // version). Decoding trusts nothing: every size, count, offset and register
 // is checked before use, and a state that no run could have produced (more
 // missing cells than cells, a register out of range, a pair entry below the
-// diagonal) is refused rather than turned into a wrong profile.
+// diagonal, a column shape its column's cells could not have fed) is
+// refused rather than turned into a wrong profile.
 #pragma once
 
 #include <cstdint>
