@@ -43,17 +43,19 @@ ColumnType common_type(ColumnType a, ColumnType b) {
 }
 
 // `p` laid out on the union's columns: column c of p goes to place[c];
-// columns p lacks hold p.rows missing cells. Pair sums follow their
-// columns; a pair whose order flips in the union swaps x and y.
+// columns p lacks hold p.rows missing cells (and an empty shape: missing
+// cells feed no shape summary). Pair sums follow their columns; a pair
+// whose order flips in the union swaps x and y.
 PartialProfile widened(const PartialProfile& p, const std::vector<size_t>& place,
-                       size_t union_columns, bool with_pairs) {
+                       size_t union_columns, bool with_pairs, bool with_shapes) {
   PartialProfile out;
-  reset_partial_profile(out, union_columns, with_pairs);
+  reset_partial_profile(out, union_columns, with_pairs, with_shapes);
   out.rows = p.rows;
   std::vector<bool> present(union_columns, false);
   for (size_t c = 0; c < place.size(); ++c) {
     out.accumulators[place[c]] = p.accumulators[c];
     out.sketches[place[c]] = p.sketches[c];
+    if (with_shapes) out.shapes[place[c]] = p.shapes[c];
     present[place[c]] = true;
   }
   for (size_t u = 0; u < union_columns; ++u) {
@@ -75,6 +77,12 @@ PartialProfile widened(const PartialProfile& p, const std::vector<size_t>& place
     }
   }
   return out;
+}
+
+// Whether `p` has shape state for its columns. A profile of no columns has
+// no shape to lack, and does not stop the other side from keeping its own.
+bool keeps_shape(const PartialProfile& p) {
+  return p.has_shapes() || p.column_count() == 0;
 }
 
 }  // namespace
@@ -168,14 +176,23 @@ void merge_saved_profile(SavedProfile& into, const SavedProfile& later, ColumnMi
   const size_t width = names.size();
   const bool with_pairs =
       into.partial.has_pairs() && later.partial.has_pairs() && width <= max_correlation_columns;
+  // A profile without shape (a minimal run, a version 1 file) cannot tell
+  // the shape of its rows, so the merge keeps none: a shape of only some of
+  // the rows would report quantiles and top values of part of the data as
+  // the whole's.
+  const bool with_shapes = keeps_shape(into.partial) && keeps_shape(later.partial);
   PartialProfile rest;
   if (in_order && into.partial.has_pairs() == later.partial.has_pairs()) {
     rest = later.partial;  // the common case: same columns, positional merge
+    if (!with_shapes) {
+      into.partial.shapes.clear();
+      rest.shapes.clear();
+    }
   } else {
     std::vector<size_t> identity(ours.size());
     for (size_t c = 0; c < identity.size(); ++c) identity[c] = c;
-    into.partial = widened(into.partial, identity, width, with_pairs);
-    rest = widened(later.partial, their_place, width, with_pairs);
+    into.partial = widened(into.partial, identity, width, with_pairs, with_shapes);
+    rest = widened(later.partial, their_place, width, with_pairs, with_shapes);
   }
   for (size_t c = 0; c < width; ++c) {
     const ColumnType t =

@@ -14,7 +14,10 @@
 //   - int meets float: the column becomes float (in union mode only; every
 //     number is folded the same way, so moments and extremes stay exact);
 //   - any other type difference is an error in both modes, since text
-//     lengths and moments cannot describe one column together.
+//     lengths and moments cannot describe one column together;
+//   - column shapes (quantiles, frequent values, value counts) merge with
+//     their columns; when one side keeps no shape (a minimal profile, a
+//     version 1 file), the result keeps none.
 // The merge is exact: counts, extremes and sketches equal those of the
 // concatenated data, moments and pair sums agree up to rounding, and the
 // result does not depend on how the sources are grouped.

@@ -2,11 +2,15 @@
 
 #include <zlib.h>
 
-#include <bit>
+#include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <span>
 #include <stdexcept>
-#include <utility>
+#include <string_view>
+#include <vector>
+
+#include "core/stats/byte_codec.hpp"
 
 namespace quarn {
 
@@ -24,67 +28,45 @@ constexpr size_t kSparseEntryBytes = 3;
 static_assert(kMaxRegister < 64);
 constexpr size_t kDenseSketchBytes = kSketchRegisters / 4 * 3;
 
-uint32_t payload_crc(const unsigned char* data, size_t size) {
+// The reader's name for the input in its errors: "Damaged saved profile".
+constexpr const char* kSavedProfile = "saved profile";
+
+uint32_t payload_crc(const uint8_t* data, size_t size) {
   return static_cast<uint32_t>(crc32_z(crc32_z(0L, Z_NULL, 0), data, size));
 }
 
 // ---- writing -------------------------------------------------------------
 
-class ByteWriter {
- public:
-  explicit ByteWriter(std::string& out) : out_(out) {}
-
-  void u8(uint8_t v) { out_.push_back(static_cast<char>(v)); }
-  void u16(uint16_t v) { unsigned_le(v, 2); }
-  void u32(uint32_t v) { unsigned_le(v, 4); }
-  void u64(uint64_t v) { unsigned_le(v, 8); }
-  void i32(int32_t v) { u32(static_cast<uint32_t>(v)); }
-  void i64(int64_t v) { u64(static_cast<uint64_t>(v)); }
-  void f64(double v) { u64(std::bit_cast<uint64_t>(v)); }
-  void boolean(bool v) { u8(v ? 1 : 0); }
-  void text(const std::string& v) {
-    u32(static_cast<uint32_t>(v.size()));
-    out_.append(v);
-  }
-  void raw(const void* data, size_t size) { out_.append(static_cast<const char*>(data), size); }
-
- private:
-  void unsigned_le(uint64_t v, int bytes) {
-    for (int k = 0; k < bytes; ++k) out_.push_back(static_cast<char>((v >> (8 * k)) & 0xff));
-  }
-  std::string& out_;
-};
-
 void write_source(ByteWriter& w, const ProfileSource& s) {
-  w.text(s.labels.file_path);
-  w.text(s.labels.file_name);
-  w.i64(s.labels.num_rows);
-  w.f64(s.labels.scan_time_ms);
-  w.boolean(s.labels.is_sampled);
-  w.i64(s.source_rows);
-  w.boolean(s.source_rows_estimated);
-  w.i64(s.source_count);
+  w.put_text(s.labels.file_path);
+  w.put_text(s.labels.file_name);
+  w.put_i64(s.labels.num_rows);
+  w.put_f64(s.labels.scan_time_ms);
+  w.put_bool(s.labels.is_sampled);
+  w.put_i64(s.source_rows);
+  w.put_bool(s.source_rows_estimated);
+  w.put_i64(s.source_count);
 }
 
 // Only the running state is saved; the finalised fields are derived from it
 // at assembly.
 void write_accumulator(ByteWriter& w, const ColumnAccumulator& a) {
-  w.u8(static_cast<uint8_t>(a.type_code));
-  w.i64(a.total_count);
-  w.i64(a.null_count);
+  w.put_u8(static_cast<uint8_t>(a.type_code));
+  w.put_i64(a.total_count);
+  w.put_i64(a.null_count);
   // The moments are kept about a shift and in a power-of-two unit; the
   // inverse unit is derived from the exponent on reading.
-  w.f64(a.shift);
-  w.i32(a.scale_exponent);
-  w.f64(a.shifted_mean);
-  w.f64(a.m2);
-  w.f64(a.m3);
-  w.f64(a.m4);
-  w.f64(a.val_min);
-  w.f64(a.val_max);
-  w.i64(a.min_str_len);
-  w.i64(a.max_str_len);
-  w.f64(a.mean_str_len);
+  w.put_f64(a.shift);
+  w.put_i32(a.scale_exponent);
+  w.put_f64(a.shifted_mean);
+  w.put_f64(a.m2);
+  w.put_f64(a.m3);
+  w.put_f64(a.m4);
+  w.put_f64(a.val_min);
+  w.put_f64(a.val_max);
+  w.put_i64(a.min_str_len);
+  w.put_i64(a.max_str_len);
+  w.put_f64(a.mean_str_len);
 }
 
 // Most sketches of small or low-cardinality columns have few non-zero
@@ -94,16 +76,16 @@ void write_sketch(ByteWriter& w, const DistinctSketch& s) {
   size_t used = 0;
   for (const uint8_t r : s.registers) used += r != 0 ? 1 : 0;
   if (4 + used * kSparseEntryBytes < kDenseSketchBytes) {
-    w.u8(kSketchSparse);
-    w.u32(static_cast<uint32_t>(used));
+    w.put_u8(kSketchSparse);
+    w.put_u32(static_cast<uint32_t>(used));
     for (size_t i = 0; i < kSketchRegisters; ++i) {
       if (s.registers[i] == 0) continue;
-      w.u16(static_cast<uint16_t>(i));
-      w.u8(s.registers[i]);
+      w.put_u16(static_cast<uint16_t>(i));
+      w.put_u8(s.registers[i]);
     }
     return;
   }
-  w.u8(kSketchDense);
+  w.put_u8(kSketchDense);
   unsigned char packed[kDenseSketchBytes];
   for (size_t g = 0; g < kSketchRegisters / 4; ++g) {
     const uint8_t* r = s.registers.data() + 4 * g;
@@ -113,18 +95,18 @@ void write_sketch(ByteWriter& w, const DistinctSketch& s) {
     packed[3 * g + 1] = static_cast<unsigned char>((bits >> 8) & 0xff);
     packed[3 * g + 2] = static_cast<unsigned char>(bits >> 16);
   }
-  w.raw(packed, kDenseSketchBytes);
+  w.put_bytes(packed, kDenseSketchBytes);
 }
 
 void write_pair(ByteWriter& w, const PairAccumulator& p) {
-  w.i64(p.count);
-  w.f64(p.ref_x);
-  w.f64(p.ref_y);
-  w.f64(p.sum_x);
-  w.f64(p.sum_y);
-  w.f64(p.sum_xy);
-  w.f64(p.sum_xx);
-  w.f64(p.sum_yy);
+  w.put_i64(p.count);
+  w.put_f64(p.ref_x);
+  w.put_f64(p.ref_y);
+  w.put_f64(p.sum_x);
+  w.put_f64(p.sum_y);
+  w.put_f64(p.sum_xy);
+  w.put_f64(p.sum_xx);
+  w.put_f64(p.sum_yy);
 }
 
 // The upper triangle only, and only pairs that shared a row: a table of
@@ -134,85 +116,47 @@ void write_pairs(ByteWriter& w, const PairTable& table) {
   for (size_t i = 0; i < table.num_cols; ++i) {
     for (size_t j = i + 1; j < table.num_cols; ++j) used += table.at(i, j).count != 0 ? 1 : 0;
   }
-  w.u64(used);
+  w.put_u64(used);
   for (size_t i = 0; i < table.num_cols; ++i) {
     for (size_t j = i + 1; j < table.num_cols; ++j) {
       const PairAccumulator& p = table.at(i, j);
       if (p.count == 0) continue;
-      w.u32(static_cast<uint32_t>(i));
-      w.u32(static_cast<uint32_t>(j));
+      w.put_u32(static_cast<uint32_t>(i));
+      w.put_u32(static_cast<uint32_t>(j));
       write_pair(w, p);
     }
   }
 }
 
+// The summaries in their own serialised forms (each checks itself when it
+// is read back), then the counters the column's kind is decided from.
+void write_shape(ByteWriter& w, const ColumnShape& shape) {
+  const std::vector<uint8_t> quantiles = serialize_quantile_sketch(shape.quantiles);
+  const std::vector<uint8_t> frequent = serialize_frequent_values(shape.frequent);
+  const std::vector<uint8_t> counts = serialize_value_counts(shape.counts);
+  w.put_sized(quantiles.data(), quantiles.size());
+  w.put_sized(frequent.data(), frequent.size());
+  w.put_sized(counts.data(), counts.size());
+  w.put_i64(shape.fractional_numbers);
+  w.put_i64(shape.leading_zero_integers);
+  w.put_i64(shape.unreadable_cells);
+  w.put_i64(shape.date_cells);
+  w.put_i64(shape.date_only_cells);
+  w.put_bool(shape.frequent_dropped);
+}
+
 // ---- reading -------------------------------------------------------------
-
-// Every read checks that the bytes are there; a failed check names what
-// was being read.
-class ByteReader {
- public:
-  ByteReader(std::string_view bytes, const std::string& origin) : bytes_(bytes), origin_(origin) {}
-
-  [[noreturn]] void fail(const std::string& what) const {
-    throw std::invalid_argument("[quarn] Damaged saved profile (" + what + "): " + origin_);
-  }
-  void need(size_t size, const char* what) const {
-    if (size > bytes_.size() - pos_) fail(std::string("truncated in ") + what);
-  }
-  size_t remaining() const { return bytes_.size() - pos_; }
-
-  uint8_t u8(const char* what) { return static_cast<uint8_t>(unsigned_le(1, what)); }
-  uint16_t u16(const char* what) { return static_cast<uint16_t>(unsigned_le(2, what)); }
-  uint32_t u32(const char* what) { return static_cast<uint32_t>(unsigned_le(4, what)); }
-  uint64_t u64(const char* what) { return unsigned_le(8, what); }
-  int32_t i32(const char* what) { return static_cast<int32_t>(u32(what)); }
-  int64_t i64(const char* what) { return static_cast<int64_t>(u64(what)); }
-  double f64(const char* what) { return std::bit_cast<double>(u64(what)); }
-  bool boolean(const char* what) {
-    const uint8_t v = u8(what);
-    if (v > 1) fail(std::string(what) + " is neither 0 nor 1");
-    return v == 1;
-  }
-  std::string text(const char* what) {
-    const uint32_t size = u32(what);
-    need(size, what);
-    std::string v(bytes_.substr(pos_, size));
-    pos_ += size;
-    return v;
-  }
-  void raw(void* out, size_t size, const char* what) {
-    need(size, what);
-    std::memcpy(out, bytes_.data() + pos_, size);
-    pos_ += size;
-  }
-
- private:
-  uint64_t unsigned_le(int size, const char* what) {
-    need(static_cast<size_t>(size), what);
-    uint64_t v = 0;
-    for (int k = 0; k < size; ++k) {
-      v |= static_cast<uint64_t>(static_cast<unsigned char>(bytes_[pos_ + k])) << (8 * k);
-    }
-    pos_ += static_cast<size_t>(size);
-    return v;
-  }
-
-  std::string_view bytes_;
-  size_t pos_ = 0;
-  const std::string& origin_;
-};
 
 ProfileSource read_source(ByteReader& r) {
   ProfileSource s;
-  s.labels.file_path = r.text("file path");
-  s.labels.file_name = r.text("file name");
-  s.labels.num_rows = r.i64("row count label");
-  s.labels.scan_time_ms = r.f64("scan time");
-  s.labels.is_sampled = r.boolean("sampled flag");
-  s.source_rows = r.i64("source row count");
-  s.source_rows_estimated = r.boolean("estimated flag");
-  s.source_count = r.i64("source count");
+  s.labels.file_path = r.get_text("file path");
+  s.labels.file_name = r.get_text("file name");
+  s.labels.num_rows = r.get_i64("row count label");
+  s.labels.scan_time_ms = r.get_f64("scan time");
+  s.labels.is_sampled = r.get_bool("sampled flag");
+  s.source_rows = r.get_i64("source row count");
+  s.source_rows_estimated = r.get_bool("estimated flag");
+  s.source_count = r.get_i64("source count");
   if (s.labels.num_rows < 0) r.fail("negative row count label");
   if (s.source_rows < -1) r.fail("negative source row count");
   if (s.source_count < 1) r.fail("source count below 1");
@@ -222,24 +166,24 @@ ProfileSource read_source(ByteReader& r) {
 
 ColumnAccumulator read_accumulator(ByteReader& r, int64_t rows, const std::string& column) {
   ColumnAccumulator a;
-  const uint8_t type = r.u8("column type");
+  const uint8_t type = r.get_u8("column type");
   if (type > static_cast<uint8_t>(ColumnType::Datetime)) {
     r.fail("unknown type code " + std::to_string(type) + " of column " + column);
   }
   a.type_code = static_cast<ColumnType>(type);
-  a.total_count = r.i64("cell count");
-  a.null_count = r.i64("missing count");
-  a.shift = r.f64("shift");
-  a.scale_exponent = r.i32("scale exponent");
-  a.shifted_mean = r.f64("mean");
-  a.m2 = r.f64("moments");
-  a.m3 = r.f64("moments");
-  a.m4 = r.f64("moments");
-  a.val_min = r.f64("minimum");
-  a.val_max = r.f64("maximum");
-  a.min_str_len = r.i64("text length");
-  a.max_str_len = r.i64("text length");
-  a.mean_str_len = r.f64("text length");
+  a.total_count = r.get_i64("cell count");
+  a.null_count = r.get_i64("missing count");
+  a.shift = r.get_f64("shift");
+  a.scale_exponent = r.get_i32("scale exponent");
+  a.shifted_mean = r.get_f64("mean");
+  a.m2 = r.get_f64("moments");
+  a.m3 = r.get_f64("moments");
+  a.m4 = r.get_f64("moments");
+  a.val_min = r.get_f64("minimum");
+  a.val_max = r.get_f64("maximum");
+  a.min_str_len = r.get_i64("text length");
+  a.max_str_len = r.get_i64("text length");
+  a.mean_str_len = r.get_f64("text length");
 
   if (a.total_count < 0 || a.total_count > rows) {
     r.fail("cell count outside 0.." + std::to_string(rows) + " in column " + column);
@@ -275,10 +219,10 @@ ColumnAccumulator read_accumulator(ByteReader& r, int64_t rows, const std::strin
 }
 
 void read_sketch(ByteReader& r, DistinctSketch& s, const std::string& column) {
-  const uint8_t kind = r.u8("sketch kind");
+  const uint8_t kind = r.get_u8("sketch kind");
   if (kind == kSketchDense) {
     unsigned char packed[kDenseSketchBytes];
-    r.raw(packed, kDenseSketchBytes, "sketch registers");
+    r.get_bytes(packed, kDenseSketchBytes, "sketch registers");
     uint8_t largest = 0;
     for (size_t g = 0; g < kSketchRegisters / 4; ++g) {
       const uint32_t bits = uint32_t{packed[3 * g]} | uint32_t{packed[3 * g + 1]} << 8 |
@@ -293,13 +237,13 @@ void read_sketch(ByteReader& r, DistinctSketch& s, const std::string& column) {
     return;
   }
   if (kind != kSketchSparse) r.fail("unknown sketch kind in column " + column);
-  const uint32_t used = r.u32("sketch entry count");
+  const uint32_t used = r.get_u32("sketch entry count");
   if (used > kSketchRegisters) r.fail("too many sketch entries in column " + column);
   r.need(used * kSparseEntryBytes, "sketch entries");
   int64_t previous = -1;
   for (uint32_t k = 0; k < used; ++k) {
-    const uint16_t index = r.u16("sketch entry");
-    const uint8_t value = r.u8("sketch entry");
+    const uint16_t index = r.get_u16("sketch entry");
+    const uint8_t value = r.get_u8("sketch entry");
     if (index >= kSketchRegisters || static_cast<int64_t>(index) <= previous) {
       r.fail("sketch entries out of order in column " + column);
     }
@@ -313,14 +257,14 @@ void read_sketch(ByteReader& r, DistinctSketch& s, const std::string& column) {
 
 PairAccumulator read_pair(ByteReader& r) {
   PairAccumulator p;
-  p.count = r.i64("pair count");
-  p.ref_x = r.f64("pair reference");
-  p.ref_y = r.f64("pair reference");
-  p.sum_x = r.f64("pair sums");
-  p.sum_y = r.f64("pair sums");
-  p.sum_xy = r.f64("pair sums");
-  p.sum_xx = r.f64("pair sums");
-  p.sum_yy = r.f64("pair sums");
+  p.count = r.get_i64("pair count");
+  p.ref_x = r.get_f64("pair reference");
+  p.ref_y = r.get_f64("pair reference");
+  p.sum_x = r.get_f64("pair sums");
+  p.sum_y = r.get_f64("pair sums");
+  p.sum_xy = r.get_f64("pair sums");
+  p.sum_xx = r.get_f64("pair sums");
+  p.sum_yy = r.get_f64("pair sums");
   return p;
 }
 
@@ -328,14 +272,14 @@ void read_pairs(ByteReader& r, PartialProfile& partial, const std::vector<std::s
   const size_t n = partial.column_count();
   if (n > max_correlation_columns) r.fail("pair state for more columns than are ever paired");
   partial.pairs.reset(n);
-  const uint64_t used = r.u64("pair entry count");
+  const uint64_t used = r.get_u64("pair entry count");
   constexpr size_t kEntryBytes = 4 + 4 + 8 + 5 * 8;
   if (used > n * (n - (n > 0 ? 1 : 0)) / 2) r.fail("more pair entries than column pairs");
   r.need(used * kEntryBytes, "pair entries");
   uint64_t previous = 0;
   for (uint64_t k = 0; k < used; ++k) {
-    const uint32_t i = r.u32("pair index");
-    const uint32_t j = r.u32("pair index");
+    const uint32_t i = r.get_u32("pair index");
+    const uint32_t j = r.get_u32("pair index");
     if (i >= j || j >= n) r.fail("pair entry outside the upper triangle");
     const uint64_t slot = static_cast<uint64_t>(i) * n + j;
     if (k > 0 && slot <= previous) r.fail("pair entries out of order");
@@ -350,6 +294,141 @@ void read_pairs(ByteReader& r, PartialProfile& partial, const std::vector<std::s
   }
 }
 
+// A summary's own check of its blob, named with the column it belongs to.
+template <typename Summary, typename Decode>
+Summary read_summary(ByteReader& r, const char* field, const std::string& column, Decode decode) {
+  const std::span<const uint8_t> blob = r.get_sized(field);
+  try {
+    return decode(blob);
+  } catch (const std::invalid_argument& error) {
+    // The summary's message starts with "[quarn] "; the file's reader adds
+    // its own prefix and the file name.
+    std::string_view what = error.what();
+    if (what.starts_with("[quarn] ")) what.remove_prefix(8);
+    r.fail(std::string(what) + " in column " + column);
+  }
+}
+
+// What a run feeds to a column's shape, by the type its cells were read
+// with (chunk_scanner.cpp fold_column, arrow_profiler.cpp fold_*): numbers
+// go to the value counts and the quantile sketch (finite ones, which are
+// the accumulator's values), and to the frequent values (infinities too,
+// which the accumulator counts as missing) unless they were dropped;
+// booleans only to the frequent values; texts to the value counts and the
+// frequent values, and their leading dates to the sketch; dates and
+// timestamps (not times of day) to the sketch and the frequent values.
+// Returns what does not fit, or an empty string.
+std::string shape_mismatch(const ColumnShape& shape, const ColumnAccumulator& a) {
+  const int64_t values = a.non_null_count();
+  const ValueCounts& counts = shape.counts;
+  const int64_t infinities = counts.positive_infinities + counts.negative_infinities;
+  const int64_t number_counts = counts.zeros + counts.negatives + infinities;
+  const bool numbers = a.type_code == ColumnType::Int || a.type_code == ColumnType::Float;
+  const bool texts = a.type_code == ColumnType::Str;
+  const bool instants = a.type_code == ColumnType::Datetime;
+  for (const int64_t counter : {shape.fractional_numbers, shape.leading_zero_integers,
+                                shape.unreadable_cells, shape.date_cells, shape.date_only_cells}) {
+    if (counter < 0) return "negative shape counter";
+  }
+  if (!numbers && (number_counts != 0 || shape.fractional_numbers != 0 ||
+                   shape.leading_zero_integers != 0 || shape.frequent_dropped)) {
+    return "number counts in a column of another type";
+  }
+  if (!texts && counts.texts != 0) return "text counts in a column of another type";
+  if (!texts && !instants && shape.date_cells != 0) return "dates in a column of another type";
+  if ((texts || instants) && shape.unreadable_cells != 0) {
+    return "unreadable cells in a column that has none";
+  }
+  if (infinities > a.null_count) return "infinities above the missing count";
+  if (shape.unreadable_cells > a.null_count - infinities) {
+    return "unreadable cells above the missing count";
+  }
+  if (shape.date_only_cells > shape.date_cells) return "more date-only cells than dates";
+
+  int64_t sketched = 0;
+  int64_t frequent = 0;
+  switch (a.type_code) {
+    case ColumnType::Int:
+    case ColumnType::Float:
+      if (counts.zeros + counts.negatives > values) return "more zeros and negatives than values";
+      if (shape.fractional_numbers + shape.leading_zero_integers > values) {
+        return "fractional or leading-zero numbers above the values";
+      }
+      if (shape.frequent_dropped && shape.fractional_numbers == 0) {
+        return "frequent values dropped without fractional numbers";
+      }
+      sketched = values;
+      frequent = shape.frequent_dropped ? 0 : values + infinities;
+      break;
+    case ColumnType::Bool:
+      frequent = values;
+      break;
+    case ColumnType::Str:
+      if (counts.texts != values) return "text count is not the column's values";
+      if (shape.date_cells > counts.texts) return "more dates than texts";
+      if (values > 0 && (counts.min_chars > a.min_str_len || counts.max_chars > a.max_str_len)) {
+        return "more characters than bytes";
+      }
+      sketched = shape.date_cells;
+      frequent = values;
+      break;
+    case ColumnType::Datetime:
+      if (shape.date_cells > values) return "more dates than values";
+      sketched = shape.date_cells;
+      frequent = shape.date_cells;
+      break;
+    case ColumnType::Unknown:
+      break;
+  }
+  if (shape.quantiles.count != sketched) {
+    return "quantile sketch count " + std::to_string(shape.quantiles.count) +
+           " is not the column's " + std::to_string(sketched);
+  }
+  if (numbers && values > 0 &&
+      (shape.quantiles.min != a.val_min || shape.quantiles.max != a.val_max)) {
+    return "quantile sketch extremes are not the column's";
+  }
+  if (shape.frequent.total != frequent) {
+    return "frequent values total " + std::to_string(shape.frequent.total) +
+           " is not the column's " + std::to_string(frequent);
+  }
+  for (const FrequentEntry& entry : shape.frequent.entries) {
+    const bool fits = numbers ? entry.kind != FrequentKind::Text
+                      : texts ? entry.kind == FrequentKind::Text
+                              : entry.kind == FrequentKind::Integer;
+    if (!fits) return "a frequent value of another type";
+  }
+  return "";
+}
+
+ColumnShape read_shape(ByteReader& r, const ColumnAccumulator& a, const std::string& column) {
+  ColumnShape shape;
+  shape.quantiles =
+      read_summary<QuantileSketch>(r, "quantile sketch", column, deserialize_quantile_sketch);
+  shape.frequent =
+      read_summary<FrequentValues>(r, "frequent values", column, deserialize_frequent_values);
+  shape.counts = read_summary<ValueCounts>(r, "value counts", column, deserialize_value_counts);
+  shape.fractional_numbers = r.get_i64("shape counters");
+  shape.leading_zero_integers = r.get_i64("shape counters");
+  shape.unreadable_cells = r.get_i64("shape counters");
+  shape.date_cells = r.get_i64("shape counters");
+  shape.date_only_cells = r.get_i64("shape counters");
+  shape.frequent_dropped = r.get_bool("dropped flag");
+  const std::string mismatch = shape_mismatch(shape, a);
+  if (!mismatch.empty()) r.fail(mismatch + " in column " + column);
+  return shape;
+}
+
+void read_shapes(ByteReader& r, PartialProfile& partial, const std::vector<std::string>& names) {
+  // Bounded by the bytes present: every shape takes at least its three
+  // blob lengths, five counters and a flag.
+  r.need(partial.column_count() * (3 * 4 + 5 * 8 + 1), "shapes");
+  partial.shapes.reserve(partial.column_count());
+  for (size_t c = 0; c < partial.column_count(); ++c) {
+    partial.shapes.push_back(read_shape(r, partial.accumulators[c], names[c]));
+  }
+}
+
 }  // namespace
 
 std::string encode_profile(const PartialProfile& partial, const std::vector<std::string>& names,
@@ -359,33 +438,37 @@ std::string encode_profile(const PartialProfile& partial, const std::vector<std:
         "[quarn] Column names do not match the profile state: " + std::to_string(names.size()) +
         " names for " + std::to_string(partial.column_count()) + " columns");
   }
-  std::string out(kProfileHeaderBytes, '\0');
-  ByteWriter w(out);
+  std::vector<uint8_t> payload;
+  ByteWriter w(payload);
   write_source(w, source);
-  w.i64(partial.rows);
-  w.u32(static_cast<uint32_t>(partial.column_count()));
-  w.u8(static_cast<uint8_t>(kSketchPrecision));
+  w.put_i64(partial.rows);
+  w.put_u32(static_cast<uint32_t>(partial.column_count()));
+  w.put_u8(static_cast<uint8_t>(kSketchPrecision));
   for (size_t c = 0; c < partial.column_count(); ++c) {
-    w.text(names[c]);
+    w.put_text(names[c]);
     write_accumulator(w, partial.accumulators[c]);
     write_sketch(w, partial.sketches[c]);
   }
-  w.boolean(partial.has_pairs());
+  w.put_bool(partial.has_pairs());
   if (partial.has_pairs()) write_pairs(w, partial.pairs);
+  w.put_bool(partial.has_shapes());
+  if (partial.has_shapes()) {
+    for (const ColumnShape& shape : partial.shapes) write_shape(w, shape);
+  }
 
-  // The header goes in last, once the payload and its checksum are known.
-  const size_t payload = out.size() - kProfileHeaderBytes;
-  const auto* payload_data =
-      reinterpret_cast<const unsigned char*>(out.data()) + kProfileHeaderBytes;
-  std::string header;
+  // The header goes first, once the payload and its checksum are known.
+  std::vector<uint8_t> header;
   ByteWriter h(header);
-  h.raw(kProfileMagic, sizeof kProfileMagic);
-  h.u32(kProfileFormatVersion);
-  h.u32(0);  // flags: none defined
-  h.u64(payload);
-  h.u32(payload_crc(payload_data, payload));
-  h.u32(0);  // reserved
-  out.replace(0, kProfileHeaderBytes, header);
+  h.put_bytes(kProfileMagic, sizeof kProfileMagic);
+  h.put_u32(kProfileFormatVersion);
+  h.put_u32(0);  // flags: none defined
+  h.put_u64(payload.size());
+  h.put_u32(payload_crc(payload.data(), payload.size()));
+  h.put_u32(0);  // reserved
+  std::string out;
+  out.reserve(header.size() + payload.size());
+  out.append(reinterpret_cast<const char*>(header.data()), header.size());
+  out.append(reinterpret_cast<const char*>(payload.data()), payload.size());
   return out;
 }
 
@@ -395,10 +478,11 @@ SavedProfile decode_profile(std::string_view bytes, const std::string& origin) {
     throw std::invalid_argument("[quarn] Not a saved quarn profile (wrong magic number): " +
                                 origin);
   }
-  ByteReader header(bytes.substr(0, std::min(bytes.size(), kProfileHeaderBytes)), origin);
+  const std::span<const uint8_t> all(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
+  ByteReader header(all.first(std::min(all.size(), kProfileHeaderBytes)), kSavedProfile, origin);
   char magic[sizeof kProfileMagic];
-  header.raw(magic, sizeof magic, "header");
-  const uint32_t version = header.u32("header");
+  header.get_bytes(magic, sizeof magic, "header");
+  const uint32_t version = header.get_u32("header");
   if (version > kProfileFormatVersion) {
     throw std::invalid_argument("[quarn] Saved profile has format version " +
                                 std::to_string(version) + ", newer than this quarn reads (" +
@@ -406,36 +490,41 @@ SavedProfile decode_profile(std::string_view bytes, const std::string& origin) {
                                 "); upgrade quarn: " + origin);
   }
   if (version == 0) header.fail("format version 0");
-  const uint32_t flags = header.u32("header");
-  const uint64_t payload = header.u64("header");
-  const uint32_t crc = header.u32("header");
-  const uint32_t reserved = header.u32("header");
+  const uint32_t flags = header.get_u32("header");
+  const uint64_t payload = header.get_u64("header");
+  const uint32_t crc = header.get_u32("header");
+  const uint32_t reserved = header.get_u32("header");
   if (flags != 0 || reserved != 0) header.fail("unknown flags in the header");
   const size_t available = bytes.size() - kProfileHeaderBytes;
   if (payload > available) header.fail("truncated: the payload is cut short");
   if (payload < available) header.fail("unexpected bytes after the payload");
-  const auto* payload_data =
-      reinterpret_cast<const unsigned char*>(bytes.data()) + kProfileHeaderBytes;
-  if (payload_crc(payload_data, payload) != crc) header.fail("checksum mismatch");
+  const std::span<const uint8_t> payload_bytes = all.subspan(kProfileHeaderBytes);
+  if (payload_crc(payload_bytes.data(), payload_bytes.size()) != crc) {
+    header.fail("checksum mismatch");
+  }
 
-  ByteReader r(bytes.substr(kProfileHeaderBytes), origin);
+  ByteReader r(payload_bytes, kSavedProfile, origin);
   SavedProfile saved;
   saved.source = read_source(r);
   PartialProfile& partial = saved.partial;
-  partial.rows = r.i64("row count");
+  partial.rows = r.get_i64("row count");
   if (partial.rows < 0) r.fail("negative row count");
-  const uint32_t columns = r.u32("column count");
-  if (r.u8("sketch precision") != kSketchPrecision) r.fail("sketch precision this build lacks");
+  const uint32_t columns = r.get_u32("column count");
+  if (r.get_u8("sketch precision") != kSketchPrecision) r.fail("sketch precision this build lacks");
   for (uint32_t c = 0; c < columns; ++c) {
     // Bounded by the bytes present: every column takes at least its fixed
     // fields, so a forged count cannot make us allocate without data.
     r.need(4 + 1 + 8 * 11 + 1, "columns");
-    saved.column_names.push_back(r.text("column name"));
+    saved.column_names.push_back(r.get_text("column name"));
     partial.accumulators.push_back(read_accumulator(r, partial.rows, saved.column_names.back()));
     partial.sketches.emplace_back();
     read_sketch(r, partial.sketches.back(), saved.column_names.back());
   }
-  if (r.boolean("pair flag")) read_pairs(r, partial, saved.column_names);
+  if (r.get_bool("pair flag")) read_pairs(r, partial, saved.column_names);
+  // Version 1 ends here: its profiles keep no shape, as a minimal run's.
+  if (version >= kFirstFormatVersionWithShapes && r.get_bool("shape flag")) {
+    read_shapes(r, partial, saved.column_names);
+  }
   if (r.remaining() != 0) r.fail("unexpected bytes after the last record");
   return saved;
 }

@@ -6,7 +6,8 @@
 // version). Decoding trusts nothing: every size, count, offset and register
 // is checked before use, and a state that no run could have produced (more
 // missing cells than cells, a register out of range, a pair entry below the
-// diagonal) is refused rather than turned into a wrong profile.
+// diagonal, a column shape its column's cells could not have fed) is
+// refused rather than turned into a wrong profile.
 #pragma once
 
 #include <cstdint>
@@ -18,7 +19,10 @@
 namespace quarn {
 
 inline constexpr char kProfileMagic[8] = {'\x89', 'Q', 'R', 'N', '\r', '\n', '\x1a', '\n'};
-inline constexpr uint32_t kProfileFormatVersion = 1;
+// Version 2 added the column shapes; version 1 files still load, as
+// profiles without shape.
+inline constexpr uint32_t kProfileFormatVersion = 2;
+inline constexpr uint32_t kFirstFormatVersionWithShapes = 2;
 inline constexpr size_t kProfileHeaderBytes = 32;
 
 // The saved bytes of a profile's state, names and source description.

@@ -21,19 +21,20 @@ from quarn.profile_result import Profile
 DEFAULT_SPLIT_EVERY = 8
 
 
-def _profile_partition(frame: Any, name: str) -> bytes:
+def _profile_partition(frame: Any, name: str, minimal: bool) -> bytes:
     """Runs on a worker: one pandas partition through the Arrow road, as saved bytes."""
     from quarn.arrow_feed import profile_batches
     from quarn.memory_sources import pandas_source
 
-    return bytes(profile_batches(pandas_source(frame, name)).to_bytes())
+    state = profile_batches(pandas_source(frame, name), with_shape=not minimal)
+    return bytes(state.to_bytes())
 
 
-def _profile_file(path: str) -> bytes:
+def _profile_file(path: str, minimal: bool) -> bytes:
     """Runs on a worker: one file through quarn's own reader for its kind, as saved bytes."""
     from quarn.profiling import profile_file_state
 
-    return bytes(profile_file_state(path).to_bytes())
+    return bytes(profile_file_state(path, minimal=minimal).to_bytes())
 
 
 def _merge_parts(parts: Sequence[bytes], on_mismatch: str) -> bytes:
@@ -60,6 +61,7 @@ def profile(
     on_mismatch: str = "error",
     name: str | None = None,
     split_every: int = DEFAULT_SPLIT_EVERY,
+    minimal: bool = False,
 ) -> Profile:
     """Profiles a Dask DataFrame, or files (list, directory, glob pattern), on Dask workers.
 
@@ -68,6 +70,10 @@ def profile(
     `quarn.profile` of the concatenated data: counts, extremes and distinct
     counts exactly, moments and correlations up to rounding. Columns that
     differ between partitions or files are handled as in `quarn.merge`.
+    `minimal=True` profiles every partition or file without column shapes,
+    as `quarn.profile(..., minimal=True)` does; the states shipped back
+    then leave out each column's quantile sketch and frequent values (up to
+    about 40 KiB per column).
     """
     dask = require("dask", "Profiling on Dask")
     from quarn.saved_profiles import profile_from_bytes, validated_on_mismatch
@@ -79,7 +85,7 @@ def profile(
         from quarn.many_files import expand_paths
 
         paths = expand_paths(source)
-        parts = [dask.delayed(_profile_file, pure=True)(path) for path in paths]
+        parts = [dask.delayed(_profile_file, pure=True)(path, minimal) for path in paths]
         origin = "the merged profile of " + (
             os.fsdecode(source) if not isinstance(source, (list, tuple)) else f"{len(paths)} files"
         )
@@ -93,7 +99,9 @@ def profile(
             )
         label = name or "dask.DataFrame"
         partitions = source.to_delayed()
-        parts = [dask.delayed(_profile_partition, pure=True)(part, label) for part in partitions]
+        parts = [
+            dask.delayed(_profile_partition, pure=True)(part, label, minimal) for part in partitions
+        ]
         origin = f"the merged profile of {label}"
     if not parts:
         raise ValueError("nothing to profile: the Dask DataFrame has no partitions")

@@ -204,18 +204,21 @@ def _profile_csv(
         return Profile(run_csv(run, on_progress))
 
 
-def profile_file_state(path: str, csv_threads: int = 0) -> Any:
-    """The engine state of one file, without progress display (for runs of many files)."""
+def profile_file_state(path: str, csv_threads: int = 0, minimal: bool = False) -> Any:
+    """The engine state of one file, without progress display (for runs of many files).
+
+    `minimal` drops the column shapes, as `quarn.profile(..., minimal=True)` does.
+    """
     kind = file_kind(path)
     if kind == "csv":
         from quarn._engine import CsvRun
 
         if not os.path.exists(path):
             raise FileNotFoundError(2, "No such file or directory", path)
-        return CsvRun(path, threads=csv_threads).run()
+        return CsvRun(path, threads=csv_threads, with_shape=not minimal).run()
     from quarn.arrow_feed import profile_batches
 
-    return profile_batches(_file_batch_source(path, kind))
+    return profile_batches(_file_batch_source(path, kind), with_shape=not minimal)
 
 
 def _names_many_files(source: Any) -> bool:
@@ -229,13 +232,20 @@ def _names_many_files(source: Any) -> bool:
     return False
 
 
-def _profile_many(source: Any, sample_size: int | None, on_mismatch: str) -> Profile:
+def _profile_many(source: Any, sample_size: int | None, on_mismatch: str, minimal: bool) -> Profile:
     from quarn.many_files import expand_paths, profile_files
 
     if sample_size is not None:
         raise ValueError("sample_size applies to one source; profile several files without it")
     paths = expand_paths(source)
-    return Profile(profile_files(paths, profile_file_state, on_mismatch))
+
+    # Every file gets the same `minimal`: a merge keeps a shape only when all
+    # its parts have one, so one full file among minimal ones would be wasted.
+    def profile_one(path: str, csv_threads: int) -> ProfileState:
+        state: ProfileState = profile_file_state(path, csv_threads, minimal)
+        return state
+
+    return Profile(profile_files(paths, profile_one, on_mismatch))
 
 
 def profile(
@@ -271,7 +281,8 @@ def profile(
     wide source uses fewer threads, and one that cannot fit at all fails with
     a clear error before anything large is allocated. `minimal=True` keeps
     only the moments and counts: no kind, quantiles, histogram, top values or
-    value counts (those fields are None), for a faster run.
+    value counts (those fields are None), for a faster run; it applies to
+    every file of several and to a Dask DataFrame alike.
 
     Several files: a list of paths, a directory (every file of a kind quarn
     reads, in all its subfolders) or a glob pattern ("data/*.parquet").
@@ -301,19 +312,23 @@ def profile(
 
     on_mismatch = validated_on_mismatch(on_mismatch)
     if _names_many_files(source):
-        return _profile_many(source, sample_size, on_mismatch)
+        return _profile_many(source, sample_size, on_mismatch, minimal)
     if is_instance_of(source, "dask.dataframe", "DataFrame"):
         from quarn.dask import profile as dask_profile
 
         if sample_size is not None:
             raise ValueError("sample_size is not supported for a Dask DataFrame")
-        return dask_profile(source, on_mismatch=on_mismatch, name=name)
+        return dask_profile(source, on_mismatch=on_mismatch, name=name, minimal=minimal)
     if isinstance(source, (str, os.PathLike)):
         path = checked_path(source)
         kind, ending = _kind_and_ending(path)
         if kind == "csv":
             return _profile_csv(
-                path, sample_size, show_progress, memory_limit, (delimiter, quote, header),
+                path,
+                sample_size,
+                show_progress,
+                memory_limit,
+                (delimiter, quote, header),
                 minimal,
             )
         with utf8_path(path, ending) as openable:

@@ -1,8 +1,8 @@
 """Saved and merged profiles: `quarn.load`, `quarn.merge` and the bytes of a profile.
 
 A profile made by the engine carries its whole mergeable state (counts,
-moments, distinct-count sketches, pair sums, column names and types, the
-source description). That state is what is saved (docs/profile-format.md)
+moments, distinct-count sketches, pair sums, column shapes, column names and
+types, the source description). That state is what is saved (docs/profile-format.md)
 and what merges: the merge of the profiles of consecutive parts of a data
 set is the profile of the whole, exactly for counts, extremes and distinct
 counts, up to rounding for moments and correlations.
@@ -94,6 +94,12 @@ def merge(
     float in another becomes float. A column whose cells were all missing
     (type undecided) takes the other profiles' type in either mode. The
     result keeps a label all profiles share, else it is named "<n> sources".
+
+    Column shapes (kind, quantiles, histogram, top values, value counts)
+    merge too. When any profile has none (one made with `minimal=True`, or
+    loaded from a file saved by a quarn older than the shapes), the result
+    has none either: it is a minimal profile, since a shape of only some of
+    the rows would describe part of the data as the whole.
     """
     from quarn._engine import merge_states
     from quarn.profile_result import Profile

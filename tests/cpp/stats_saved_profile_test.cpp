@@ -4,15 +4,19 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <functional>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
+#include <zlib.h>
+
 #include "core/arrow/arrow_profiler.hpp"
 #include "core/engine/profile_builder.hpp"
 #include "core/stats/profile_merge.hpp"
 #include "core/stats/profile_serialization.hpp"
+#include "core/stats/shape_assembly.hpp"
 #include "tests/cpp/arrow_test_batch.hpp"
 #include "tests/cpp/csv_temp_file.hpp"
 #include "tests/cpp/profile_expectations.hpp"
@@ -345,6 +349,243 @@ TEST(SavedProfile, TypesMeetByTheDocumentedRules) {
               merge_saved_profile(x, texts, ColumnMismatch::Union);
             }).find("f (float and str)"),
             std::string::npos);
+}
+
+// A CSV scan that keeps its shapes: numbers with a leading zero, an
+// unreadable cell and an infinity, fractional numbers, texts that start as
+// dates, and a column whose cells are all missing.
+SavedProfile shaped_rows(int rows, int threads = 1) {
+  std::string csv = "n,f,t,empty\n";
+  for (int r = 0; r < rows; ++r) {
+    csv += (r == 3 ? std::string("007") : std::to_string(r * 37 % 101 - 20)) + ",";
+    csv += (r == 5   ? std::string("oops")
+            : r == 6 ? std::string("inf")
+                     : std::to_string(0.25 * r * r - 3.0)) +
+           ",";
+    csv += (r < rows / 2 ? "2024-03-" + std::to_string(10 + r % 18) : "w" + std::to_string(r % 9));
+    csv += ",\n";
+  }
+  const TempCsvFile file(csv);
+  ProfileBuilder builder(file.path(), CsvOptions{}, threads);
+  builder.with_shape = true;
+  CsvScan scan = builder.scan({});
+  SavedProfile s;
+  s.partial = std::move(scan.partial);
+  s.column_names = std::move(scan.column_names);
+  s.source.labels.num_rows = s.partial.rows;
+  return s;
+}
+
+// Every byte of a shape's state: the summaries' own forms and the counters.
+std::vector<uint8_t> shape_bytes(const ColumnShape& shape) {
+  std::vector<uint8_t> out = serialize_quantile_sketch(shape.quantiles);
+  for (const std::vector<uint8_t>& part :
+       {serialize_frequent_values(shape.frequent), serialize_value_counts(shape.counts)}) {
+    out.insert(out.end(), part.begin(), part.end());
+  }
+  for (const int64_t v :
+       {shape.fractional_numbers, shape.leading_zero_integers, shape.unreadable_cells,
+        shape.date_cells, shape.date_only_cells, int64_t{shape.frequent_dropped}}) {
+    const auto* p = reinterpret_cast<const uint8_t*>(&v);
+    out.insert(out.end(), p, p + sizeof v);
+  }
+  return out;
+}
+
+TEST(SavedProfile, ShapesRoundTripAndMergeAfterLoadingAsBefore) {
+  const SavedProfile original = shaped_rows(400, 2);
+  ASSERT_TRUE(original.partial.has_shapes());
+  ASSERT_GT(original.partial.shapes[1].unreadable_cells, 0);
+  ASSERT_GT(original.partial.shapes[0].leading_zero_integers, 0);
+  ASSERT_GT(original.partial.shapes[2].date_cells, 0);
+  const std::string bytes = encoded(original);
+  const SavedProfile back = decode_profile(bytes, "mem");
+  ASSERT_EQ(back.partial.shapes.size(), original.partial.shapes.size());
+  for (size_t c = 0; c < back.partial.shapes.size(); ++c) {
+    EXPECT_EQ(shape_bytes(back.partial.shapes[c]), shape_bytes(original.partial.shapes[c])) << c;
+  }
+  EXPECT_EQ(encoded(back), bytes);
+  // A loaded state goes on merging exactly as the state it was saved from.
+  SavedProfile merged_loaded = back;
+  SavedProfile merged_live = original;
+  merge_saved_profile(merged_loaded, decode_profile(bytes, "again"), ColumnMismatch::Refuse);
+  merge_saved_profile(merged_live, original, ColumnMismatch::Refuse);
+  for (size_t c = 0; c < merged_live.partial.shapes.size(); ++c) {
+    EXPECT_EQ(shape_bytes(merged_loaded.partial.shapes[c]),
+              shape_bytes(merged_live.partial.shapes[c]));
+  }
+}
+
+// The CRC and length of the payload, restamped after an edit of its bytes.
+std::string restamped(std::string bytes, uint32_t version = kProfileFormatVersion) {
+  const uint64_t payload = bytes.size() - kProfileHeaderBytes;
+  const auto* data = reinterpret_cast<const Bytef*>(bytes.data()) + kProfileHeaderBytes;
+  const auto crc = static_cast<uint32_t>(crc32_z(crc32_z(0L, Z_NULL, 0), data, payload));
+  std::memcpy(bytes.data() + 8, &version, 4);
+  std::memcpy(bytes.data() + 16, &payload, 8);
+  std::memcpy(bytes.data() + 24, &crc, 4);
+  return bytes;
+}
+
+TEST(SavedProfile, VersionOneBytesLoadAsProfilesWithoutShape) {
+  SavedProfile plain = shaped_rows(50);
+  plain.partial.shapes.clear();
+  // Version 1 is version 2 without the shape flag that ends the payload.
+  std::string v2 = encoded(plain);
+  ASSERT_EQ(v2.back(), '\0');
+  const std::string v1 = restamped(v2.substr(0, v2.size() - 1), 1);
+  const SavedProfile back = decode_profile(v1, "old.qprof");
+  EXPECT_FALSE(back.partial.has_shapes());
+  expect_same_profile(assembled(back), assembled(plain));
+  EXPECT_EQ(encoded(back), v2);
+  // A version 1 payload ends before the flag; one more byte is not its.
+  EXPECT_NE(error_of([&] {
+              decode_profile(restamped(v2, 1), "old.qprof");
+            }).find("unexpected bytes after the last record"),
+            std::string::npos);
+}
+
+// Shape states no run produces, written with a valid checksum: each is
+// checked against its own column.
+TEST(SavedProfile, ForgedShapesAreRefusedNamingTheColumn) {
+  const struct {
+    const char* what;
+    std::function<void(SavedProfile&)> forge;
+    const char* expected;
+  } cases[] = {
+      {"sketch fed a value the column did not count",
+       [](SavedProfile& s) { s.partial.shapes[0].quantiles.add(1.0); },
+       "quantile sketch count 61 is not the column's 60 in column n"},
+      {"sketch of a text column without its dates",
+       [](SavedProfile& s) { s.partial.shapes[2].quantiles = QuantileSketch(); },
+       "quantile sketch count 0 is not the column's 30 in column t"},
+      {"sketch extremes", [](SavedProfile& s) { s.partial.shapes[1].quantiles.max += 1.0; },
+       "extremes are not the column's in column f"},
+      {"frequent values of other rows",
+       [](SavedProfile& s) { s.partial.shapes[2].frequent.add_text("zz", 2); },
+       "frequent values total 61 is not the column's 60 in column t"},
+      {"unreadable cells above the missing ones",
+       [](SavedProfile& s) { s.partial.shapes[1].unreadable_cells = 60; },
+       "unreadable cells above the missing count in column f"},
+      {"infinities above the missing cells",
+       [](SavedProfile& s) { s.partial.shapes[1].counts.negative_infinities = 5; },
+       "infinities above the missing count in column f"},
+      {"counter above the values",
+       [](SavedProfile& s) { s.partial.shapes[0].leading_zero_integers = 61; },
+       "leading-zero numbers above the values in column n"},
+      {"negative counter", [](SavedProfile& s) { s.partial.shapes[2].date_cells = -1; },
+       "negative shape counter in column t"},
+      {"texts in a number column",
+       [](SavedProfile& s) { s.partial.shapes[0].counts.add_text("a", 1); },
+       "text counts in a column of another type in column n"},
+      {"dates only above dates", [](SavedProfile& s) { s.partial.shapes[2].date_only_cells = 31; },
+       "more date-only cells than dates in column t"},
+      {"values in a column of missing cells",
+       [](SavedProfile& s) { s.partial.shapes[3].frequent.add_integer(4); },
+       "frequent values total 1 is not the column's 0 in column empty"},
+      {"dropped frequent values of integers",
+       [](SavedProfile& s) {
+         s.partial.shapes[0].frequent = FrequentValues();
+         s.partial.shapes[0].frequent_dropped = true;
+       },
+       "dropped without fractional numbers in column n"},
+  };
+  for (const auto& c : cases) {
+    SavedProfile s = shaped_rows(60);
+    c.forge(s);
+    const std::string message = error_of([&] { decode_profile(encoded(s), "forged.qprof"); });
+    EXPECT_NE(message.find(c.expected), std::string::npos) << c.what << ": " << message;
+    EXPECT_NE(message.find("forged.qprof"), std::string::npos) << c.what;
+  }
+}
+
+// Byte edits inside the shape section of the last column (the empty one):
+// its record ends in three sized summaries, five i64 counters and a flag.
+TEST(SavedProfile, DamagedShapeRecordsAreRefused) {
+  const std::string bytes = encoded(shaped_rows(20));
+  const size_t counters = bytes.size() - 41;
+  const size_t counts_blob = counters - serialize_value_counts(ValueCounts()).size();
+  const auto put = [](std::string& b, size_t at, auto value) {
+    std::memcpy(b.data() + at, &value, sizeof value);
+  };
+  const struct {
+    const char* what;
+    std::function<std::string()> edit;
+    const char* expected;
+  } cases[] = {
+      {"summary cut short by a byte",
+       [&] {
+         std::string b = bytes;
+         put(b, counts_blob - 4, uint32_t(counters - counts_blob - 1));
+         return b.erase(counters - 1, 1);
+       },
+       "malformed value counts: truncated in column empty"},
+      {"summary longer than the file",
+       [&] {
+         std::string b = bytes;
+         put(b, counts_blob - 4, uint32_t{1} << 30);
+         return b;
+       },
+       "truncated in value counts"},
+      {"counter above the cells",
+       [&] {
+         std::string b = bytes;
+         put(b, counters + 16, int64_t{21});
+         return b;
+       },
+       "unreadable cells above the missing count in column empty"},
+      {"flag neither 0 nor 1",
+       [&] {
+         std::string b = bytes;
+         b.back() = 2;
+         return b;
+       },
+       "dropped flag is neither 0 nor 1"},
+      {"shape record cut off", [&] { return bytes.substr(0, bytes.size() - 3); },
+       "truncated in shape counters"},
+  };
+  for (const auto& c : cases) {
+    const std::string message = error_of([&] { decode_profile(restamped(c.edit()), "cut.qprof"); });
+    EXPECT_NE(message.find(c.expected), std::string::npos) << c.what << ": " << message;
+    EXPECT_NE(message.find("cut.qprof"), std::string::npos) << c.what;
+  }
+}
+
+TEST(SavedProfile, MergesKeepShapesOnlyWhenEverySideHasThem) {
+  // Shapes follow their columns through a union: the later side lacks the
+  // text column and has the others in another order.
+  const SavedProfile first = shaped_rows(80);
+  SavedProfile later = shaped_rows(80);
+  const std::vector<size_t> keep = {1, 3, 0};
+  SavedProfile narrow = only_columns(later, keep);
+  narrow.partial.shapes.clear();
+  for (const size_t c : keep) narrow.partial.shapes.push_back(later.partial.shapes[c]);
+  SavedProfile merged = first;
+  merge_saved_profile(merged, narrow, ColumnMismatch::Union);
+  ASSERT_TRUE(merged.partial.has_shapes());
+  EXPECT_EQ(shape_bytes(merged.partial.shapes[2]), shape_bytes(first.partial.shapes[2]));
+  ColumnShape both = first.partial.shapes[1];
+  both.merge_from(later.partial.shapes[1]);
+  EXPECT_EQ(shape_bytes(merged.partial.shapes[1]), shape_bytes(both));
+  EXPECT_EQ(encoded(decode_profile(encoded(merged), "m")), encoded(merged));
+
+  // A side without shape (minimal, or a version 1 file) leaves none, in
+  // either order and either mode; a profile of no columns takes no part.
+  SavedProfile minimal = shaped_rows(80);
+  minimal.partial.shapes.clear();
+  for (const ColumnMismatch mode : {ColumnMismatch::Refuse, ColumnMismatch::Union}) {
+    SavedProfile a = first;
+    merge_saved_profile(a, minimal, mode);
+    SavedProfile b = minimal;
+    merge_saved_profile(b, first, mode);
+    EXPECT_FALSE(a.partial.has_shapes());
+    EXPECT_FALSE(b.partial.has_shapes());
+    expect_same_profile(assembled(a), assembled(b), {1e-12, true});
+  }
+  SavedProfile nothing;
+  nothing.partial.rows = 3;
+  merge_saved_profile(nothing, first, ColumnMismatch::Union);
+  EXPECT_TRUE(nothing.partial.has_shapes());
 }
 
 }  // namespace

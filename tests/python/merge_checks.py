@@ -1,8 +1,10 @@
 """The one comparison of a merged profile with the profile of the concatenated data."""
 
 import math
+from collections import Counter
 
-# Labels and timings describe the run, not the data.
+import numpy as np
+
 # What a run reports about itself (and how it read its file) rather than about
 # the data; a saved profile does not carry the dialect or the ragged rows.
 RUN_FIELDS = {
@@ -15,6 +17,15 @@ RUN_FIELDS = {
 }
 # Sums of floating-point terms, whose order differs between the two runs.
 ROUNDED = {"mean", "stddev", "variance", "skewness", "kurtosis", "mean_str_len", "r"}
+# Read from the quantile sketch, whose compactions depend on how the rows were
+# cut: held to the sketch's rank bound against the data instead.
+SKETCHED = {"quantiles", "iqr", "histogram"}
+# Misra-Gries counts are exact only while a column has at most 1024 distinct
+# values; beyond that they are held to their stated error against the data.
+SUMMARISED = {"top_values"}
+# The sketch's normalised rank error (quantile_sketch.hpp: below 1% with 99%
+# confidence for k = 300; the measured error is several times smaller).
+RANK_ERROR = 0.01
 
 
 def _close(a, b, rel: float) -> bool:
@@ -23,8 +34,37 @@ def _close(a, b, rel: float) -> bool:
     return math.isclose(a, b, rel_tol=rel, abs_tol=rel)
 
 
-def assert_same_profile(merged, whole, rel: float = 1e-12) -> None:
-    """Counts, extremes, types and sketch-derived counts identical; moments and r within rel."""
+def assert_quantiles_hold(column: dict, values: list) -> None:
+    """Quantiles within the sketch's rank error of the data's, histogram adding up."""
+    data = np.sort(np.array([v for v in values if v is not None], dtype=float))
+    n = len(data)
+    for key, quantile in column["quantiles"].items():
+        q = float(key[1:]) / 100
+        low = np.searchsorted(data, quantile, "left") / n
+        high = np.searchsorted(data, quantile, "right") / n
+        assert low - RANK_ERROR <= q <= high + RANK_ERROR, (column["name"], key, quantile)
+    assert (column["first"], column["last"]) == (data[0], data[-1])
+    histogram = column["histogram"]
+    assert sum(histogram["counts"]) == n
+    assert (histogram["edges"][0], histogram["edges"][-1]) == (data[0], data[-1])
+
+
+def assert_top_values_hold(column: dict, values: list) -> None:
+    """Each count exact, or within its stated error below the true count."""
+    truth = Counter(v for v in values if v is not None)
+    for entry in column["top_values"]:
+        true_count = truth[entry["value"]]
+        assert entry["count"] <= true_count <= entry["count"] + entry["error"], (
+            column["name"],
+            entry,
+            true_count,
+        )
+
+
+def assert_same_profile(merged, whole, data: dict[str, list], rel: float = 1e-12) -> None:
+    """Counts, extremes, types, kinds and exact top values identical; moments and r within
+    rel; quantiles, histograms and summarised top values true to `data`, the rows of the
+    whole by column name."""
     a, b = merged.to_dict(), whole.to_dict()
     for field in set(a) - RUN_FIELDS - {"columns", "correlations"}:
         assert a[field] == b[field], field
@@ -33,8 +73,20 @@ def assert_same_profile(merged, whole, rel: float = 1e-12) -> None:
         for field in x:
             if field in ROUNDED:
                 assert _close(x[field], y[field], rel), (x["name"], field, x[field], y[field])
+            elif field in SKETCHED | SUMMARISED:
+                assert (x[field] is None) == (y[field] is None), (x["name"], field)
             else:
                 assert x[field] == y[field], (x["name"], field, x[field], y[field])
+        for column in (x, y):
+            if column["quantiles"] is not None:
+                assert_quantiles_hold(column, data[column["name"]])
+            if column["top_values"] is not None:
+                assert_top_values_hold(column, data[column["name"]])
+        exact = x["top_values"] is not None and all(
+            entry["error"] == 0 for entry in x["top_values"] + y["top_values"]
+        )
+        if exact:
+            assert x["top_values"] == y["top_values"], x["name"]
     pairs_a = {(c["col_a"], c["col_b"]): c for c in a["correlations"]}
     pairs_b = {(c["col_a"], c["col_b"]): c for c in b["correlations"]}
     assert pairs_a.keys() == pairs_b.keys()

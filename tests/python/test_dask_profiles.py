@@ -47,7 +47,7 @@ def whole():
 
 def test_partitioned_parquet_equals_the_concatenated_data(client, dataset, whole):
     merged = quarn.dask.profile(str(dataset / "*.parquet"), split_every=2)
-    assert_same_profile(merged, whole)
+    assert_same_profile(merged, whole, COLUMNS)
     assert merged.source_count == 4
     assert len(client.scheduler_info()["workers"]) == 2
 
@@ -55,9 +55,20 @@ def test_partitioned_parquet_equals_the_concatenated_data(client, dataset, whole
 def test_dask_dataframe_equals_the_concatenated_data(client, whole):
     frame = dd.from_pandas(pandas_frame(COLUMNS), npartitions=5)
     merged = quarn.profile(frame)
-    assert_same_profile(merged, whole)
+    assert_same_profile(merged, whole, COLUMNS)
     assert (merged.source_count, merged.file_name) == (5, "dask.DataFrame")
     assert quarn.dask.profile(frame, split_every=3, name="events").file_name == "events"
+
+
+def test_minimal_runs_on_the_workers_too(client, dataset):
+    whole = quarn.profile(pandas_frame(COLUMNS), minimal=True)
+    frame = dd.from_pandas(pandas_frame(COLUMNS), npartitions=3)
+    for merged in (
+        quarn.dask.profile(str(dataset / "*.parquet"), minimal=True),
+        quarn.profile(frame, minimal=True),
+    ):
+        assert all(c.kind is None and c.quantiles is None for c in merged.columns)
+        assert_same_profile(merged, whole, COLUMNS)
 
 
 def _broken(frame, partition_info=None):

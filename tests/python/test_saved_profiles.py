@@ -3,6 +3,8 @@ merge of the profiles of parts equals the profile of the whole."""
 
 import pickle
 import struct
+import zlib
+from pathlib import Path
 
 import pytest
 from merge_checks import assert_same_profile
@@ -10,8 +12,10 @@ from package_data import generate_columns, write_csv, write_parquet
 
 import quarn
 from quarn import _engine
+from quarn.records import SHAPE_FIELDS
 
 COLUMNS = generate_columns(1200)
+DATA = Path(__file__).parent / "data"
 
 
 def part(start: int, stop: int) -> dict[str, list]:
@@ -40,11 +44,11 @@ def test_merged_parts_equal_the_whole(kind, cuts, tmp_path):
     # Each part goes through its saved bytes, as it would between machines.
     parts = [quarn.Profile.from_bytes(p.to_bytes()) for p in parts]
     merged = quarn.merge(parts)
-    assert_same_profile(merged, whole)
+    assert_same_profile(merged, whole, part(0, 1200))
     assert merged.source_count == len(parts)
     assert merged.file_name == (f"{len(parts)} sources" if len(parts) > 1 else "p0." + kind)
     if len(parts) == 3:  # grouping does not matter
-        assert_same_profile(parts[0].merge(parts[1].merge(parts[2])), whole)
+        assert_same_profile(parts[0].merge(parts[1].merge(parts[2])), whole, part(0, 1200))
 
 
 def test_csv_and_arrow_roads_merge_together(tmp_path):
@@ -52,11 +56,12 @@ def test_csv_and_arrow_roads_merge_together(tmp_path):
     arrow_part = quarn.profile(write_parquet(tmp_path / "b.parquet", part(600, 1200)))
     whole = quarn.profile(write_parquet(tmp_path / "whole.parquet", part(0, 1200)))
     # Both roads read this data with the same types and hash values alike.
-    assert_same_profile(csv_part.merge(arrow_part), whole)
+    assert_same_profile(csv_part.merge(arrow_part), whole, part(0, 1200))
 
 
 def test_round_trip_through_bytes_file_and_pickle(tmp_path):
     original = quarn.profile(write_csv(tmp_path / "d.csv", part(0, 1200)))
+    assert all(c.kind is not None for c in original.columns)
     original.save(tmp_path / "d.qprof")
     for back in (
         quarn.Profile.from_bytes(original.to_bytes()),
@@ -89,6 +94,9 @@ def test_every_truncation_and_flipped_byte_is_a_value_error(small_saved):
         (b"", "wrong magic number"),
         ("newer", "newer than this quarn"),
         ("trailing", "after the payload"),
+        # The last column's shape record ends in five i64 counters and a flag;
+        # the third counter is its unreadable cells.
+        ("unreadable", "unreadable cells above the missing count in column const"),
     ],
 )
 def test_bad_files_name_the_file_and_the_fault(content, message, small_saved, tmp_path):
@@ -98,11 +106,54 @@ def test_bad_files_name_the_file_and_the_fault(content, message, small_saved, tm
         )
     elif content == "trailing":
         content = small_saved + b"\0"
+    elif content == "unreadable":
+        payload = bytearray(small_saved[32:])
+        struct.pack_into("<q", payload, len(payload) - 25, 1)
+        content = small_saved[:24] + struct.pack("<I", zlib.crc32(payload)) + small_saved[28:32]
+        content += bytes(payload)
     path = tmp_path / "bad.qprof"
     path.write_bytes(content)
     with pytest.raises(ValueError, match=message) as error:
         quarn.load(path)
     assert str(path) in str(error.value)
+
+
+def shapeless(profile) -> bool:
+    return all(getattr(c, field) is None for c in profile.columns for field in SHAPE_FIELDS)
+
+
+def test_version_1_files_load_without_shape(tmp_path):
+    # Saved by the quarn before column shapes, from the CSV file beside it.
+    old = quarn.load(DATA / "five_rows_v1.qprof")
+    new = quarn.profile(DATA / "five_rows.csv")
+    assert shapeless(old) and not shapeless(new)
+    for a, b in zip(old.to_dict()["columns"], new.to_dict()["columns"], strict=True):
+        assert {k: v for k, v in a.items() if k not in SHAPE_FIELDS} == {
+            k: v for k, v in b.items() if k not in SHAPE_FIELDS
+        }
+    # Saved again, it is a version 2 file that loads back the same.
+    assert quarn.Profile.from_bytes(old.to_bytes()).to_dict() == old.to_dict()
+    assert old.to_bytes()[8:12] == struct.pack("<I", _engine.format_version())
+
+
+def test_a_merge_with_a_profile_without_shape_keeps_none(tmp_path):
+    full = quarn.profile(write_csv(tmp_path / "a.csv", part(0, 600)))
+    minimal = quarn.profile(write_csv(tmp_path / "b.csv", part(600, 1200)), minimal=True)
+    whole = quarn.profile(write_csv(tmp_path / "whole.csv", part(0, 1200)), minimal=True)
+    narrower = {k: v for k, v in part(600, 1200).items() if k != "city"}
+    narrow_minimal = quarn.profile(write_csv(tmp_path / "c.csv", narrower), minimal=True)
+    full.save(tmp_path / "a.qprof")
+    for merged in (
+        full.merge(minimal),
+        minimal.merge(full),
+        quarn.merge([tmp_path / "a.qprof", minimal], on_mismatch="union"),
+        # Files profiled together all get the same `minimal`.
+        quarn.profile([tmp_path / "a.csv", tmp_path / "b.csv"], minimal=True),
+    ):
+        assert shapeless(merged)
+        assert_same_profile(merged, whole, part(0, 1200))
+    assert shapeless(full.merge(narrow_minimal, on_mismatch="union"))
+    assert shapeless(full.merge(quarn.load(DATA / "five_rows_v1.qprof"), on_mismatch="union"))
 
 
 def test_profiles_without_state_cannot_be_saved_or_merged(tmp_path):
@@ -127,6 +178,10 @@ def test_differing_columns_are_named_or_combined(tmp_path):
     union = first.merge(second, on_mismatch="union")
     columns = {c.name: c for c in union.columns}
     assert list(columns) == [*COLUMNS, "extra"]
+    # Shapes follow their columns; the rows that lack a column add nothing to it.
+    assert columns["city"].top_values == first.columns[4].top_values
+    assert columns["extra"].top_values == [{"value": 1.5, "count": 800, "share": 1.0, "error": 0}]
+    assert (columns["city"].kind, columns["extra"].kind) == ("categorical", "float")
     assert (columns["city"].total_count, columns["city"].null_count) == (
         1200,
         first.columns[4].null_count + 800,
@@ -156,8 +211,12 @@ def test_many_files_by_list_folder_and_pattern(tmp_path):
     paths = [str(folder / f"part-{k}.parquet") for k in (2, 0, 1)]  # sorted before merging
     for source in (paths, folder, str(folder / "*.parquet")):
         merged = quarn.profile(source)
-        assert_same_profile(merged, whole)
+        assert_same_profile(merged, whole, part(0, 1200))
         assert merged.source_count == 3
+    whole_minimal = quarn.profile(tmp_path / "whole.parquet", minimal=True)
+    merged_minimal = quarn.profile(folder, minimal=True)
+    assert shapeless(merged_minimal) and not shapeless(merged)
+    assert_same_profile(merged_minimal, whole_minimal, part(0, 1200))
     with pytest.raises(FileNotFoundError):
         quarn.profile(str(tmp_path / "nothing" / "*.csv"))
     with pytest.raises(ValueError, match="sample_size"):
