@@ -24,6 +24,7 @@ from quarn.formatting import (
     format_value,
 )
 from quarn.records import NUMERIC_TYPES, TEXT_TYPES
+from quarn.terminal_text import visible
 
 MISSING_COLOUR = "#d1495b"
 DISTINCT_COLOUR = "#00798c"
@@ -103,14 +104,25 @@ _STYLE = (
 )
 
 
+def _shown(text: str) -> str:
+    """Text from the data for HTML: control and format characters made visible.
+
+    Beyond HTML's own escaping, a bidirectional override (U+202E) in a name
+    would reverse what follows it on the page and an ESC would act on a
+    terminal the HTML is printed to; both show as escapes (`\u202e`), as in
+    the terminal report.
+    """
+    return escape(visible(text))
+
+
 def _group(type_str: str) -> str:
     return "numeric" if type_str in NUMERIC_TYPES else "text" if type_str in TEXT_TYPES else ""
 
 
 def _tile(value: str, label: str) -> str:
     return (
-        f'<div class="tile"><div class="value">{escape(value)}</div>'
-        f'<div class="label">{escape(label)}</div></div>'
+        f'<div class="tile"><div class="value">{_shown(value)}</div>'
+        f'<div class="label">{_shown(label)}</div></div>'
     )
 
 
@@ -145,7 +157,7 @@ def _overview(profile: dict[str, Any]) -> str:
         '<section class="tiles">'
         + "".join(tiles)
         + "</section>"
-        + (f'<p class="note">Column kinds: {escape(kinds)}</p>' if kinds else "")
+        + (f'<p class="note">Column kinds: {_shown(kinds)}</p>' if kinds else "")
     )
 
 
@@ -155,10 +167,10 @@ def _alert_items(alerts: list[dict[str, Any]], with_column: bool) -> str:
         where = ""
         if with_column:
             where = "data set" if alert["column"] is None else alert["column"]
-            where = f"<strong>{escape(where)}</strong>: "
+            where = f"<strong>{_shown(where)}</strong>: "
         items.append(
-            f'<li><span class="kind">{escape(alert["kind"].replace("_", " "))}</span>'
-            f"{where}{escape(alert['message'])}</li>"
+            f'<li><span class="kind">{_shown(alert["kind"].replace("_", " "))}</span>'
+            f"{where}{_shown(alert['message'])}</li>"
         )
     return '<ul class="alerts">' + "".join(items) + "</ul>"
 
@@ -180,11 +192,11 @@ def _missing_section(columns: list[dict[str, Any]]) -> str:
         share = max(0.0, min(100.0, column["null_pct"] or 0.0))
         name = column["name"]
         rows.append(
-            f'<tr><td title="{escape(name)}">{escape(name)}</td>'
+            f'<tr><td title="{_shown(name)}">{_shown(name)}</td>'
             f'<td class="track-cell"><div class="track"><div class="bar missing" '
             f'style="width:{share:.1f}%"></div></div></td>'
-            f'<td class="num">{escape(format_pct(column["null_pct"]))}</td>'
-            f'<td class="num">{escape(format_count(column["null_count"]))}</td></tr>'
+            f'<td class="num">{_shown(format_pct(column["null_pct"]))}</td>'
+            f'<td class="num">{_shown(format_count(column["null_count"]))}</td></tr>'
         )
     if not any(column["null_count"] for column in columns):
         return '<section><h2>Missing values</h2><p class="note">No missing cells.</p></section>'
@@ -220,11 +232,11 @@ def histogram_chart(
         body.append(
             f'<rect x="{index * step:.1f}" y="{height - bar:.1f}" '
             f'width="{max(step - 1, 0.5):.1f}" height="{bar:.1f}" fill="{DISTINCT_COLOUR}">'
-            f"<title>{escape(tip)}</title></rect>"
+            f"<title>{_shown(tip)}</title></rect>"
         )
     return (
         f'<svg class="hist" viewBox="0 0 {width} {height}" width="{width}" '
-        f'height="{height}" role="img" aria-label="{escape(f"Histogram of {name}")}">'
+        f'height="{height}" role="img" aria-label="{_shown(f"Histogram of {name}")}">'
         + "".join(body)
         + "</svg>"
     )
@@ -240,11 +252,11 @@ def _top_values_table(column: dict[str, Any]) -> str:
         value = format_value(entry["value"])
         share = max(0.0, min(1.0, entry["share"]))
         rows.append(
-            f'<tr><td title="{escape(value)}">{escape(value)}</td>'
+            f'<tr><td title="{_shown(value)}">{_shown(value)}</td>'
             f'<td class="track-cell"><div class="track"><div class="bar" '
             f'style="width:{share * 100:.1f}%"></div></div></td>'
-            f'<td class="num">{escape(format_count(entry["count"]))}</td>'
-            f'<td class="num">{escape(format_pct(share * 100.0))}</td></tr>'
+            f'<td class="num">{_shown(format_count(entry["count"]))}</td>'
+            f'<td class="num">{_shown(format_pct(share * 100.0))}</td></tr>'
         )
     return f'<table class="top" aria-label="most frequent values">{"".join(rows)}</table>'
 
@@ -310,11 +322,11 @@ def _shape_rows(column: dict[str, Any]) -> list[tuple[str, str]]:
 def _card(index: int, column: dict[str, Any], alerts: list[dict[str, Any]]) -> str:
     type_str = column["type_str"]
     flags = "".join(
-        f'<span class="flag" title="{escape(flag_explanation(word))}">{escape(word)}</span>'
+        f'<span class="flag" title="{_shown(flag_explanation(word))}">{_shown(word)}</span>'
         for word in column_flags(column)
     )
     stats = "".join(
-        f"<dt>{escape(key)}</dt><dd>{escape(value)}</dd>"
+        f"<dt>{_shown(key)}</dt><dd>{_shown(value)}</dd>"
         for key, value in _stat_rows(column) + _shape_rows(column)
     )
     histogram = column.get("histogram")
@@ -326,8 +338,8 @@ def _card(index: int, column: dict[str, Any], alerts: list[dict[str, Any]]) -> s
     own_alerts = _alert_items(alerts, with_column=False) if alerts else ""
     return (
         f'<article class="card" id="column-{index}"><header>'
-        f'<h3 title="{escape(column["name"])}">{escape(column["name"])}</h3>'
-        f'<span class="badge {_group(type_str)}">{escape(badge)}</span>'
+        f'<h3 title="{_shown(column["name"])}">{_shown(column["name"])}</h3>'
+        f'<span class="badge {_group(type_str)}">{_shown(badge)}</span>'
         f"</header><div>{flags}</div>{own_alerts}"
         f"<dl>{stats}</dl>{shape}</article>"
     )
@@ -375,7 +387,7 @@ def heatmap(matrix: dict[str, Any]) -> str:
     cells += [f'<div class="head">{n + 1}</div>' for n in range(len(shown))]
     for n, i in enumerate(shown):
         cells.append(
-            f'<div class="name" title="{escape(names[i])}">{n + 1}. {escape(names[i])}</div>'
+            f'<div class="name" title="{_shown(names[i])}">{n + 1}. {_shown(names[i])}</div>'
         )
         for j in shown:
             r = rows[i][j]
@@ -383,7 +395,7 @@ def heatmap(matrix: dict[str, Any]) -> str:
             tip = f"{names[i]} \u2194 {names[j]}: {value}"
             cells.append(
                 f'<div class="cell" style="background:{_heat_colour(r)}" '
-                f'title="{escape(tip)}"></div>'
+                f'title="{_shown(tip)}"></div>'
             )
     note = ""
     if len(shown) < len(names):
@@ -408,9 +420,9 @@ def _correlation_table(profile: dict[str, Any]) -> str:
         r = pair["r"]
         colour = POSITIVE_COLOUR if r >= 0 else NEGATIVE_COLOUR
         rows.append(
-            f"<tr><td>{escape(pair['col_a'])}</td><td>{escape(pair['col_b'])}</td>"
+            f"<tr><td>{_shown(pair['col_a'])}</td><td>{_shown(pair['col_b'])}</td>"
             f'<td class="num" style="color:{colour}">r = {r:+.3f}</td>'
-            f"<td>{escape(correlation_label(pair))}</td></tr>"
+            f"<td>{_shown(correlation_label(pair))}</td></tr>"
         )
     return (
         '<table class="pairs" aria-label="correlated pairs">'
@@ -433,7 +445,7 @@ def _correlation_section(profile: dict[str, Any]) -> str:
     else:
         parts.append(f'<p class="note">No pair of numeric columns has |r| \u2265 {threshold}.</p>')
     title = f"Correlations (|r| \u2265 {threshold} listed)"
-    return f"<section><h2>{escape(title)}</h2>{''.join(parts)}</section>"
+    return f"<section><h2>{_shown(title)}</h2>{''.join(parts)}</section>"
 
 
 def _sample_section(profile: dict[str, Any]) -> str:
@@ -448,11 +460,11 @@ def _sample_section(profile: dict[str, Any]) -> str:
             f"{len(sample['columns'])} columns.</p>"
         )
     head = sample.get("head", len(sample["rows"]))
-    header = "".join(f'<th title="{escape(name)}">{escape(name)}</th>' for name in names)
+    header = "".join(f'<th title="{_shown(name)}">{_shown(name)}</th>' for name in names)
     rows = []
     for index, row in enumerate(sample["rows"]):
         cells = "".join(
-            '<td class="note">missing</td>' if cell is None else f"<td>{escape(cell)}</td>"
+            '<td class="note">missing</td>' if cell is None else f"<td>{_shown(cell)}</td>"
             for cell in row[: len(names)]
         )
         gap = ' class="gap"' if index == head and index > 0 else ""
@@ -469,7 +481,7 @@ def _footer(profile: dict[str, Any]) -> str:
     parts = ["Generated by quarn"]
     if profile["scan_time_ms"]:
         parts.append(f"scanned in {format_number(profile['scan_time_ms'])} ms")
-    return f"<footer>{escape(' · '.join(parts))}.</footer>"
+    return f"<footer>{_shown(' · '.join(parts))}.</footer>"
 
 
 def _title(profile: dict[str, Any]) -> str:
@@ -482,9 +494,9 @@ def render_html(profile: dict[str, Any], fragment: bool = False) -> str:
     body = (
         '<div class="quarn-report">'
         f"<style>{_STYLE}</style>"
-        f"<header><h1>quarn profile: {escape(source)}</h1>"
+        f"<header><h1>quarn profile: {_shown(source)}</h1>"
         + (
-            f'<p class="path">{escape(profile["file_path"])}</p>'
+            f'<p class="path">{_shown(profile["file_path"])}</p>'
             if profile["file_path"] != source
             else ""
         )
@@ -503,7 +515,7 @@ def render_html(profile: dict[str, Any], fragment: bool = False) -> str:
     return (
         '<!DOCTYPE html>\n<html lang="en"><head><meta charset="utf-8">'
         '<meta name="viewport" content="width=device-width, initial-scale=1">'
-        f"<title>quarn profile: {escape(source)}</title></head>"
+        f"<title>quarn profile: {_shown(source)}</title></head>"
         f'<body style="margin:0;background:#fff">{body}</body></html>\n'
     )
 
@@ -529,11 +541,11 @@ def render_summary(profile: dict[str, Any]) -> str:
         histogram = column.get("histogram")
         chart = histogram_chart(histogram, column["name"], 80, 18) if histogram else ""
         rows.append(
-            f'<tr><td title="{escape(column["name"])}">{escape(column["name"])}</td>'
-            f"<td>{escape(column.get('kind') or column['type_str'])}</td>"
-            f'<td class="num">{escape(format_pct(column["null_pct"]))}</td>'
-            f'<td class="num">{escape(format_count(column["unique_approx"]))}</td>'
-            f"<td>{escape(_range_cell(column))}</td>"
+            f'<tr><td title="{_shown(column["name"])}">{_shown(column["name"])}</td>'
+            f"<td>{_shown(column.get('kind') or column['type_str'])}</td>"
+            f'<td class="num">{_shown(format_pct(column["null_pct"]))}</td>'
+            f'<td class="num">{_shown(format_count(column["unique_approx"]))}</td>'
+            f"<td>{_shown(_range_cell(column))}</td>"
             f'<td style="width:84px">{chart}</td></tr>'
         )
     alerts = profile.get("alerts") or []
@@ -545,8 +557,8 @@ def render_summary(profile: dict[str, Any]) -> str:
     return (
         '<div class="quarn-report">'
         f"<style>{_STYLE}</style>"
-        f"<h3>quarn profile: {escape(_title(profile))}</h3>"
-        f'<p class="note">{escape(summary)}</p>'
+        f"<h3>quarn profile: {_shown(_title(profile))}</h3>"
+        f'<p class="note">{_shown(summary)}</p>'
         '<div class="scroll"><table class="summary" aria-label="columns">'
         '<tr><th>column</th><th>kind</th><th class="num">missing</th>'
         '<th class="num">distinct</th><th>range or top value</th><th></th></tr>'
