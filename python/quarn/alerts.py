@@ -12,8 +12,9 @@ Rules per column (statistics over its non-missing cells unless said):
 - constant: values present, and fewer than two distinct ones.
 - many_missing: more than MISSING_SHARE of the cells are missing.
 - unique: every value is distinct (at least UNIQUE_MIN_VALUES values, the
-  distinct estimate within UNIQUE_SHARE of the value count and, where the
-  frequent values are known, none seen twice).
+  distinct estimate at least UNIQUE_SHARE of the value count and the
+  frequent values showing none twice; a profile without shapes has only the
+  estimate to go by).
 - high_cardinality: a text column (not an id, not unique) with more than
   HIGH_CARDINALITY_DISTINCT distinct values.
 - imbalanced: one value holds at least IMBALANCE_SHARE of the values of a
@@ -100,10 +101,14 @@ def _is_unique(column: dict[str, Any]) -> bool:
     values = column["non_null_count"]
     if values < UNIQUE_MIN_VALUES or column["unique_approx"] < UNIQUE_SHARE * values:
         return False
-    top = column.get("top_values")
-    # The distinct estimate is approximate; frequent values, where known,
-    # settle it: a value counted twice (for certain) is a repeat.
-    return not top or top[0]["count"] - top[0]["error"] <= 1
+    top = column.get("top_values") or []
+    if column.get("kind") is None:
+        return True  # no shape kept: the distinct estimate is all there is
+    # The estimate is within about 1% either way, so it cannot tell "all
+    # distinct" from "a few repeats"; the frequent values settle it: a value
+    # counted twice (for certain) is a repeat. A column whose frequent values
+    # were not kept (a float column of many values) gets no claim either way.
+    return bool(top and top[0]["count"] - top[0]["error"] <= 1)
 
 
 def _column_alerts(column: dict[str, Any], this_year: int) -> list[dict[str, Any]]:

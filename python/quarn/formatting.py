@@ -115,6 +115,8 @@ def quartile_summary(column: dict[str, Any]) -> str:
 def top_values_summary(column: dict[str, Any], limit: int = 3) -> str:
     """The most frequent values with their shares, most frequent first."""
     top = column.get("top_values") or []
+    if top and top[0]["count"] <= 1:
+        return ""  # every value seen once: none is more frequent
     return ", ".join(
         f"{format_value(entry['value'])} ({format_pct(entry['share'] * 100.0)})"
         for entry in top[:limit]

@@ -15,9 +15,7 @@ from html import escape
 from typing import Any
 
 from quarn.formatting import (
-    column_flags,
     correlation_label,
-    flag_explanation,
     format_count,
     format_number,
     format_pct,
@@ -37,6 +35,8 @@ MAX_HEATMAP_COLUMNS = 30
 # Sample rows show at most this many columns; to_dict() keeps them all.
 MAX_SAMPLE_COLUMNS = 40
 TOP_VALUES_SHOWN = 5
+# The notebook view lists at most this many columns; the full report has all.
+MAX_SUMMARY_ROWS = 100
 
 _STYLE = (
     """
@@ -64,8 +64,6 @@ _STYLE = (
 .quarn-report .badge{font-size:.75em;padding:1px 8px;border-radius:10px;background:#e4e7eb}
 .quarn-report .badge.numeric{background:#dbe4ff}
 .quarn-report .badge.text{background:#d3f9d8}
-.quarn-report .flag{display:inline-block;font-size:.75em;margin:4px 4px 0 0;padding:1px 7px;
- border-radius:10px;background:#fff3bf;color:#7c5e10}
 .quarn-report ul.alerts{list-style:none;padding:0;margin:6px 0}
 .quarn-report ul.alerts li{margin:2px 0;padding:3px 8px;border-left:3px solid #f0b400;
  background:#fffbea;font-size:.9em}
@@ -245,8 +243,8 @@ def histogram_chart(
 def _top_values_table(column: dict[str, Any]) -> str:
     """The most frequent values, each with a bar of its share of the values."""
     top = column.get("top_values") or []
-    if not top:
-        return ""
+    if not top or top[0]["count"] <= 1:
+        return ""  # every value seen once: no value is more frequent than another
     rows = []
     for entry in top[:TOP_VALUES_SHOWN]:
         value = format_value(entry["value"])
@@ -321,10 +319,6 @@ def _shape_rows(column: dict[str, Any]) -> list[tuple[str, str]]:
 
 def _card(index: int, column: dict[str, Any], alerts: list[dict[str, Any]]) -> str:
     type_str = column["type_str"]
-    flags = "".join(
-        f'<span class="flag" title="{_shown(flag_explanation(word))}">{_shown(word)}</span>'
-        for word in column_flags(column)
-    )
     stats = "".join(
         f"<dt>{_shown(key)}</dt><dd>{_shown(value)}</dd>"
         for key, value in _stat_rows(column) + _shape_rows(column)
@@ -340,7 +334,7 @@ def _card(index: int, column: dict[str, Any], alerts: list[dict[str, Any]]) -> s
         f'<article class="card" id="column-{index}"><header>'
         f'<h3 title="{_shown(column["name"])}">{_shown(column["name"])}</h3>'
         f'<span class="badge {_group(type_str)}">{_shown(badge)}</span>'
-        f"</header><div>{flags}</div>{own_alerts}"
+        f"</header>{own_alerts}"
         f"<dl>{stats}</dl>{shape}</article>"
     )
 
@@ -537,7 +531,8 @@ def _range_cell(column: dict[str, Any]) -> str:
 def render_summary(profile: dict[str, Any]) -> str:
     """The compact notebook view: one row per column, then the alerts."""
     rows = []
-    for column in profile["columns"]:
+    columns = profile["columns"]
+    for column in columns[:MAX_SUMMARY_ROWS]:
         histogram = column.get("histogram")
         chart = histogram_chart(histogram, column["name"], 80, 18) if histogram else ""
         rows.append(
@@ -564,6 +559,11 @@ def render_summary(profile: dict[str, Any]) -> str:
         '<th class="num">distinct</th><th>range or top value</th><th></th></tr>'
         + "".join(rows)
         + "</table></div>"
+        + (
+            f'<p class="note">Showing the first {MAX_SUMMARY_ROWS} of {len(columns)} columns.</p>'
+            if len(columns) > MAX_SUMMARY_ROWS
+            else ""
+        )
         + (_alert_items(alerts, with_column=True) if alerts else "")
         + '<p class="note">profile.to_html(path) writes the full report.</p>'
         + "</div>"

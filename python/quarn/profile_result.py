@@ -28,6 +28,13 @@ from quarn.records import (
 )
 
 
+class _NotRead:
+    """The engine's correlation matrix before it is first asked for."""
+
+
+_NOT_READ = _NotRead()
+
+
 class Profile:
     """The profile of one data set.
 
@@ -102,11 +109,10 @@ class Profile:
         self._state = state
         # Every numeric pair's r, when the source has it: the engine's pair
         # sums, or the "correlation_matrix" of a profile dict.
-        self._matrix: dict[str, Any] | None = None
-        if state is not None:
-            self._matrix = state.correlation_matrix()
-        elif isinstance(record, dict) and record.get("correlation_matrix") is not None:
-            self._matrix = record["correlation_matrix"]
+        # (Read from the engine on first use: a wide table's matrix is large.)
+        self._matrix: dict[str, Any] | _NotRead | None = _NOT_READ
+        if state is None:
+            self._matrix = record.get("correlation_matrix") if isinstance(record, dict) else None
         threshold = DEFAULT_CORRELATION_THRESHOLD
         if isinstance(record, dict) and record.get("correlation_threshold") is not None:
             threshold = record["correlation_threshold"]
@@ -130,12 +136,18 @@ class Profile:
             self.dialect = None
             self.ragged_rows = None
 
+    def _pair_matrix(self) -> dict[str, Any] | None:
+        if isinstance(self._matrix, _NotRead):
+            self._matrix = self._state.correlation_matrix() if self._state is not None else None
+        return self._matrix
+
     @property
     def correlations(self) -> list[CorrelationStats]:
         """The pairs with |r| >= `correlation_threshold`, strongest first."""
         if self._listed is None:
-            if self._matrix is not None:
-                self._listed = correlations_from_matrix(self._matrix, self._correlation_threshold)
+            matrix = self._pair_matrix()
+            if matrix is not None:
+                self._listed = correlations_from_matrix(matrix, self._correlation_threshold)
             else:
                 # Without a matrix only the pairs the source listed are known:
                 # a threshold below theirs cannot add pairs.
@@ -164,11 +176,12 @@ class Profile:
         them. None when the profile has no pair sums (kevrola_core records,
         a saved profile without them, a table too wide for correlations).
         """
-        if self._matrix is None:
+        matrix = self._pair_matrix()
+        if matrix is None:
             return None
         pandas = require("pandas", "Profile.correlation_matrix()")
-        names = list(self._matrix["columns"])
-        rows = [[float("nan") if r is None else r for r in row] for row in self._matrix["r"]]
+        names = list(matrix["columns"])
+        rows = [[float("nan") if r is None else r for r in row] for row in matrix["r"]]
         return pandas.DataFrame(rows, index=names, columns=names, dtype=float)
 
     @property
@@ -227,7 +240,7 @@ class Profile:
         result["dialect"] = self.dialect
         result["ragged_rows"] = self.ragged_rows
         result["correlation_threshold"] = self._correlation_threshold
-        result["correlation_matrix"] = matrix_to_dict(self._matrix)
+        result["correlation_matrix"] = matrix_to_dict(self._pair_matrix())
         result["sample_rows"] = self.sample_rows
         from quarn.alerts import compute_alerts
 

@@ -92,7 +92,8 @@ def _range_summary(column: dict[str, Any]) -> str:
     quartiles = quartile_summary(column)
     if quartiles:
         return quartiles
-    if column["type_str"] in NUMERIC_TYPES and column["non_null_count"] > 0:
+    numbers = column["type_str"] in NUMERIC_TYPES and column["type_str"] != "bool"
+    if numbers and column["non_null_count"] > 0:
         return f"min {format_number(column['val_min'])}  max {format_number(column['val_max'])}"
     return ""
 
@@ -106,8 +107,13 @@ def _shape_lines(profile: dict[str, Any]) -> list[str]:
         if not summary and not top:
             continue
         kind = column.get("kind") or column["type_str"]
-        # The name is shortened on its own so the numbers stay in view.
-        lines.append(_fit(f"  {_fit(column['name'], 24)} ({kind})  {summary}".rstrip(), WIDTH - 1))
+        # The name is shortened on its own so the numbers stay in view; a
+        # range too long for the line (dates) goes on its own line.
+        title = f"  {_fit(column['name'], 24)} ({kind})"
+        if len(f"{title}  {summary}") <= WIDTH - 1:
+            lines.append(f"{title}  {summary}".rstrip())
+        else:
+            lines += [title, _fit(f"    {summary.replace('  ', ' ')}", WIDTH - 1)]
         if top:
             lines.append(_fit(f"    top: {top}", WIDTH - 1))
     return ["", "ranges and quartiles", *lines] if lines else []

@@ -122,3 +122,12 @@ def test_alerts_sit_in_the_dict_and_json_and_use_known_kinds():
     assert all(set(alert) == {"column", "kind", "message", "value"} for alert in result.alerts)
     # The same rules on a profile read back from its dict.
     assert quarn.Profile(as_dict).alerts == result.alerts
+
+
+def test_unique_is_not_claimed_from_the_distinct_estimate_alone():
+    # 3,000 floats with 20 repeats: the estimate (within about 1%) may read
+    # "all distinct"; without frequent values to prove it, no claim is made.
+    values = [float(i) * 1.001 for i in range(2980)] + [float(i) * 1.001 for i in range(20)]
+    result = quarn.profile(pa.table({"v": values}))
+    assert result.columns[0].unique_approx >= 0.99 * 3000
+    assert "unique" not in _kinds_of(result, "v")
