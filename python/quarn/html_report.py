@@ -442,6 +442,12 @@ def _correlation_section(profile: dict[str, Any]) -> str:
     return f"<section><h2>{_shown(title)}</h2>{''.join(parts)}</section>"
 
 
+def _sample_note(head: int, rows: int) -> str:
+    if rows > head:
+        return f"The first {head} records, then {rows - head} from further on (below the line)."
+    return f"The first {head} records."
+
+
 def _sample_section(profile: dict[str, Any]) -> str:
     sample = profile.get("sample_rows")
     if not sample or not sample["rows"]:
@@ -465,7 +471,7 @@ def _sample_section(profile: dict[str, Any]) -> str:
         rows.append(f"<tr{gap}>{cells}</tr>")
     return (
         "<section><h2>Sample rows</h2>"
-        f'<p class="note">The first {head} records, then records from further on.</p>{note}'
+        f'<p class="note">{_shown(_sample_note(head, len(sample["rows"])))}</p>{note}'
         '<div class="scroll"><table class="rows" aria-label="sample rows">'
         f"<tr>{header}</tr>{''.join(rows)}</table></div></section>"
     )
