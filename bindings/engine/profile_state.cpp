@@ -1,8 +1,13 @@
 #include "bindings/engine/profile_state.hpp"
 
+#include <cmath>
+#include <limits>
 #include <utility>
 
 #include <nanobind/stl/string.h>
+
+#include "core/stats/column_type.hpp"
+#include "core/stats/correlation.hpp"
 
 #include "core/stats/instant_text.hpp"
 #include "core/stats/shape_assembly.hpp"
@@ -192,6 +197,66 @@ nb::object ragged_to_dict(const ProfileState& state) {
   return d;
 }
 
+// pearson_r reads a pair in which one column has no spread over the shared
+// rows as r = 0, so that such a pair is never listed. In the matrix a user
+// reads, "no spread" must not look like "no relation": such an entry is NaN.
+// The rule is pearson_r's own (spread at most 2^-50 of the mean).
+bool pair_side_has_no_spread(const CentredPair& pair) {
+  const double n = static_cast<double>(pair.count);
+  const auto flat = [n](double m2, double mean) {
+    return !(m2 > 0.0) || std::sqrt(m2 / n) <= 0x1p-50 * std::fabs(mean);
+  };
+  return flat(pair.m2x, pair.mean_x) || flat(pair.m2y, pair.mean_y);
+}
+
+// Every int/float column pair's r from the state's pair sums, with the same
+// pearson_r the assembly lists pairs by, so a listed pair's r is the matrix
+// entry to the bit. None when the state holds no pair sums (correlations
+// skipped, or a state without them).
+nb::object correlation_matrix(const ProfileState& state) {
+  const PartialProfile& partial = state.partial;
+  const size_t columns = partial.column_count();
+  if (!partial.has_pairs() || columns > max_correlation_columns ||
+      partial.pairs.num_cols < columns || state.column_names.size() != columns) {
+    return nb::none();
+  }
+  std::vector<size_t> numeric;
+  for (size_t c = 0; c < columns; ++c) {
+    if (is_correlatable(partial.accumulators[c].type_code)) numeric.push_back(c);
+  }
+  constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+  std::vector<double> r(numeric.size() * numeric.size(), kNaN);
+  {
+    nb::gil_scoped_release unlocked;
+    for (size_t a = 0; a < numeric.size(); ++a) {
+      const ColumnAccumulator& acc = partial.accumulators[numeric[a]];
+      // A column correlates perfectly with itself once it has a spread.
+      if (acc.non_null_count() >= 2 && acc.val_min < acc.val_max) r[a * numeric.size() + a] = 1.0;
+      for (size_t b = a + 1; b < numeric.size(); ++b) {
+        const PairAccumulator& pair = partial.pairs.at(numeric[a], numeric[b]);
+        double value = pearson_r(pair);
+        if (value == 0.0 && pair.count >= 2 && pair_side_has_no_spread(centred(pair))) {
+          value = kNaN;
+        }
+        r[a * numeric.size() + b] = value;
+        r[b * numeric.size() + a] = value;
+      }
+    }
+  }
+  nb::list names;
+  for (const size_t c : numeric) names.append(decoded_text(state.column_names[c]));
+  nb::list rows;
+  for (size_t a = 0; a < numeric.size(); ++a) {
+    nb::list row;
+    for (size_t b = 0; b < numeric.size(); ++b) row.append(nb::float_(r[a * numeric.size() + b]));
+    rows.append(row);
+  }
+  nb::dict result;
+  result["columns"] = names;
+  result["r"] = rows;
+  return result;
+}
+
 }  // namespace
 
 nb::dict profile_to_dict(const DatasetProfile& profile, const std::vector<ShapeProfile>& shapes) {
@@ -242,6 +307,9 @@ void bind_profile_state(nb::module_& m) {
             return profile_to_dict(profile, shapes);
           },
           "The profile as plain dicts and lists.")
+      .def("correlation_matrix", &correlation_matrix,
+           "Every int/float column pair's r as {\"columns\": names, \"r\": rows}, NaN where "
+           "a pair has fewer than two shared rows or no spread; None without pair sums.")
       .def("to_bytes", &state_to_bytes,
            "The saved bytes of the state (column names, counts, sketches, pair sums, source).")
       // Pickled as its saved bytes, so a pickle is checked like a saved file.

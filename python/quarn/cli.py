@@ -36,6 +36,16 @@ def _sample_size(text: str) -> int:
     return value
 
 
+def _threshold(text: str) -> float:
+    try:
+        value = float(text)
+    except ValueError:
+        raise argparse.ArgumentTypeError(f"expected a number in [0, 1], got {text!r}") from None
+    if not 0.0 <= value <= 1.0:
+        raise argparse.ArgumentTypeError(f"expected a number in [0, 1], got {text!r}")
+    return value
+
+
 def _output_path(text: str) -> str:
     if not text:
         raise argparse.ArgumentTypeError("expected a file name, got an empty one")
@@ -79,6 +89,13 @@ def build_parser() -> argparse.ArgumentParser:
         "--no-header",
         action="store_true",
         help="the CSV file's first row is data (columns are named column_1, column_2, ...)",
+    )
+    parser.add_argument(
+        "--correlation-threshold",
+        metavar="R",
+        type=_threshold,
+        default=0.7,
+        help="list the numeric pairs with |r| at least R (default 0.7)",
     )
     parser.add_argument(
         "--verbose", action="store_true", help="say how the run went (threads, timings) on stderr"
@@ -197,6 +214,7 @@ def main(argv: Sequence[str] | None = None) -> int:
                 _check_writable(output)
         if args.path.lower().endswith(SAVED_EXTENSION):
             result = load(path)
+            result.correlation_threshold = args.correlation_threshold
         else:
             result = profile(
                 path,
@@ -204,6 +222,7 @@ def main(argv: Sequence[str] | None = None) -> int:
                 show_progress=sys.stderr.isatty(),
                 delimiter=args.delimiter,
                 header=False if args.no_header else None,
+                correlation_threshold=args.correlation_threshold,
             )
         if args.save:
             result.save(args.save)

@@ -16,23 +16,33 @@ FLAG_WORDS = (
 
 
 def format_number(value: float | None) -> str:
-    """Four significant digits, no exponent for everyday magnitudes."""
+    """One number format for every report.
+
+    Magnitudes from 1,000 up to 10^15 are whole numbers with thousands
+    separators (1,573,612), smaller ones keep four significant digits (123.5,
+    0.001234); only the extremes, below 10^-4 or from 10^15 up, take an
+    exponent (1.23e-07). So a column's mean, quartiles and extremes read
+    alike, never 1.57e+06 beside 106475.
+    """
     if value is None:
         return "n/a"
+    if value != value:
+        return "NaN"
+    if value in (float("inf"), float("-inf")):
+        return "inf" if value > 0 else "-inf"
     if value == 0:
         return "0"
     magnitude = abs(value)
-    if 1e-3 <= magnitude < 1e6:
-        text = f"{value:.4g}"
-        return text if "e" not in text else f"{value:.0f}"
-    return f"{value:.3g}"
+    if magnitude >= 1e15 or magnitude < 1e-4:
+        return f"{value:.3g}"
+    if magnitude >= 1000:
+        return f"{value:,.0f}"
+    text = f"{value:.4g}"
+    return text if "e" not in text else f"{value:.0f}"
 
 
 def format_count(value: int) -> str:
-    """Thousands separators below a million, then one decimal and a suffix."""
-    for divisor, suffix in ((10**12, "T"), (10**9, "G"), (10**6, "M")):
-        if abs(value) >= divisor:
-            return f"{value / divisor:.1f}{suffix}"
+    """An exact count with thousands separators: 1,404,322."""
     return f"{value:,}"
 
 
@@ -105,6 +115,8 @@ def quartile_summary(column: dict[str, Any]) -> str:
 def top_values_summary(column: dict[str, Any], limit: int = 3) -> str:
     """The most frequent values with their shares, most frequent first."""
     top = column.get("top_values") or []
+    if top and top[0]["count"] <= 1:
+        return ""  # every value seen once: none is more frequent
     return ", ".join(
         f"{format_value(entry['value'])} ({format_pct(entry['share'] * 100.0)})"
         for entry in top[:limit]

@@ -1,229 +1,262 @@
 """The HTML report: one self-contained page that opens offline.
 
-Styles are inline and the charts are inline SVG, so the file needs no script,
-font or image from anywhere. Every rule is scoped under `.quarn-report`, so
-the same markup can sit inside a notebook without restyling its page.
+Styles are inline and the charts are inline SVG or plain boxes, so the file
+needs no script, font or image from anywhere. Every rule is scoped under
+`.quarn-report`, so the same markup can sit inside a notebook without
+restyling its page. The page reads top-down: an overview, the alerts,
+missing cells per column, one section per column, the correlations (heatmap
+and list), sample rows, and a footer with how the run went. Names and
+values wrap rather than being cut, and each carries its full text as a
+tooltip, so the page works from a phone to a wide screen. `render_summary`
+is the compact table a notebook shows.
 """
 
 from html import escape
 from typing import Any
 
 from quarn.formatting import (
-    column_flags,
     correlation_label,
-    flag_explanation,
     format_count,
     format_number,
     format_pct,
     format_value,
 )
 from quarn.records import NUMERIC_TYPES, TEXT_TYPES
+from quarn.terminal_text import visible
 
 MISSING_COLOUR = "#d1495b"
 DISTINCT_COLOUR = "#00798c"
 POSITIVE_COLOUR = "#3b5bdb"
 NEGATIVE_COLOUR = "#e8590c"
-# Wider data sets chart their first columns only; every column keeps a card.
-MAX_CHART_ROWS = 60
-
-_CHART_WIDTH = 760
-_LABEL_WIDTH = 180
-_BAR_WIDTH = 460
-_ROW_HEIGHT = 22
+TRACK_COLOUR = "#e3e7ec"  # the full 0-100% scale behind a bar
+# The heatmap shows at most this many columns: those with the strongest
+# correlations, so a wide table's pattern stays readable and the page small.
+MAX_HEATMAP_COLUMNS = 30
+# Sample rows show at most this many columns; to_dict() keeps them all.
+MAX_SAMPLE_COLUMNS = 40
+TOP_VALUES_SHOWN = 5
+# The notebook view lists at most this many columns; the full report has all.
+MAX_SUMMARY_ROWS = 100
 
 _STYLE = (
     """
 .quarn-report{font-family:-apple-system,"Segoe UI",Roboto,"DejaVu Sans",Helvetica,Arial,
- sans-serif;color:#1f2933;line-height:1.4;max-width:1100px;margin:0 auto;padding:8px 16px}
+ sans-serif;color:#1f2933;line-height:1.4;max-width:1100px;margin:0 auto;padding:8px 16px;
+ overflow-wrap:anywhere}
 .quarn-report h1{font-size:1.6em;margin:.2em 0}
 .quarn-report h2{font-size:1.2em;margin:1.4em 0 .5em;border-bottom:1px solid #d9dee5;
  padding-bottom:.2em}
-.quarn-report h3{font-size:1em;margin:0;overflow:hidden;text-overflow:ellipsis;
- white-space:nowrap}
-.quarn-report .path{color:#616e7c;margin:0;word-break:break-all}
+.quarn-report h3{font-size:1em;margin:0}
+.quarn-report .path{color:#616e7c;margin:0}
 .quarn-report .tiles{display:flex;flex-wrap:wrap;gap:10px;margin-top:12px}
 .quarn-report .tile{background:#f5f7fa;border:1px solid #e4e7eb;border-radius:8px;
- padding:8px 14px;min-width:110px}
-.quarn-report .tile .value{font-size:1.35em;font-weight:600}
+ padding:8px 14px;min-width:0}
+.quarn-report .tile .value{font-size:1.35em;font-weight:600;font-variant-numeric:tabular-nums}
 .quarn-report .tile .label{color:#616e7c;font-size:.85em}
 .quarn-report .note{color:#616e7c;font-size:.9em}
 .quarn-report svg{max-width:100%;height:auto;font-size:12px}
-.quarn-report svg text{fill:#1f2933}
-.quarn-report .cards{display:grid;grid-template-columns:repeat(auto-fill,minmax(250px,1fr));
- gap:12px}
+.quarn-report .cards{display:grid;grid-template-columns:repeat(auto-fill,
+ minmax(min(300px,100%),1fr));gap:12px}
 .quarn-report .card{border:1px solid #e4e7eb;border-radius:8px;padding:10px 12px;
- background:#fff}
-.quarn-report .card header{display:flex;justify-content:space-between;align-items:center;
- gap:8px}
-.quarn-report .badge{font-size:.75em;padding:1px 8px;border-radius:10px;background:#e4e7eb;
- white-space:nowrap}
+ background:#fff;min-width:0}
+.quarn-report .card header{display:flex;flex-wrap:wrap;justify-content:space-between;
+ align-items:baseline;gap:4px 8px}
+.quarn-report .badge{font-size:.75em;padding:1px 8px;border-radius:10px;background:#e4e7eb}
 .quarn-report .badge.numeric{background:#dbe4ff}
 .quarn-report .badge.text{background:#d3f9d8}
-.quarn-report .flag{display:inline-block;font-size:.75em;margin:4px 4px 0 0;padding:1px 7px;
- border-radius:10px;background:#fff3bf;color:#7c5e10}
-.quarn-report .meter{height:6px;background:#eef0f3;border-radius:3px;margin:8px 0 4px;
- overflow:hidden}
-.quarn-report .meter span{display:block;height:100%;background:"""
-    + MISSING_COLOUR
-    + """}
+.quarn-report ul.alerts{list-style:none;padding:0;margin:6px 0}
+.quarn-report ul.alerts li{margin:2px 0;padding:3px 8px;border-left:3px solid #f0b400;
+ background:#fffbea;font-size:.9em}
+.quarn-report ul.alerts .kind{color:#7c5e10;font-size:.85em;margin-right:6px}
 .quarn-report dl{display:grid;grid-template-columns:auto 1fr;gap:2px 12px;margin:6px 0 0;
  font-size:.9em}
 .quarn-report dt{color:#616e7c}
 .quarn-report dd{margin:0;text-align:right;font-variant-numeric:tabular-nums}
 .quarn-report .hist{display:block;margin-top:8px;width:100%;height:auto}
-.quarn-report table.top{width:100%;border-collapse:collapse;font-size:.85em;margin-top:8px}
-.quarn-report table.top td{padding:1px 4px;border-top:1px solid #eef0f3}
-.quarn-report table.top td.value{max-width:150px;overflow:hidden;text-overflow:ellipsis;
+.quarn-report table{border-collapse:collapse;font-size:.85em}
+.quarn-report td,.quarn-report th{padding:2px 6px;border-top:1px solid #eef0f3;
+ text-align:left;vertical-align:top}
+.quarn-report td.num,.quarn-report th.num{text-align:right;font-variant-numeric:tabular-nums;
  white-space:nowrap}
-.quarn-report table.top td.count{text-align:right;font-variant-numeric:tabular-nums}
+.quarn-report table.top{width:100%;margin-top:8px}
+.quarn-report .bar{height:8px;border-radius:2px;background:"""
+    + DISTINCT_COLOUR
+    + """}
+.quarn-report .bar.missing{background:"""
+    + MISSING_COLOUR
+    + """}
+.quarn-report .track{background:"""
+    + TRACK_COLOUR
+    + """;border-radius:2px;min-width:40px}
+.quarn-report table.missing{width:100%}
+.quarn-report table.missing td.track-cell{width:45%}
+.quarn-report .scroll{overflow-x:auto;max-width:100%}
+.quarn-report table.rows td,.quarn-report table.rows th{max-width:16em}
+.quarn-report table.rows tr.gap td{border-top:2px dashed #d9dee5}
+.quarn-report .heatmap{display:grid;gap:1px;margin:8px 0;font-size:.7em}
+.quarn-report .heatmap .cell{aspect-ratio:1;min-width:0}
+.quarn-report .heatmap .name{padding-right:6px;align-self:center}
+.quarn-report .heatmap .head{text-align:center;color:#616e7c;min-width:0}
 .quarn-report footer{color:#9aa5b1;font-size:.8em;margin:2em 0 1em}
 """
 )
 
 
-def _short(text: str, limit: int = 24) -> str:
-    return text if len(text) <= limit else text[: limit - 1] + "\u2026"
+def _shown(text: str) -> str:
+    """Text from the data for HTML: control and format characters made visible.
+
+    Beyond HTML's own escaping, a bidirectional override (U+202E) in a name
+    would reverse what follows it on the page and an ESC would act on a
+    terminal the HTML is printed to; both show as escapes (`\u202e`), as in
+    the terminal report.
+    """
+    return escape(visible(text))
 
 
-def _svg(height: int, body: list[str], label: str) -> str:
-    return (
-        f'<svg viewBox="0 0 {_CHART_WIDTH} {height}" width="{_CHART_WIDTH}" height="{height}" '
-        f'role="img" aria-label="{escape(label)}">' + "".join(body) + "</svg>"
-    )
-
-
-def _row_label(y: float, name: str, shown: str) -> str:
-    """A row's label: `shown` fits the label area, the full `name` is its tooltip."""
-    return (
-        f'<text x="{_LABEL_WIDTH - 8}" y="{y}" text-anchor="end" dominant-baseline="middle">'
-        f"<title>{escape(name)}</title>{escape(shown)}</text>"
-    )
-
-
-def bar_chart(rows: list[tuple[str, float, str]], colour: str, label: str) -> str:
-    """Horizontal bars on a 0-1 scale: (name, fraction, value text) per row."""
-    body = []
-    for index, (name, fraction, value_text) in enumerate(rows):
-        top = index * _ROW_HEIGHT
-        middle = top + _ROW_HEIGHT / 2
-        width = max(0.0, min(1.0, fraction)) * _BAR_WIDTH
-        body.append(_row_label(middle, name, _short(name)))
-        body.append(
-            f'<rect x="{_LABEL_WIDTH}" y="{top + 3}" width="{_BAR_WIDTH}" '
-            f'height="{_ROW_HEIGHT - 6}" fill="#eef0f3"/>'
-        )
-        if width > 0:
-            body.append(
-                f'<rect x="{_LABEL_WIDTH}" y="{top + 3}" width="{width:.1f}" '
-                f'height="{_ROW_HEIGHT - 6}" fill="{colour}"/>'
-            )
-        body.append(
-            f'<text x="{_LABEL_WIDTH + _BAR_WIDTH + 8}" y="{middle}" '
-            f'dominant-baseline="middle">{escape(value_text)}</text>'
-        )
-    return _svg(len(rows) * _ROW_HEIGHT, body, label)
-
-
-def correlation_chart(correlations: list[dict[str, Any]]) -> str:
-    """Bars from the centre line out to r, right for positive, left for negative."""
-    axis_top = 20
-    centre = _LABEL_WIDTH + _BAR_WIDTH / 2
-    half = _BAR_WIDTH / 2
-    height = axis_top + len(correlations) * _ROW_HEIGHT
-    body = []
-    for tick in (-1.0, -0.5, 0.0, 0.5, 1.0):
-        x = centre + tick * half
-        body.append(
-            f'<line x1="{x}" y1="{axis_top - 4}" x2="{x}" y2="{height}" '
-            f'stroke="{"#9aa5b1" if tick == 0 else "#e4e7eb"}"/>'
-        )
-        tick_text = f"{tick:+g}" if tick else "0"
-        body.append(f'<text x="{x}" y="10" text-anchor="middle">{tick_text}</text>')
-    for index, correlation in enumerate(correlations):
-        top = axis_top + index * _ROW_HEIGHT
-        middle = top + _ROW_HEIGHT / 2
-        r = max(-1.0, min(1.0, correlation["r"] or 0.0))
-        x = centre if r >= 0 else centre + r * half
-        colour = POSITIVE_COLOUR if r >= 0 else NEGATIVE_COLOUR
-        a, b = correlation["col_a"], correlation["col_b"]
-        body.append(
-            _row_label(middle, f"{a} \u2194 {b}", f"{_short(a, 10)} \u2194 {_short(b, 10)}")
-        )
-        body.append(
-            f'<rect x="{x:.1f}" y="{top + 3}" width="{abs(r) * half:.1f}" '
-            f'height="{_ROW_HEIGHT - 6}" fill="{colour}"><title>'
-            f"{escape(correlation_label(correlation))}</title></rect>"
-        )
-        body.append(
-            f'<text x="{_LABEL_WIDTH + _BAR_WIDTH + 8}" y="{middle}" dominant-baseline="middle">'
-            f"r = {r:+.3f}</text>"
-        )
-    return _svg(height, body, "Correlated column pairs")
+def _group(type_str: str) -> str:
+    return "numeric" if type_str in NUMERIC_TYPES else "text" if type_str in TEXT_TYPES else ""
 
 
 def _tile(value: str, label: str) -> str:
     return (
-        f'<div class="tile"><div class="value">{escape(value)}</div>'
-        f'<div class="label">{escape(label)}</div></div>'
+        f'<div class="tile"><div class="value">{_shown(value)}</div>'
+        f'<div class="label">{_shown(label)}</div></div>'
     )
+
+
+def _kinds_text(columns: list[dict[str, Any]]) -> str:
+    counts: dict[str, int] = {}
+    for column in columns:
+        kind = column.get("kind") or column["type_str"]
+        counts[kind] = counts.get(kind, 0) + 1
+    return ", ".join(f"{count} {kind}" for kind, count in sorted(counts.items()))
 
 
 def _overview(profile: dict[str, Any]) -> str:
     tiles = [
         _tile(format_count(profile["num_rows"]), "rows"),
         _tile(format_count(profile["num_cols"]), "columns"),
-        _tile(format_count(profile["num_numeric"]), "numeric columns"),
-        _tile(format_count(profile["num_string"]), "text columns"),
-        _tile(format_pct(profile["overall_null_pct"]), "missing cells"),
+        _tile(
+            f"{format_pct(profile['overall_null_pct'])}",
+            f"missing cells ({format_count(profile['total_null_cells'])})",
+        ),
+        _tile(format_count(len(profile.get("alerts") or [])), "alerts"),
         _tile(format_count(len(profile["correlations"])), "correlated pairs"),
     ]
-    if profile["scan_time_ms"]:
-        tiles.append(_tile(f"{format_number(profile['scan_time_ms'])} ms", "scan time"))
     if profile["is_sampled"]:
-        tiles.append(_tile("yes", "sampled"))
-    return '<section class="tiles">' + "".join(tiles) + "</section>"
+        source_rows = profile.get("rows_in_source")
+        label = "sampled rows"
+        if source_rows is not None:
+            about = "about " if profile.get("rows_in_source_estimated") else ""
+            label += f" of {about}{format_count(source_rows)}"
+        tiles.append(_tile("yes", label))
+    kinds = _kinds_text(profile["columns"])
+    return (
+        '<section class="tiles">'
+        + "".join(tiles)
+        + "</section>"
+        + (f'<p class="note">Column kinds: {_shown(kinds)}</p>' if kinds else "")
+    )
 
 
-def _chart_section(title: str, columns: list[dict[str, Any]], chart: str) -> str:
-    note = ""
-    if len(columns) > MAX_CHART_ROWS:
-        note = f'<p class="note">Showing the first {MAX_CHART_ROWS} of {len(columns)} columns.</p>'
-    return f"<section><h2>{escape(title)}</h2>{note}{chart}</section>"
+def _alert_items(alerts: list[dict[str, Any]], with_column: bool) -> str:
+    items = []
+    for alert in alerts:
+        where = ""
+        if with_column:
+            where = "data set" if alert["column"] is None else alert["column"]
+            where = f"<strong>{_shown(where)}</strong>: "
+        items.append(
+            f'<li><span class="kind">{_shown(alert["kind"].replace("_", " "))}</span>'
+            f"{where}{_shown(alert['message'])}</li>"
+        )
+    return '<ul class="alerts">' + "".join(items) + "</ul>"
+
+
+def _alerts_section(profile: dict[str, Any]) -> str:
+    alerts = profile.get("alerts") or []
+    body = (
+        _alert_items(alerts, with_column=True)
+        if alerts
+        else '<p class="note">Nothing stands out.</p>'
+    )
+    return f'<section><h2 id="alerts">Alerts ({len(alerts)})</h2>{body}</section>'
 
 
 def _missing_section(columns: list[dict[str, Any]]) -> str:
-    rows = [
-        (
-            column["name"],
-            (column["null_pct"] or 0.0) / 100.0,
-            f"{format_pct(column['null_pct'])} ({format_count(column['null_count'])})",
+    """Missing cells per column, as rows with a bar on a 0-100% track."""
+    rows = []
+    for column in columns:
+        share = max(0.0, min(100.0, column["null_pct"] or 0.0))
+        name = column["name"]
+        rows.append(
+            f'<tr><td title="{_shown(name)}">{_shown(name)}</td>'
+            f'<td class="track-cell"><div class="track"><div class="bar missing" '
+            f'style="width:{share:.1f}%"></div></div></td>'
+            f'<td class="num">{_shown(format_pct(column["null_pct"]))}</td>'
+            f'<td class="num">{_shown(format_count(column["null_count"]))}</td></tr>'
         )
-        for column in columns[:MAX_CHART_ROWS]
-    ]
-    chart = bar_chart(rows, MISSING_COLOUR, "Missing values per column")
-    return _chart_section("Missing values", columns, chart)
+    if not any(column["null_count"] for column in columns):
+        return '<section><h2>Missing values</h2><p class="note">No missing cells.</p></section>'
+    return (
+        '<section><h2>Missing values</h2><table class="missing" aria-label="missing cells">'
+        '<tr><th>column</th><th></th><th class="num">share</th><th class="num">cells</th></tr>'
+        + "".join(rows)
+        + "</table></section>"
+    )
 
 
-def _distinct_section(columns: list[dict[str, Any]]) -> str:
-    # The estimate can exceed the value count slightly; the bar stops at 100%.
-    rows = [
-        (
-            column["name"],
-            (column["unique_pct"] or 0.0) / 100.0,
-            f"{format_count(column['unique_approx'])} ({format_pct(column['unique_pct'])})",
+_HIST_WIDTH = 240
+_HIST_HEIGHT = 56
+
+
+def histogram_chart(
+    histogram: dict[str, list[Any]], name: str, width: int = _HIST_WIDTH, height: int = _HIST_HEIGHT
+) -> str:
+    """A column's histogram as small inline SVG bars, each bin's range as its tooltip."""
+    counts = histogram["counts"]
+    edges = histogram["edges"]
+    tallest = max(counts) if counts else 0
+    if tallest <= 0:
+        return ""
+    step = width / len(counts)
+    body = []
+    for index, count in enumerate(counts):
+        bar = count / tallest * (height - 2)
+        tip = (
+            f"{format_value(edges[index])} to {format_value(edges[index + 1])}: "
+            f"{format_count(count)}"
         )
-        for column in columns[:MAX_CHART_ROWS]
-    ]
-    chart = bar_chart(rows, DISTINCT_COLOUR, "Distinct values per column")
-    return _chart_section("Distinct values (approximate)", columns, chart)
+        body.append(
+            f'<rect x="{index * step:.1f}" y="{height - bar:.1f}" '
+            f'width="{max(step - 1, 0.5):.1f}" height="{bar:.1f}" fill="{DISTINCT_COLOUR}">'
+            f"<title>{_shown(tip)}</title></rect>"
+        )
+    return (
+        f'<svg class="hist" viewBox="0 0 {width} {height}" width="{width}" '
+        f'height="{height}" role="img" aria-label="{_shown(f"Histogram of {name}")}">'
+        + "".join(body)
+        + "</svg>"
+    )
 
 
-def _correlation_section(correlations: list[dict[str, Any]]) -> str:
-    if not correlations:
-        body = '<p class="note">No pair of numeric columns has |r| \u2265 0.7.</p>'
-    else:
-        body = correlation_chart(correlations)
-    return f"<section><h2>Correlations (|r| \u2265 0.7)</h2>{body}</section>"
+def _top_values_table(column: dict[str, Any]) -> str:
+    """The most frequent values, each with a bar of its share of the values."""
+    top = column.get("top_values") or []
+    if not top or top[0]["count"] <= 1:
+        return ""  # every value seen once: no value is more frequent than another
+    rows = []
+    for entry in top[:TOP_VALUES_SHOWN]:
+        value = format_value(entry["value"])
+        share = max(0.0, min(1.0, entry["share"]))
+        rows.append(
+            f'<tr><td title="{_shown(value)}">{_shown(value)}</td>'
+            f'<td class="track-cell"><div class="track"><div class="bar" '
+            f'style="width:{share * 100:.1f}%"></div></div></td>'
+            f'<td class="num">{_shown(format_count(entry["count"]))}</td>'
+            f'<td class="num">{_shown(format_pct(share * 100.0))}</td></tr>'
+        )
+    return f'<table class="top" aria-label="most frequent values">{"".join(rows)}</table>'
 
 
 def _stat_rows(column: dict[str, Any]) -> list[tuple[str, str]]:
@@ -231,7 +264,7 @@ def _stat_rows(column: dict[str, Any]) -> list[tuple[str, str]]:
     rows = [
         ("values", f"{count(column['non_null_count'])} of {count(column['total_count'])}"),
         ("missing", f"{count(column['null_count'])} ({pct(column['null_pct'])})"),
-        ("distinct", f"{count(column['unique_approx'])} ({pct(column['unique_pct'])})"),
+        ("distinct (approx.)", count(column["unique_approx"])),
     ]
     if column["non_null_count"] <= 0:
         return rows
@@ -241,7 +274,6 @@ def _stat_rows(column: dict[str, Any]) -> list[tuple[str, str]]:
             ("std dev", format_number(column["stddev"])),
             ("min", format_number(column["val_min"])),
             ("max", format_number(column["val_max"])),
-            ("range", format_number(column["range"])),
             ("skewness", format_number(column["skewness"])),
             ("excess kurtosis", format_number(column["kurtosis"])),
         ]
@@ -250,60 +282,19 @@ def _stat_rows(column: dict[str, Any]) -> list[tuple[str, str]]:
     ):
         # Dates and times carry no text lengths: only their count and distinctness.
         rows += [
-            ("shortest (bytes)", format_count(column["min_str_len"])),
-            ("longest (bytes)", format_count(column["max_str_len"])),
+            ("shortest (bytes)", count(column["min_str_len"])),
+            ("longest (bytes)", count(column["max_str_len"])),
             ("mean length", format_number(column["mean_str_len"])),
         ]
     return rows
-
-
-_HIST_WIDTH = 240
-_HIST_HEIGHT = 56
-
-
-def histogram_chart(histogram: dict[str, list[Any]], name: str) -> str:
-    """A column's histogram as small inline SVG bars, each bin's range as its tooltip."""
-    counts = histogram["counts"]
-    edges = histogram["edges"]
-    tallest = max(counts) if counts else 0
-    if tallest <= 0:
-        return ""
-    width = _HIST_WIDTH / len(counts)
-    body = []
-    for index, count in enumerate(counts):
-        height = count / tallest * (_HIST_HEIGHT - 2)
-        tip = f"{format_value(edges[index])} to {format_value(edges[index + 1])}: {count:,}"
-        body.append(
-            f'<rect x="{index * width:.2f}" y="{_HIST_HEIGHT - height:.2f}" '
-            f'width="{max(width - 1, 0.5):.2f}" height="{height:.2f}" fill="{DISTINCT_COLOUR}">'
-            f"<title>{escape(tip)}</title></rect>"
-        )
-    return (
-        f'<svg class="hist" viewBox="0 0 {_HIST_WIDTH} {_HIST_HEIGHT}" width="{_HIST_WIDTH}" '
-        f'height="{_HIST_HEIGHT}" role="img" aria-label="{escape(f"Histogram of {name}")}">'
-        + "".join(body)
-        + "</svg>"
-    )
-
-
-def _top_values_table(column: dict[str, Any]) -> str:
-    top = column.get("top_values") or []
-    if not top:
-        return ""
-    rows = "".join(
-        f'<tr><td class="value" title="{escape(format_value(entry["value"]))}">'
-        f"{escape(format_value(entry['value']))}</td>"
-        f'<td class="count">{escape(format_count(entry["count"]))}</td>'
-        f'<td class="count">{escape(format_pct(entry["share"] * 100.0))}</td></tr>'
-        for entry in top[:5]
-    )
-    return f'<table class="top" aria-label="most frequent values">{rows}</table>'
 
 
 def _shape_rows(column: dict[str, Any]) -> list[tuple[str, str]]:
     rows = []
     quantiles = column.get("quantiles")
     if quantiles:
+        if column["type_str"] not in NUMERIC_TYPES:
+            rows.append(("first", format_value(column["first"])))
         rows += [
             ("5%", format_value(quantiles["p5"])),
             ("25%", format_value(quantiles["p25"])),
@@ -312,10 +303,7 @@ def _shape_rows(column: dict[str, Any]) -> list[tuple[str, str]]:
             ("95%", format_value(quantiles["p95"])),
         ]
         if column["type_str"] not in NUMERIC_TYPES:
-            rows += [
-                ("first", format_value(column["first"])),
-                ("last", format_value(column["last"])),
-            ]
+            rows.append(("last", format_value(column["last"])))
     for key, label in (
         ("zeros", "zeros"),
         ("negatives", "negatives"),
@@ -329,15 +317,10 @@ def _shape_rows(column: dict[str, Any]) -> list[tuple[str, str]]:
     return rows
 
 
-def _card(column: dict[str, Any]) -> str:
+def _card(index: int, column: dict[str, Any], alerts: list[dict[str, Any]]) -> str:
     type_str = column["type_str"]
-    group = "numeric" if type_str in NUMERIC_TYPES else "text" if type_str in TEXT_TYPES else ""
-    flags = "".join(
-        f'<span class="flag" title="{escape(flag_explanation(word))}">{escape(word)}</span>'
-        for word in column_flags(column)
-    )
     stats = "".join(
-        f"<dt>{escape(key)}</dt><dd>{escape(value)}</dd>"
+        f"<dt>{_shown(key)}</dt><dd>{_shown(value)}</dd>"
         for key, value in _stat_rows(column) + _shape_rows(column)
     )
     histogram = column.get("histogram")
@@ -346,44 +329,248 @@ def _card(column: dict[str, Any]) -> str:
     )
     kind = column.get("kind")
     badge = type_str if kind is None or kind == type_str else f"{type_str} · {kind}"
-    missing_width = max(0.0, min(100.0, column["null_pct"] or 0.0))
+    own_alerts = _alert_items(alerts, with_column=False) if alerts else ""
     return (
-        f'<article class="card"><header><h3 title="{escape(column["name"])}">'
-        f'{escape(column["name"])}</h3><span class="badge {group}">{escape(badge)}</span>'
-        f"</header><div>{flags}</div>"
-        f'<div class="meter" title="missing"><span style="width:{missing_width:.1f}%"></span></div>'
+        f'<article class="card" id="column-{index}"><header>'
+        f'<h3 title="{_shown(column["name"])}">{_shown(column["name"])}</h3>'
+        f'<span class="badge {_group(type_str)}">{_shown(badge)}</span>'
+        f"</header>{own_alerts}"
         f"<dl>{stats}</dl>{shape}</article>"
     )
 
 
+def _columns_section(profile: dict[str, Any]) -> str:
+    by_column: dict[str, list[dict[str, Any]]] = {}
+    for alert in profile.get("alerts") or []:
+        if alert["column"] is not None:
+            by_column.setdefault(alert["column"], []).append(alert)
+    cards = []
+    for index, column in enumerate(profile["columns"]):
+        # Names may repeat: the alerts of a name go with its first column.
+        cards.append(_card(index, column, by_column.pop(column["name"], [])))
+    return '<section><h2>Columns</h2><div class="cards">' + "".join(cards) + "</div></section>"
+
+
+def _heat_colour(r: float | None) -> str:
+    if r is None:
+        return "#f5f7fa"
+    base = POSITIVE_COLOUR if r >= 0 else NEGATIVE_COLOUR
+    alpha = round(min(1.0, abs(r)) * 255)
+    return f"{base}{alpha:02x}"
+
+
+def heatmap_columns(matrix: dict[str, Any], limit: int = MAX_HEATMAP_COLUMNS) -> list[int]:
+    """The indexes of the `limit` columns with the strongest |r| to another, in source order."""
+    names, rows = matrix["columns"], matrix["r"]
+    if len(names) <= limit:
+        return list(range(len(names)))
+
+    def strongest(i: int) -> float:
+        others = [abs(r) for j, r in enumerate(rows[i]) if j != i and r is not None]
+        return max(others, default=0.0)
+
+    ranked = sorted(range(len(names)), key=lambda i: (-strongest(i), i))
+    return sorted(ranked[:limit])
+
+
+def heatmap(matrix: dict[str, Any]) -> str:
+    """The matrix as a grid of coloured cells: blue for r > 0, orange for r < 0."""
+    names, rows = matrix["columns"], matrix["r"]
+    shown = heatmap_columns(matrix)
+    cells = ['<div class="head"></div>']
+    cells += [f'<div class="head">{n + 1}</div>' for n in range(len(shown))]
+    for n, i in enumerate(shown):
+        cells.append(
+            f'<div class="name" title="{_shown(names[i])}">{n + 1}. {_shown(names[i])}</div>'
+        )
+        for j in shown:
+            r = rows[i][j]
+            value = "no r" if r is None else f"r = {r:+.3f}"
+            tip = f"{names[i]} \u2194 {names[j]}: {value}"
+            cells.append(
+                f'<div class="cell" style="background:{_heat_colour(r)}" '
+                f'title="{_shown(tip)}"></div>'
+            )
+    note = ""
+    if len(shown) < len(names):
+        note = (
+            f'<p class="note">Showing the {len(shown)} of {len(names)} numeric columns '
+            "with the strongest correlations.</p>"
+        )
+    style = f"grid-template-columns:minmax(5em,14em) repeat({len(shown)},minmax(0,40px))"
+    return (
+        note
+        + f'<div class="heatmap" role="img" aria-label="Correlation heatmap" style="{style}">'
+        + "".join(cells)
+        + "</div>"
+        + '<p class="note">Blue: rises together; orange: one rises as the other falls; '
+        "paler: weaker; grey: no r (no shared rows or no spread).</p>"
+    )
+
+
+def _correlation_table(profile: dict[str, Any]) -> str:
+    rows = []
+    for pair in profile["correlations"]:
+        r = pair["r"]
+        colour = POSITIVE_COLOUR if r >= 0 else NEGATIVE_COLOUR
+        rows.append(
+            f"<tr><td>{_shown(pair['col_a'])}</td><td>{_shown(pair['col_b'])}</td>"
+            f'<td class="num" style="color:{colour}">r = {r:+.3f}</td>'
+            f"<td>{_shown(correlation_label(pair))}</td></tr>"
+        )
+    return (
+        '<table class="pairs" aria-label="correlated pairs">'
+        '<tr><th>column</th><th>column</th><th class="num">r</th><th>strength</th></tr>'
+        + "".join(rows)
+        + "</table>"
+    )
+
+
+def _correlation_section(profile: dict[str, Any]) -> str:
+    threshold = f"{profile.get('correlation_threshold', 0.7):g}"
+    matrix = profile.get("correlation_matrix")
+    parts = []
+    if matrix and len(matrix["columns"]) >= 2:
+        parts.append(heatmap(matrix))
+    elif matrix is None:
+        parts.append('<p class="note">This profile holds no correlation matrix.</p>')
+    if profile["correlations"]:
+        parts.append(_correlation_table(profile))
+    else:
+        parts.append(f'<p class="note">No pair of numeric columns has |r| \u2265 {threshold}.</p>')
+    title = f"Correlations (|r| \u2265 {threshold} listed)"
+    return f"<section><h2>{_shown(title)}</h2>{''.join(parts)}</section>"
+
+
+def _sample_note(head: int, rows: int) -> str:
+    if rows > head:
+        return f"The first {head} records, then {rows - head} from further on (below the line)."
+    return f"The first {head} records."
+
+
+def _sample_section(profile: dict[str, Any]) -> str:
+    sample = profile.get("sample_rows")
+    if not sample or not sample["rows"]:
+        return ""
+    names = sample["columns"][:MAX_SAMPLE_COLUMNS]
+    note = ""
+    if len(sample["columns"]) > len(names):
+        note = (
+            f'<p class="note">Showing the first {len(names)} of '
+            f"{len(sample['columns'])} columns.</p>"
+        )
+    head = sample.get("head", len(sample["rows"]))
+    header = "".join(f'<th title="{_shown(name)}">{_shown(name)}</th>' for name in names)
+    rows = []
+    for index, row in enumerate(sample["rows"]):
+        cells = "".join(
+            '<td class="note">missing</td>' if cell is None else f"<td>{_shown(cell)}</td>"
+            for cell in row[: len(names)]
+        )
+        gap = ' class="gap"' if index == head and index > 0 else ""
+        rows.append(f"<tr{gap}>{cells}</tr>")
+    return (
+        "<section><h2>Sample rows</h2>"
+        f'<p class="note">{_shown(_sample_note(head, len(sample["rows"])))}</p>{note}'
+        '<div class="scroll"><table class="rows" aria-label="sample rows">'
+        f"<tr>{header}</tr>{''.join(rows)}</table></div></section>"
+    )
+
+
+def _footer(profile: dict[str, Any]) -> str:
+    parts = ["Generated by quarn"]
+    if profile["scan_time_ms"]:
+        parts.append(f"scanned in {format_number(profile['scan_time_ms'])} ms")
+    return f"<footer>{_shown(' · '.join(parts))}.</footer>"
+
+
+def _title(profile: dict[str, Any]) -> str:
+    return str(profile["file_name"] or profile["file_path"])
+
+
 def render_html(profile: dict[str, Any], fragment: bool = False) -> str:
     """The report for `profile` (a `Profile.to_dict()`), as a page or a fragment."""
-    source = profile["file_name"] or profile["file_path"]
-    columns = profile["columns"]
+    source = _title(profile)
     body = (
         '<div class="quarn-report">'
         f"<style>{_STYLE}</style>"
-        f"<header><h1>quarn profile: {escape(source)}</h1>"
+        f"<header><h1>quarn profile: {_shown(source)}</h1>"
         + (
-            f'<p class="path">{escape(profile["file_path"])}</p>'
+            f'<p class="path">{_shown(profile["file_path"])}</p>'
             if profile["file_path"] != source
             else ""
         )
         + "</header>"
         + _overview(profile)
-        + _missing_section(columns)
-        + _distinct_section(columns)
-        + _correlation_section(profile["correlations"])
-        + '<section><h2>Columns</h2><div class="cards">'
-        + "".join(_card(column) for column in columns)
-        + "</div></section>"
-        + "<footer>Generated by quarn.</footer></div>"
+        + _alerts_section(profile)
+        + _missing_section(profile["columns"])
+        + _columns_section(profile)
+        + _correlation_section(profile)
+        + _sample_section(profile)
+        + _footer(profile)
+        + "</div>"
     )
     if fragment:
         return body
     return (
         '<!DOCTYPE html>\n<html lang="en"><head><meta charset="utf-8">'
         '<meta name="viewport" content="width=device-width, initial-scale=1">'
-        f"<title>quarn profile: {escape(source)}</title></head>"
+        f"<title>quarn profile: {_shown(source)}</title></head>"
         f'<body style="margin:0;background:#fff">{body}</body></html>\n'
+    )
+
+
+def _range_cell(column: dict[str, Any]) -> str:
+    """Min to max for numbers and dates, else the most frequent value."""
+    if column["non_null_count"] <= 0:
+        return ""
+    if column.get("quantiles"):
+        return f"{format_value(column['first'])} \u2013 {format_value(column['last'])}"
+    if column["type_str"] in NUMERIC_TYPES:
+        return f"{format_number(column['val_min'])} \u2013 {format_number(column['val_max'])}"
+    top = column.get("top_values") or []
+    if top:
+        return f"top: {format_value(top[0]['value'])} ({format_pct(top[0]['share'] * 100.0)})"
+    return ""
+
+
+def render_summary(profile: dict[str, Any]) -> str:
+    """The compact notebook view: one row per column, then the alerts."""
+    rows = []
+    columns = profile["columns"]
+    for column in columns[:MAX_SUMMARY_ROWS]:
+        histogram = column.get("histogram")
+        chart = histogram_chart(histogram, column["name"], 80, 18) if histogram else ""
+        rows.append(
+            f'<tr><td title="{_shown(column["name"])}">{_shown(column["name"])}</td>'
+            f"<td>{_shown(column.get('kind') or column['type_str'])}</td>"
+            f'<td class="num">{_shown(format_pct(column["null_pct"]))}</td>'
+            f'<td class="num">{_shown(format_count(column["unique_approx"]))}</td>'
+            f"<td>{_shown(_range_cell(column))}</td>"
+            f'<td style="width:84px">{chart}</td></tr>'
+        )
+    alerts = profile.get("alerts") or []
+    summary = (
+        f"{format_count(profile['num_rows'])} rows \u00d7 {format_count(profile['num_cols'])}"
+        f" columns, {format_pct(profile['overall_null_pct'])} missing cells,"
+        f" {format_count(len(alerts))} alerts"
+    )
+    return (
+        '<div class="quarn-report">'
+        f"<style>{_STYLE}</style>"
+        f"<h3>quarn profile: {_shown(_title(profile))}</h3>"
+        f'<p class="note">{_shown(summary)}</p>'
+        '<div class="scroll"><table class="summary" aria-label="columns">'
+        '<tr><th>column</th><th>kind</th><th class="num">missing</th>'
+        '<th class="num">distinct</th><th>range or top value</th><th></th></tr>'
+        + "".join(rows)
+        + "</table></div>"
+        + (
+            f'<p class="note">Showing the first {MAX_SUMMARY_ROWS} of {len(columns)} columns.</p>'
+            if len(columns) > MAX_SUMMARY_ROWS
+            else ""
+        )
+        + (_alert_items(alerts, with_column=True) if alerts else "")
+        + '<p class="note">profile.to_html(path) writes the full report.</p>'
+        + "</div>"
     )

@@ -15,20 +15,36 @@ from quarn._optional import require
 from quarn.records import (
     ALL_COLUMN_FIELDS,
     DATASET_FIELDS,
+    DEFAULT_CORRELATION_THRESHOLD,
     ColumnStats,
     CorrelationStats,
     column_from,
     column_to_dict,
     correlation_from,
+    correlations_from_matrix,
     dataset_to_dict,
+    matrix_to_dict,
+    validated_correlation_threshold,
 )
+
+
+class _NotRead:
+    """The engine's correlation matrix before it is first asked for."""
+
+
+_NOT_READ = _NotRead()
 
 
 class Profile:
     """The profile of one data set.
 
-    `columns` holds one record per column, `correlations` the strongly
-    correlated numeric pairs, strongest first. `rows_in_source` is the row
+    `columns` holds one record per column, `correlations` the numeric pairs
+    with |r| >= `correlation_threshold` (0.7 unless set), strongest first;
+    `correlation_matrix()` has every pair's r where the engine kept the pair
+    sums (None for kevrola_core records and for saved files without them).
+    `alerts` lists what deserves a look (quarn/alerts.py), `sample_rows` the
+    first records of the source and a few from further on, as text (None
+    where none were read). `rows_in_source` is the row
     count of the whole source when it is known (an estimate for a sampled CSV
     file, see `rows_in_source_estimated`), None otherwise; counts in a sampled
     profile are those of the rows profiled, never scaled up. `run_report`
@@ -39,7 +55,10 @@ class Profile:
     """
 
     __slots__ = (
+        "_correlation_threshold",
         "_correlations",
+        "_listed",
+        "_matrix",
         "_state",
         "columns",
         "dialect",
@@ -55,6 +74,7 @@ class Profile:
         "rows_in_source",
         "rows_in_source_estimated",
         "run_report",
+        "sample_rows",
         "scan_time_ms",
         "total_cells",
         "total_null_cells",
@@ -87,6 +107,20 @@ class Profile:
         self.columns = [column_from(column) for column in read("columns")]
         self._correlations = [correlation_from(pair) for pair in read("correlations")]
         self._state = state
+        # Every numeric pair's r, when the source has it: the engine's pair
+        # sums, or the "correlation_matrix" of a profile dict.
+        # (Read from the engine on first use: a wide table's matrix is large.)
+        self._matrix: dict[str, Any] | _NotRead | None = _NOT_READ
+        if state is None:
+            self._matrix = record.get("correlation_matrix") if isinstance(record, dict) else None
+        threshold = DEFAULT_CORRELATION_THRESHOLD
+        if isinstance(record, dict) and record.get("correlation_threshold") is not None:
+            threshold = record["correlation_threshold"]
+        self._correlation_threshold = validated_correlation_threshold(threshold)
+        self._listed: list[CorrelationStats] | None = None
+        self.sample_rows: dict[str, Any] | None = (
+            record.get("sample_rows") if isinstance(record, dict) else None
+        )
         self.rows_in_source: int | None = state.source_rows if state is not None else None
         self.rows_in_source_estimated = bool(state.source_rows_estimated) if state else False
         self.run_report: dict[str, Any] = dict(state.report) if state is not None else {}
@@ -102,9 +136,59 @@ class Profile:
             self.dialect = None
             self.ragged_rows = None
 
+    def _pair_matrix(self) -> dict[str, Any] | None:
+        if isinstance(self._matrix, _NotRead):
+            self._matrix = self._state.correlation_matrix() if self._state is not None else None
+        return self._matrix
+
     @property
     def correlations(self) -> list[CorrelationStats]:
-        return self._correlations
+        """The pairs with |r| >= `correlation_threshold`, strongest first."""
+        if self._listed is None:
+            matrix = self._pair_matrix()
+            if matrix is not None:
+                self._listed = correlations_from_matrix(matrix, self._correlation_threshold)
+            else:
+                # Without a matrix only the pairs the source listed are known:
+                # a threshold below theirs cannot add pairs.
+                self._listed = [
+                    pair
+                    for pair in self._correlations
+                    if pair.r == pair.r and abs(pair.r) >= self._correlation_threshold
+                ]
+        return self._listed
+
+    @property
+    def correlation_threshold(self) -> float:
+        """The |r| from which a pair is listed in `correlations` (default 0.7)."""
+        return self._correlation_threshold
+
+    @correlation_threshold.setter
+    def correlation_threshold(self, threshold: float) -> None:
+        self._correlation_threshold = validated_correlation_threshold(threshold)
+        self._listed = None
+
+    def correlation_matrix(self) -> Any:
+        """Every int/float column pair's Pearson r as a pandas DataFrame.
+
+        Rows and columns are the numeric columns in source order; NaN where a
+        pair has fewer than two shared rows or a column has no spread over
+        them. None when the profile has no pair sums (kevrola_core records,
+        a saved profile without them, a table too wide for correlations).
+        """
+        matrix = self._pair_matrix()
+        if matrix is None:
+            return None
+        pandas = require("pandas", "Profile.correlation_matrix()")
+        names = list(matrix["columns"])
+        rows = [[float("nan") if r is None else r for r in row] for row in matrix["r"]]
+        return pandas.DataFrame(rows, index=names, columns=names, dtype=float)
+
+    @property
+    def alerts(self) -> list[dict[str, Any]]:
+        """What deserves a look, as {"column", "kind", "message", "value"} (quarn/alerts.py)."""
+        alerts: list[dict[str, Any]] = self.to_dict()["alerts"]
+        return alerts
 
     @property
     def source_count(self) -> int:
@@ -155,6 +239,12 @@ class Profile:
         result["rows_in_source_estimated"] = self.rows_in_source_estimated
         result["dialect"] = self.dialect
         result["ragged_rows"] = self.ragged_rows
+        result["correlation_threshold"] = self._correlation_threshold
+        result["correlation_matrix"] = matrix_to_dict(self._pair_matrix())
+        result["sample_rows"] = self.sample_rows
+        from quarn.alerts import compute_alerts
+
+        result["alerts"] = compute_alerts(result)
         return result
 
     def to_json(self, indent: int | None = 2) -> str:
@@ -190,9 +280,9 @@ class Profile:
         return document
 
     def _repr_html_(self) -> str:
-        from quarn.html_report import render_html
+        from quarn.html_report import render_summary
 
-        return render_html(self.to_dict(), fragment=True)
+        return render_summary(self.to_dict())
 
     def print_report(self, console: Any = None) -> None:
         """Prints the terminal report: with rich on a terminal, else plain text."""

@@ -6,16 +6,18 @@ source becomes a stream of Arrow record batches for the native
 in-memory tables are exported batch by batch through the Arrow C interfaces.
 """
 
+import dataclasses
 import os
 import stat
 import sys
 from collections.abc import Callable
 from typing import Any
 
-from quarn._engine import ProfileState
 from quarn._optional import require
 from quarn.paths import checked_path, shown_path, utf8_path
 from quarn.profile_result import Profile
+from quarn.records import validated_correlation_threshold
+from quarn.sample_rows import validated_sample_rows
 
 ACCEPTED_SOURCES = (
     "a path to a CSV, compressed CSV, Parquet, Arrow IPC/Feather, newline-delimited JSON "
@@ -182,6 +184,7 @@ def _profile_csv(
     max_memory: int,
     dialect: tuple[str | None, str | None, bool | None],
     minimal: bool,
+    sample_rows: int = 0,
 ) -> Profile:
     # The engine takes the path's own bytes (os.fsencode), so a name that is
     # not UTF-8 opens as it is, and the profile shows it with U+FFFD.
@@ -201,7 +204,20 @@ def _profile_csv(
     )
     label = f"Profiling {os.path.basename(shown_path(path))}"
     with byte_progress(label, show_progress) as on_progress:
-        return Profile(run_csv(run, on_progress))
+        result = Profile(run_csv(run, on_progress))
+    if sample_rows and result.dialect is not None:
+        from quarn.sample_rows import csv_sample_rows
+
+        names = [column.name for column in result.columns]
+        try:
+            result.sample_rows = csv_sample_rows(
+                path, result.dialect, names, sample_rows, sample_rows
+            )
+        except OSError:
+            # The profile stands on its own: a file that went away after the
+            # run leaves the report without sample rows, not without a profile.
+            result.sample_rows = None
+    return result
 
 
 def profile_file_state(path: str, csv_threads: int = 0, minimal: bool = False) -> Any:
@@ -260,6 +276,8 @@ def profile(
     quote: str | None = '"',
     header: bool | None = None,
     minimal: bool = False,
+    correlation_threshold: float = 0.7,
+    sample_rows: int = 5,
 ) -> Profile:
     """Profile a data set: every column's statistics and the strong correlations.
 
@@ -284,6 +302,12 @@ def profile(
     value counts (those fields are None), for a faster run; it applies to
     every file of several and to a Dask DataFrame alike.
 
+    `correlation_threshold` (a float in [0, 1], default 0.7) decides which
+    numeric pairs `Profile.correlations` lists: those with |r| at least that;
+    `Profile.correlation_matrix()` has every pair. `sample_rows` (default 5)
+    keeps that many of the source's first records and as many from further
+    on, as text, for the reports (`Profile.sample_rows`); 0 keeps none.
+
     Several files: a list of paths, a directory (every file of a kind quarn
     reads, in all its subfolders) or a glob pattern ("data/*.parquet").
     Each file is profiled in parallel and the profiles are merged in sorted
@@ -306,6 +330,35 @@ def profile(
         print(p)
     """
     sample_size = _validated_sample_size(sample_size)
+    threshold = validated_correlation_threshold(correlation_threshold)
+    sample_rows = validated_sample_rows(sample_rows)
+    result = _profile_source(
+        source,
+        sample_size,
+        show_progress,
+        name,
+        max_memory,
+        on_mismatch,
+        (delimiter, quote, header),
+        minimal,
+        sample_rows,
+    )
+    result.correlation_threshold = threshold
+    return result
+
+
+def _profile_source(
+    source: Any,
+    sample_size: int | None,
+    show_progress: bool,
+    name: str | None,
+    max_memory: int | None,
+    on_mismatch: str,
+    dialect: tuple[str | None, str | None, bool | None],
+    minimal: bool,
+    sample_rows: int,
+) -> Profile:
+    delimiter, quote, header = dialect
     memory_limit = _validated_max_memory(max_memory)
     _validated_dialect(delimiter, quote, header)
     from quarn.saved_profiles import validated_on_mismatch
@@ -330,16 +383,16 @@ def profile(
                 memory_limit,
                 (delimiter, quote, header),
                 minimal,
+                sample_rows,
             )
         with utf8_path(path, ending) as openable:
-            result = Profile(
-                _profile_batch_source(
-                    _file_batch_source(openable, kind),
-                    sample_size,
-                    show_progress,
-                    memory_limit,
-                    minimal,
-                )
+            result = _profile_batch_source(
+                _file_batch_source(openable, kind),
+                sample_size,
+                show_progress,
+                memory_limit,
+                minimal,
+                sample_rows,
             )
         if openable != path:
             result.file_path = shown_path(path)
@@ -361,8 +414,8 @@ def profile(
             f"cannot profile an object of type {type(source).__name__}; "
             f"quarn.profile accepts {ACCEPTED_SOURCES}{hint}"
         )
-    return Profile(
-        _profile_batch_source(batch_source, sample_size, show_progress, memory_limit, minimal)
+    return _profile_batch_source(
+        batch_source, sample_size, show_progress, memory_limit, minimal, sample_rows
     )
 
 
@@ -372,12 +425,26 @@ def _profile_batch_source(
     show_progress: bool,
     max_memory: int,
     minimal: bool = False,
-) -> ProfileState:
+    sample_rows: int = 0,
+) -> Profile:
     from quarn.arrow_feed import profile_batches
     from quarn.progress import batch_progress
+
+    sampler = None
+    if sample_rows:
+        from quarn.sample_rows import BatchSampler
+
+        sampler = BatchSampler(sample_rows, sample_rows, sample_size)
+        batch_source = dataclasses.replace(
+            batch_source, batches=sampler.watch(batch_source.batches)
+        )
 
     expected = batch_source.total_rows
     if sample_size is not None and expected is not None:
         expected = min(expected, sample_size)
     with batch_progress(f"Profiling {batch_source.file_name}", expected, show_progress) as on_rows:
-        return profile_batches(batch_source, sample_size, on_rows, max_memory, not minimal)
+        state = profile_batches(batch_source, sample_size, on_rows, max_memory, not minimal)
+    result = Profile(state)
+    if sampler is not None:
+        result.sample_rows = sampler.result()
+    return result

@@ -154,6 +154,46 @@ def correlation_from(record: Any) -> CorrelationStats:
     return CorrelationStats(**{field: getattr(record, field) for field in CORRELATION_FIELDS})
 
 
+# Words for |r|: the engine itself lists pairs from 0.7 up ("strong") and
+# calls 0.9 and above "very_strong"; a lower threshold adds the weaker words.
+STRENGTH_WORDS = ((0.9, "very_strong"), (0.7, "strong"), (0.5, "moderate"), (0.3, "weak"))
+DEFAULT_CORRELATION_THRESHOLD = 0.7
+
+
+def strength_word(r: float) -> str:
+    return next((word for limit, word in STRENGTH_WORDS if abs(r) >= limit), "very_weak")
+
+
+def correlations_from_matrix(matrix: dict[str, Any], threshold: float) -> list[CorrelationStats]:
+    """The pairs of `matrix` ({"columns", "r"}) with |r| >= threshold, strongest first.
+
+    A pair without an r (NaN or None: no shared rows, no spread) is never listed.
+    """
+    names, rows = matrix["columns"], matrix["r"]
+    pairs = []
+    for i in range(len(names)):
+        for j in range(i + 1, len(names)):
+            r = rows[i][j]
+            if r is None or r != r or abs(r) < threshold:
+                continue
+            direction = "positive" if r > 0 else "negative"
+            pairs.append(CorrelationStats(names[i], names[j], r, direction, strength_word(r)))
+    pairs.sort(key=lambda pair: -abs(pair.r))
+    return pairs
+
+
+def validated_correlation_threshold(threshold: Any) -> float:
+    """`threshold` as a float in [0, 1]; TypeError or ValueError otherwise."""
+    if isinstance(threshold, bool) or not isinstance(threshold, (int, float)):
+        raise TypeError(
+            f"correlation_threshold must be a float in [0, 1], not {type(threshold).__name__}"
+        )
+    value = float(threshold)
+    if not 0.0 <= value <= 1.0:
+        raise ValueError(f"correlation_threshold must be in [0, 1], not {threshold!r}")
+    return value
+
+
 def _plain(value: Any, json_safe: bool) -> Any:
     # JSON has no NaN or infinity; an overflowing statistic becomes null.
     if json_safe and isinstance(value, float) and not math.isfinite(value):
@@ -185,12 +225,25 @@ def dataset_to_dict(profile: Any) -> dict[str, Any]:
     return result
 
 
+def matrix_to_dict(matrix: dict[str, Any] | None) -> dict[str, Any] | None:
+    """The correlation matrix JSON-safe: NaN (no r for the pair) becomes None."""
+    if matrix is None:
+        return None
+    return {"columns": list(matrix["columns"]), "r": _plain(matrix["r"], True)}
+
+
+# What quarn's Profile adds to the dict over the engine's records: derived
+# from the shape and pair sums (alerts, matrix) or read beside the run.
+REPORT_FIELDS = ("correlation_threshold", "correlation_matrix", "sample_rows", "alerts")
+
+
 def without_shape(profile: dict[str, Any]) -> dict[str, Any]:
     """A profile dict whose columns keep only the fields every road fills.
 
-    What quarn's engine and kevrola_core report alike, for comparing the two.
+    What quarn's engine and kevrola_core report alike, for comparing the two:
+    also without the report fields built from the shape and the pair sums.
     """
-    result = dict(profile)
+    result = {key: value for key, value in profile.items() if key not in REPORT_FIELDS}
     result["columns"] = [
         {field: value for field, value in column.items() if field not in SHAPE_FIELDS}
         for column in profile["columns"]

@@ -1,4 +1,5 @@
-"""The terminal report: a header, one row per column, and the correlations.
+"""The terminal report: a header, one row per column, each column's range
+and quartiles, the correlations and the alerts.
 
 `render_text` gives plain ASCII that fits 80 columns, for pipes, logs and
 `str(profile)`. `print_report` draws the same content with rich when it
@@ -15,10 +16,12 @@ from quarn.formatting import (
     correlation_label,
     dataset_summary,
     format_count,
+    format_number,
     format_pct,
     quartile_summary,
     top_values_summary,
 )
+from quarn.records import NUMERIC_TYPES
 from quarn.terminal_text import fit_visible
 
 WIDTH = 80
@@ -63,9 +66,17 @@ def _column_cells(column: dict[str, Any]) -> tuple[str, str, str, str, str, str]
     )
 
 
+def _threshold(profile: dict[str, Any]) -> str:
+    return f"{profile.get('correlation_threshold', 0.7):g}"
+
+
+def _no_pairs_line(profile: dict[str, Any]) -> str:
+    return f"  none with |r| >= {_threshold(profile)}"
+
+
 def _correlation_lines(profile: dict[str, Any]) -> list[str]:
     if not profile["correlations"]:
-        return ["  none with |r| >= 0.7"]
+        return [_no_pairs_line(profile)]
     lines = []
     for correlation in profile["correlations"]:
         # Each name is shortened on its own so both stay recognisable.
@@ -76,20 +87,45 @@ def _correlation_lines(profile: dict[str, Any]) -> list[str]:
     return lines
 
 
+def _range_summary(column: dict[str, Any]) -> str:
+    """Min, quartiles and max where the shape has them, else the numbers' min and max."""
+    quartiles = quartile_summary(column)
+    if quartiles:
+        return quartiles
+    numbers = column["type_str"] in NUMERIC_TYPES and column["type_str"] != "bool"
+    if numbers and column["non_null_count"] > 0:
+        return f"min {format_number(column['val_min'])}  max {format_number(column['val_max'])}"
+    return ""
+
+
 def _shape_lines(profile: dict[str, Any]) -> list[str]:
-    """Per column with a shape: its kind and quartiles, then its top values."""
+    """Per column: its kind, range and quartiles, then its top values."""
     lines = []
     for column in profile["columns"]:
-        if column.get("kind") is None:
-            continue
-        quartiles = quartile_summary(column)
-        lines.append(
-            _fit(f"  {column['name']} ({column['kind']})  {quartiles}".rstrip(), WIDTH - 1)
-        )
+        summary = _range_summary(column)
         top = top_values_summary(column)
+        if not summary and not top:
+            continue
+        kind = column.get("kind") or column["type_str"]
+        # The name is shortened on its own so the numbers stay in view; a
+        # range too long for the line (dates) goes on its own line.
+        title = f"  {_fit(column['name'], 24)} ({kind})"
+        if len(f"{title}  {summary}") <= WIDTH - 1:
+            lines.append(f"{title}  {summary}".rstrip())
+        else:
+            lines += [title, _fit(f"    {summary.replace('  ', ' ')}", WIDTH - 1)]
         if top:
             lines.append(_fit(f"    top: {top}", WIDTH - 1))
-    return ["", "shape", *lines] if lines else []
+    return ["", "ranges and quartiles", *lines] if lines else []
+
+
+def _alert_lines(profile: dict[str, Any]) -> list[str]:
+    alerts = profile.get("alerts") or []
+    lines = []
+    for alert in alerts:
+        where = "data set" if alert["column"] is None else _fit(alert["column"], 24)
+        lines.append(_fit(f"  {where}: {alert['message']}", WIDTH - 1))
+    return ["", f"alerts ({len(alerts)})", *lines] if alerts else []
 
 
 def ragged_warning(profile: dict[str, Any]) -> str | None:
@@ -121,8 +157,9 @@ def render_text(profile: dict[str, Any]) -> str:
     ]
     lines += [_table_line(_column_cells(column)) for column in profile["columns"]]
     lines += _shape_lines(profile)
-    lines += ["", "correlations"]
+    lines += ["", f"correlations (|r| >= {_threshold(profile)})"]
     lines += _correlation_lines(profile)
+    lines += _alert_lines(profile)
     return "\n".join(lines)
 
 
@@ -173,10 +210,14 @@ def _rich_report(profile: dict[str, Any]) -> Any:
     parts.append(columns)
     shape_lines = _shape_lines(profile)
     if shape_lines:
-        parts.append(Text("shape", style="bold"))
+        parts.append(Text(shape_lines[1], style="bold"))
         parts += [Text(line) for line in shape_lines[2:]]
-    parts.append(Text("correlations", style="bold"))
-    parts.append(correlations if profile["correlations"] else Text("  none with |r| >= 0.7"))
+    parts.append(Text(f"correlations (|r| >= {_threshold(profile)})", style="bold"))
+    parts.append(correlations if profile["correlations"] else Text(_no_pairs_line(profile)))
+    alert_lines = _alert_lines(profile)
+    if alert_lines:
+        parts.append(Text(alert_lines[1], style="bold yellow"))
+        parts += [Text(line) for line in alert_lines[2:]]
     return Group(*parts)
 
 

@@ -14,6 +14,8 @@ RUN_FIELDS = {
     "rows_in_source_estimated",
     "dialect",
     "ragged_rows",
+    # Records read beside a run; a saved or merged profile has none.
+    "sample_rows",
 }
 # Sums of floating-point terms, whose order differs between the two runs.
 ROUNDED = {"mean", "stddev", "variance", "skewness", "kurtosis", "mean_str_len", "r"}
@@ -32,6 +34,15 @@ def _close(a, b, rel: float) -> bool:
     if a is None or b is None:
         return a is b
     return math.isclose(a, b, rel_tol=rel, abs_tol=rel)
+
+
+def _assert_same_matrix(a, b, rel: float) -> None:
+    assert (a is None) == (b is None)
+    if a is None:
+        return
+    assert a["columns"] == b["columns"]
+    for row_a, row_b in zip(a["r"], b["r"], strict=True):
+        assert all(_close(x, y, rel) for x, y in zip(row_a, row_b, strict=True)), (row_a, row_b)
 
 
 def assert_quantiles_hold(column: dict, values: list) -> None:
@@ -66,8 +77,9 @@ def assert_same_profile(merged, whole, data: dict[str, list], rel: float = 1e-12
     rel; quantiles, histograms and summarised top values true to `data`, the rows of the
     whole by column name."""
     a, b = merged.to_dict(), whole.to_dict()
-    for field in set(a) - RUN_FIELDS - {"columns", "correlations"}:
+    for field in set(a) - RUN_FIELDS - {"columns", "correlations", "correlation_matrix", "alerts"}:
         assert a[field] == b[field], field
+    _assert_same_matrix(a["correlation_matrix"], b["correlation_matrix"], rel)
     assert [c["name"] for c in a["columns"]] == [c["name"] for c in b["columns"]]
     for x, y in zip(a["columns"], b["columns"], strict=True):
         for field in x:
@@ -93,3 +105,7 @@ def assert_same_profile(merged, whole, data: dict[str, list], rel: float = 1e-12
     for key, pair in pairs_a.items():
         assert _close(pair["r"], pairs_b[key]["r"], rel), key
         assert pair["strength"] == pairs_b[key]["strength"], key
+    # Alerts come from the fields compared above; an r in one is rounded alike.
+    assert [(x["column"], x["kind"]) for x in a["alerts"]] == [
+        (y["column"], y["kind"]) for y in b["alerts"]
+    ]

@@ -74,6 +74,15 @@ def test_html_and_sample_options(files, tmp_path):
     assert page.startswith("<!DOCTYPE html>") and "people.parquet" in page
 
 
+def test_correlation_threshold_option_lists_the_pairs_from_there(files):
+    result = run(files["csv"], "--correlation-threshold", "0", "--json")
+    assert result.returncode == 0, result.stderr
+    printed = json.loads(result.stdout)
+    expected = quarn.profile(files["csv"], correlation_threshold=0.0)
+    assert printed["correlation_threshold"] == 0.0
+    assert len(printed["correlations"]) == len(expected.correlations) > 1
+
+
 @pytest.mark.parametrize(
     ("kind", "extra", "error"),
     [
@@ -113,6 +122,8 @@ def test_bad_input_exits_2_with_one_line(kind, extra, error, files):
         ("x.csv", "--sample", "99999999999999999999999"),
         ("x.csv", "--sample", str(2**63)),
         ("x.csv", "--html", ""),
+        ("x.csv", "--correlation-threshold", "1.5"),
+        ("x.csv", "--correlation-threshold", "strong"),
     ],
 )
 def test_usage_errors_exit_2(arguments):

@@ -3,18 +3,49 @@
 import shutil
 import subprocess
 
+import numpy as np
 import pyarrow as pa
 import pytest
 from PIL import Image
 
 import quarn
-from quarn.html_report import DISTINCT_COLOUR, MISSING_COLOUR, NEGATIVE_COLOUR, POSITIVE_COLOUR
+from quarn.html_report import (
+    DISTINCT_COLOUR,
+    MISSING_COLOUR,
+    NEGATIVE_COLOUR,
+    POSITIVE_COLOUR,
+    TRACK_COLOUR,
+)
 
-WIDTH, HEIGHT = 1200, 2000
-BAR_WIDTH = 460  # the charts' full-scale bar, in CSS pixels at scale 1
+WIDTH, HEIGHT = 1280, 4000
+LONG_NAME = "Cost Repairs In Thousands Of Dollars Adjusted For Inflation"
+
+# Appended to a copy of the report (the report itself holds no script): lists
+# every element that cuts its content (overflow hidden or clipped, content
+# wider than the box) and whether the page as a whole is wider than the
+# window, into an element that --dump-dom shows.
+CUT_CHECK = """
+<script>
+const cut = [];
+for (const el of document.querySelectorAll("body *")) {
+  const style = getComputedStyle(el);
+  const clips = ["hidden", "clip"].includes(style.overflowX) || style.textOverflow === "ellipsis";
+  if (clips && el.scrollWidth > el.clientWidth + 1) {
+    cut.push(el.tagName + ":" + el.textContent.slice(0, 40));
+  }
+}
+if (document.documentElement.scrollWidth > window.innerWidth + 1) {
+  cut.push("page wider than window");
+}
+const out = document.createElement("pre");
+out.id = "cut-check";
+out.textContent = "CUT[" + cut.join("|") + "]";
+document.body.appendChild(out);
+</script>
+"""
 
 
-def chromium(*args, profile_dir):
+def chromium(*args, profile_dir, width=WIDTH, height=HEIGHT):
     browser = shutil.which("chromium") or shutil.which("chromium-browser")
     assert browser, "chromium is not installed (scripts/setup.sh installs it)"
     command = [
@@ -27,10 +58,21 @@ def chromium(*args, profile_dir):
         f"--user-data-dir={profile_dir}",
         # Every host name fails to resolve: the page must need no network.
         "--host-resolver-rules=MAP * ~NOTFOUND",
-        f"--window-size={WIDTH},{HEIGHT}",
+        f"--window-size={width},{height}",
         *args,
     ]
     return subprocess.run(command, capture_output=True, text=True, timeout=60, check=True)
+
+
+def cut_elements(page_text, folder, width):
+    """What the browser cuts when it lays `page_text` out `width` pixels wide."""
+    checked = folder / f"cut-check-{width}.html"
+    checked.write_text(page_text.replace("</body>", CUT_CHECK + "</body>"), encoding="utf-8")
+    dom = chromium(
+        "--dump-dom", checked.as_uri(), profile_dir=folder / f"chromium-{width}", width=width
+    ).stdout
+    start = dom.index('<pre id="cut-check">CUT[') + len('<pre id="cut-check">CUT[')
+    return dom[start : dom.index("]</pre>", start)]
 
 
 @pytest.fixture(scope="module")
@@ -44,6 +86,10 @@ def report(tmp_path_factory):
             "also_rising": [2.0 * i + (i % 3) for i in range(n)],
             "falling": [-3.0 * i for i in range(n)],
             "label": [f"item {i % 7}" for i in range(n)],
+            LONG_NAME: [1_404_322.0 + i for i in range(n)],
+            "remark": [
+                "an unusually long remark without much to say " * 4 + str(i) for i in range(n)
+            ],
         }
     )
     profile = quarn.profile(table, name="browser check")
@@ -52,7 +98,7 @@ def report(tmp_path_factory):
     screenshot = folder / "report.png"
     chromium(f"--screenshot={screenshot}", page.as_uri(), profile_dir=folder / "chromium-shot")
     dom = chromium("--dump-dom", page.as_uri(), profile_dir=folder / "chromium-dom").stdout
-    return profile, Image.open(screenshot).convert("RGB"), dom
+    return profile, Image.open(screenshot).convert("RGB"), dom, folder
 
 
 def _rgb(hex_colour):
@@ -73,27 +119,69 @@ def _longest_run(image, colour):
 
 
 def test_the_page_renders_every_section(report):
-    profile, _, dom = report
+    profile, _, dom, _ = report
     assert "<h1>quarn profile: browser check</h1>" in dom
-    for heading in ("Missing values", "Distinct values (approximate)", "Columns"):
-        assert f"<h2>{heading}</h2>" in dom
-    assert "Correlations (|r| ≥ 0.7)" in dom
-    assert dom.count('<article class="card">') == len(profile.columns) == 5
+    headings = ["Alerts (", "Missing values", "Columns", "Correlations (", "Sample rows"]
+    positions = [
+        dom.index(f"<h2{' id="alerts"' if h.startswith('Alerts') else ''}>{h}") for h in headings
+    ]
+    assert positions == sorted(positions)  # overview, alerts, columns, ..., samples
+    assert dom.count('<article class="card"') == len(profile.columns) == 7
     for column in profile.columns:
-        assert f">{column.name}</h3>" in dom
-    assert "r = +1.000" in dom and "r = -1.000" in dom
+        assert f'title="{column.name}">{column.name}</h3>' in dom  # whole, with its tooltip
+    # Exact counts with separators; the scan time sits in the footer only.
+    assert "1,404,322" in dom and "1.4M" not in dom and "e+06" not in dom
+    assert "scan time" not in dom and "Generated by quarn" in dom.split("<footer>")[1]
+    for alert in profile.alerts:
+        assert alert["message"] in dom
+    assert "item 3" in dom.split("Sample rows")[1]
+    assert dom.count('class="cell"') == 5 * 5  # the heatmap of the numeric columns
+
+
+def test_nothing_is_cut_on_a_wide_or_a_narrow_screen(report):
+    profile, _, _, folder = report
+    page = profile.to_html()
+    for width in (1280, 400):
+        assert cut_elements(page, folder, width) == "", width
 
 
 def test_the_screenshot_shows_the_charts_to_scale(report):
-    _, image, _ = report
-    colours = image.getcolors(maxcolors=WIDTH * HEIGHT)
+    _, image, _, _ = report
+    colours = image.getcolors(maxcolors=image.size[0] * image.size[1])
     counts = {colour: count for count, colour in colours}
     background = max(counts, key=counts.get)
     assert background == (255, 255, 255)
     assert sum(counts.values()) - counts[background] > 50_000  # far from blank
     for colour in (MISSING_COLOUR, DISTINCT_COLOUR, POSITIVE_COLOUR, NEGATIVE_COLOUR):
         assert counts.get(_rgb(colour), 0) > 500, colour
-    # half_missing is 50% missing: its bar spans half the scale.
-    assert _longest_run(image, _rgb(MISSING_COLOUR)) == pytest.approx(BAR_WIDTH / 2, abs=2)
-    # r = -1 and r = +1 fill the half-scale on either side of the centre line.
-    assert _longest_run(image, _rgb(NEGATIVE_COLOUR)) == pytest.approx(BAR_WIDTH / 2, abs=2)
+    # half_missing is 50% missing: its bar spans half of the full track.
+    track = _longest_run(image, _rgb(TRACK_COLOUR))
+    assert track > 100
+    assert _longest_run(image, _rgb(MISSING_COLOUR)) == pytest.approx(track / 2, abs=2)
+
+
+def test_a_wide_profile_report_stays_small_and_uncut(tmp_path):
+    # The report grows with the columns, not the rows: 50 columns of every
+    # kind from 20,000 rows give the report a 1M-row table would.
+    rng = np.random.default_rng(5)
+    rows = 20_000
+    columns = {}
+    for i in range(50):
+        kind = i % 5
+        if kind == 0:
+            values = rng.lognormal(10, 2, rows)
+        elif kind == 1:
+            values = rng.integers(0, 1_000_000, rows)
+        elif kind == 2:
+            values = np.array([f"category {v}" for v in rng.integers(0, 40, rows)])
+        elif kind == 3:
+            values = np.array([f"free text {v} " * 5 for v in rng.integers(0, 10**9, rows)])
+        else:
+            values = np.datetime64("2001-01-01") + rng.integers(0, 8000, rows).astype(
+                "timedelta64[D]"
+            )
+        columns[f"column number {i} with a long descriptive name"] = values
+    profile = quarn.profile(pa.table(columns), name="wide")
+    page = profile.to_html()
+    assert len(page.encode("utf-8")) < 1_000_000
+    assert cut_elements(page, tmp_path, 400) == ""

@@ -5,6 +5,7 @@ import json
 import math
 
 import arrow_export
+import numpy as np
 import package_data as data
 import pyarrow as pa
 import pytest
@@ -76,6 +77,10 @@ def test_to_dict_holds_every_field_and_survives_json(profile, odd_profile):
         "rows_in_source_estimated",
         "dialect",
         "ragged_rows",
+        "correlation_threshold",
+        "correlation_matrix",
+        "sample_rows",
+        "alerts",
     ]
     assert (as_dict["rows_in_source"], as_dict["rows_in_source_estimated"]) == (500, False)
     assert [list(c) for c in as_dict["columns"]] == [list(ALL_COLUMN_FIELDS)] * 7
@@ -145,18 +150,34 @@ def test_html_escapes_names_and_has_no_outside_resources(odd_profile):
         assert outside not in page
 
 
-def test_notebook_html_is_a_fragment_of_the_page(profile, tmp_path):
+def test_notebook_shows_a_compact_summary_not_the_page(profile, tmp_path):
     fragment = profile._repr_html_()
     assert fragment.startswith('<div class="quarn-report">') and "<html" not in fragment
+    # One row per column (plus the header), the alerts, no full-report sections.
+    assert fragment.count("<tr>") == len(profile.columns) + 1
+    for alert in profile.alerts:
+        assert alert["message"].replace("'", "&#x27;") in fragment
+    assert "<h2>" not in fragment and "Sample rows" not in fragment
+    assert "500 rows" in fragment and 'class="hist"' in fragment
     page = profile.to_html(tmp_path / "report.html")
-    assert fragment in page
+    assert page.startswith("<!DOCTYPE html>") and len(page) > len(fragment)
     assert (tmp_path / "report.html").read_text(encoding="utf-8") == page
 
 
-def test_wide_data_sets_chart_their_first_columns_only():
-    from quarn.html_report import MAX_CHART_ROWS
+def test_wide_data_sets_map_their_most_correlated_columns():
+    from quarn.html_report import MAX_HEATMAP_COLUMNS, heatmap_columns
 
-    table = pa.table({f"c{i}": [i, i + 1] for i in range(MAX_CHART_ROWS + 5)})
-    page = quarn.profile(table).to_html()
-    assert f"Showing the first {MAX_CHART_ROWS} of {MAX_CHART_ROWS + 5} columns." in page
-    assert page.count('class="card"') == MAX_CHART_ROWS + 5
+    rng = np.random.default_rng(3)
+    wide = MAX_HEATMAP_COLUMNS + 10
+    columns = {f"c{i}": rng.normal(size=300) for i in range(wide)}
+    # The last ten columns track one another: they must be on the map.
+    for i in range(wide - 10, wide):
+        columns[f"c{i}"] = columns[f"c{wide - 10}"] + rng.normal(scale=0.01, size=300)
+    result = quarn.profile(pa.table(columns))
+    page = result.to_html()
+    shown = heatmap_columns(result.to_dict()["correlation_matrix"])
+    assert len(shown) == MAX_HEATMAP_COLUMNS and shown == sorted(shown)
+    assert set(range(wide - 10, wide)) <= set(shown)
+    assert f"Showing the {MAX_HEATMAP_COLUMNS} of {wide} numeric columns" in page
+    assert page.count('class="cell"') == MAX_HEATMAP_COLUMNS**2
+    assert page.count('class="card"') == wide

@@ -86,9 +86,9 @@ def test_plain_report_shows_no_control_characters(hostile_profile):
     assert all(len(line) <= 80 for line in text.splitlines())
     assert text.splitlines()[0] == "quarn profile: file\\x1b[2J\\u2066.csv"
     lines = text.splitlines()
-    # The table ends where the shape section (or, without one, the
+    # The table ends where the ranges section (or, without one, the
     # correlations) begins; both sections name every column again.
-    table = lines[5 : lines.index("shape") - 1]
+    table = lines[5 : lines.index("ranges and quartiles") - 1]
     assert sum(line.startswith("  [/] (") for line in lines) == 1
     assert len(table) == len(HOSTILE_NAMES)  # no name broke its line
     names = [line.split(" ")[0] for line in table]

@@ -68,9 +68,9 @@ def test_round_trip_through_bytes_file_and_pickle(tmp_path):
         quarn.load(tmp_path / "d.qprof"),
         pickle.loads(pickle.dumps(original)),
     ):
-        # How the file was read (dialect, ragged rows) is not part of the
-        # saved state; everything about the data is.
-        expected = original.to_dict() | {"dialect": None, "ragged_rows": None}
+        # How the file was read (dialect, ragged rows, sample rows) is not
+        # part of the saved state; everything about the data is.
+        expected = original.to_dict() | {"dialect": None, "ragged_rows": None, "sample_rows": None}
         assert back.to_dict() == expected
         assert back.to_bytes() == original.to_bytes()
     assert pickle.loads(pickle.dumps(original._state)).to_bytes() == original.to_bytes()
