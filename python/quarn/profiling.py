@@ -13,6 +13,7 @@ import sys
 from collections.abc import Callable
 from typing import Any
 
+from quarn._engine import ProfileState
 from quarn._optional import require
 from quarn.paths import checked_path, shown_path, utf8_path
 from quarn.profile_result import Profile

@@ -26,7 +26,7 @@ SKETCHED = {"quantiles", "iqr", "histogram"}
 # values; beyond that they are held to their stated error against the data.
 SUMMARISED = {"top_values"}
 # The sketch's normalised rank error (quantile_sketch.hpp: below 1% with 99%
-# confidence for k = 300; the measured error is several times smaller).
+# confidence; the measured error is about half of it).
 RANK_ERROR = 0.01
 
 
