@@ -342,8 +342,7 @@ CsvScan ProfileBuilder::scan(const SamplePlan& plan) {
     const int64_t data_bytes = std::max<int64_t>(0, size - head.data_offset);
     const int64_t most = std::max<int64_t>(1, data_bytes);
     if (plan.mode == SampleMode::Spread) {
-      ranges = spread_ranges(data_bytes, std::min(plan.sample_size, most), columns,
-                             with_shape);
+      ranges = spread_ranges(data_bytes, std::min(plan.sample_size, most), columns, with_shape);
       // The clamp above must not shrink the sample: restore the quotas.
       const int64_t count = static_cast<int64_t>(ranges.size());
       for (int64_t i = 0; i < count; ++i) {
@@ -360,8 +359,9 @@ CsvScan ProfileBuilder::scan(const SamplePlan& plan) {
       control->bytes_done.fetch_add(head.data_offset, std::memory_order_relaxed);
     }
   } else {
-    ranges = plan.mode == SampleMode::Spread ? spread_ranges(size, plan.sample_size, columns, with_shape)
-                                             : thread_ranges(size, threads, plan);
+    ranges = plan.mode == SampleMode::Spread
+                 ? spread_ranges(size, plan.sample_size, columns, with_shape)
+                 : thread_ranges(size, threads, plan);
   }
 
   const bool skip_correlations = columns > max_correlation_columns;
