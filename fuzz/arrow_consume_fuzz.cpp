@@ -25,6 +25,7 @@
 
 #include "core/arrow/arrow_c_data.hpp"
 #include "core/arrow/arrow_profiler.hpp"
+#include "core/stats/shape_assembly.hpp"
 
 namespace {
 
@@ -194,6 +195,9 @@ void build_column(FuzzedDataProvider& in, Arena& arena, int depth, ArrowSchema& 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   FuzzedDataProvider in(data, size);
   quarn::ArrowProfiler profiler("fuzz.arrow", 0);
+  // Half the inputs (by length, so the bytes read below keep their meaning)
+  // also fold and assemble every column's shape.
+  profiler.with_shape = size % 2 == 1;
   const int batches = in.ConsumeIntegralInRange<int>(1, 3);
   for (int b = 0; b < batches && in.remaining_bytes() > 0; ++b) {
     Arena arena;
@@ -210,6 +214,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       // Refused: the profiler must stay usable for the next batch.
     }
   }
-  (void)profiler.finalize();
+  const quarn::DatasetProfile profile = profiler.finalize();
+  (void)quarn::assemble_shapes(profiler.partial(), profile);
   return 0;
 }

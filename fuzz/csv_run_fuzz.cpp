@@ -1,5 +1,5 @@
 // The whole CSV road on arbitrary bytes: the input is written to a file and
-// profiled on one thread and on three. Either both runs fail with the same
+// profiled on one thread and on three (with the column shapes). Either both runs fail with the same
 // message, or both succeed and agree (see profile_agreement.hpp); three
 // threads cut the input into ranges whose boundaries fall anywhere, so any
 // dependence of a result on where a chunk starts shows up as a disagreement.
@@ -23,10 +23,11 @@ struct Outcome {
   std::string error;  // empty when the run succeeded
 };
 
-Outcome profile_with(const std::string& path, int threads) {
+Outcome profile_with(const std::string& path, int threads, bool with_shape) {
   Outcome outcome;
   try {
     quarn::ProfileBuilder builder(path, quarn::CsvOptions{}, threads);
+    builder.with_shape = with_shape;
     outcome.profile = builder.build(false, 0);
   } catch (const std::exception& e) {
     outcome.error = e.what();
@@ -66,8 +67,10 @@ void write_input(const uint8_t* data, size_t size) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   write_input(data, size);
-  const Outcome one = profile_with(input_path(), 1);
-  const Outcome three = profile_with(input_path(), 3);
+  // The three-thread run also keeps every column's shape, which must leave
+  // the rest of the profile as it is.
+  const Outcome one = profile_with(input_path(), 1, false);
+  const Outcome three = profile_with(input_path(), 3, true);
   if (one.error != three.error) disagree("error \"" + one.error + "\" vs \"" + three.error + "\"");
   if (one.error.empty()) {
     const std::string difference = quarn::fuzzing::first_difference(one.profile, three.profile);
