@@ -159,12 +159,16 @@ void fold_texts(const ArrowColumnView& view, int64_t rows, ColumnAccumulator& ac
     const int64_t length = static_cast<int64_t>(offsets[j + 1]) - start;
     if (chars != nullptr && length > 0) {
       acc.add_text(chars + start, length);
-      sketch.add_text(chars + start, static_cast<size_t>(length));
-      if constexpr (kShape) add_shape_text(*shape, chars + start, static_cast<size_t>(length));
+      const uint64_t hash = hash_text(chars + start, static_cast<size_t>(length));
+      sketch.add_hash(hash);
+      if constexpr (kShape) {
+        add_shape_text(*shape, chars + start, static_cast<size_t>(length), hash);
+      }
     } else {
       acc.add_text(kEmpty, 0);
-      sketch.add_text(kEmpty, 0);
-      if constexpr (kShape) add_shape_text(*shape, kEmpty, 0);
+      const uint64_t hash = hash_text(kEmpty, 0);
+      sketch.add_hash(hash);
+      if constexpr (kShape) add_shape_text(*shape, kEmpty, 0, hash);
     }
   });
 }

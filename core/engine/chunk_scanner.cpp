@@ -233,8 +233,9 @@ void fold_column(RecordBlock& block, size_t c, ColumnType& type, ColumnAccumulat
           continue;
         }
         acc.add_text(cell.data(), static_cast<int64_t>(cell.size()));
-        sketch.add_text(cell.data(), cell.size());
-        if constexpr (kShape) add_shape_text(*shape, cell.data(), cell.size());
+        const uint64_t hash = hash_text(cell.data(), cell.size());
+        sketch.add_hash(hash);
+        if constexpr (kShape) add_shape_text(*shape, cell.data(), cell.size(), hash);
       }
       break;
   }

@@ -102,7 +102,9 @@ inline void add_shape_number(ColumnShape& shape, double x) {
 // One present text. Dates are looked for only while every text of the
 // column so far was one: the first text that is not settles that the column
 // is text, and later cells skip the parse.
-inline void add_shape_text(ColumnShape& shape, const char* data, size_t length) {
+// `hash` is the text's hash_text, which the caller computed for the column's
+// distinct-count sketch.
+inline void add_shape_text(ColumnShape& shape, const char* data, size_t length, uint64_t hash) {
   if (shape.date_cells == shape.counts.texts) {
     const std::optional<CellTime> time = parse_cell_time(data, data + length);
     if (time) {
@@ -112,7 +114,7 @@ inline void add_shape_text(ColumnShape& shape, const char* data, size_t length) 
     }
   }
   shape.counts.add_text(data, length);
-  shape.frequent.add_text(data, length);
+  shape.frequent.add_hashed_text(hash, data, length);
 }
 
 // One present instant of a date or timestamp column, in microseconds.

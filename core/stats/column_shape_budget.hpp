@@ -3,9 +3,9 @@
 // Each column of a scan keeps, besides its ColumnAccumulator and its
 // DistinctSketch (16 KiB), these mergeable summaries of its shape:
 //   QuantileSketch   12.8 KiB of items (allocated at the first number) + 0.3 KiB
-//   FrequentValues   32 KiB of counters + 4 KiB of index (at the first value)
+//   FrequentValues   32 KiB of counters + 8 KiB of index (at the first value)
 //   ValueCounts      80 bytes
-// about 49 KiB in all (65 KiB with the distinct-count sketch), within the
+// about 53 KiB in all (69 KiB with the distinct-count sketch), within the
 // 64 KiB a column's shape may add to it. The histogram is derived from the quantile sketch
 // when a profile is assembled and keeps no state; date parsing keeps none.
 #pragma once
@@ -27,7 +27,7 @@ inline constexpr size_t kQuantileSketchBytes =
     sizeof(QuantileSketch) + kQuantileSketchMaxItems * sizeof(double);
 inline constexpr size_t kFrequentValuesBytes = sizeof(FrequentValues) +
                                                kFrequentCapacity * sizeof(FrequentEntry) +
-                                               2 * kFrequentCapacity * sizeof(uint16_t);
+                                               kFrequentIndexSlots * sizeof(uint16_t);
 inline constexpr size_t kColumnShapeBytes =
     kQuantileSketchBytes + kFrequentValuesBytes + sizeof(ValueCounts);
 

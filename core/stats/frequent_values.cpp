@@ -13,7 +13,7 @@ namespace quarn {
 
 namespace {
 
-constexpr size_t kIndexSlots = 2 * kFrequentCapacity;
+constexpr size_t kIndexSlots = kFrequentIndexSlots;
 static_assert(std::has_single_bit(kIndexSlots));
 static_assert(kFrequentCapacity < 0xffff, "positions + 1 fit the 16-bit index");
 
@@ -21,15 +21,27 @@ static_assert(kFrequentCapacity < 0xffff, "positions + 1 fit the 16-bit index");
 constexpr uint64_t kNumberSalt = 0x6e756d6265720001ULL;
 constexpr uint64_t kIntegerSalt = 0x696e746567720002ULL;
 
-bool same_key(const FrequentEntry& a, const FrequentEntry& b) {
-  return a.hash == b.hash && a.kind == b.kind && a.kept_length == b.kept_length &&
-         std::memcmp(a.kept, b.kept, a.kept_size()) == 0;
+// Kept bytes past a key's length are zero, so the whole field compares: as
+// two overlapping words, without a call, since a hit runs it on every value.
+static_assert(kFrequentKeptBytes >= 8 && kFrequentKeptBytes <= 16);
+bool same_kept_bytes(const FrequentEntry& a, const FrequentEntry& b) {
+  uint64_t a_low, a_high, b_low, b_high;
+  std::memcpy(&a_low, a.kept, 8);
+  std::memcpy(&b_low, b.kept, 8);
+  std::memcpy(&a_high, a.kept + kFrequentKeptBytes - 8, 8);
+  std::memcpy(&b_high, b.kept + kFrequentKeptBytes - 8, 8);
+  return a_low == b_low && a_high == b_high;
 }
 
-FrequentEntry text_key(const char* data, size_t length) {
+bool same_key(const FrequentEntry& a, const FrequentEntry& b) {
+  return a.hash == b.hash && a.kind == b.kind && a.kept_length == b.kept_length &&
+         same_kept_bytes(a, b);
+}
+
+FrequentEntry text_key(uint64_t hash, const char* data, size_t length) {
   FrequentEntry key;
   key.kind = FrequentKind::Text;
-  key.hash = hash_text(data, length);
+  key.hash = hash;
   const size_t kept = std::min(length, kFrequentKeptBytes);
   if (kept > 0) std::memcpy(key.kept, data, kept);  // data may be null when empty
   key.kept_length = static_cast<uint8_t>(kept);
@@ -106,7 +118,11 @@ void FrequentValues::add_entry(const FrequentEntry& key, int64_t weight) {
 }
 
 void FrequentValues::add_text(const char* data, size_t length) {
-  add_entry(text_key(data, length), 1);
+  add_hashed_text(hash_text(data, length), data, length);
+}
+
+void FrequentValues::add_hashed_text(uint64_t hash, const char* data, size_t length) {
+  add_entry(text_key(hash, data, length), 1);
   ++total;
 }
 

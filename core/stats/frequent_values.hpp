@@ -24,8 +24,10 @@
 // (barring a 64-bit hash collision). Numbers are keyed by value: -0.0 counts
 // as 0.0; NaN is not a value (the caller counts it as missing) and is ignored.
 //
-// Memory: 32 bytes per counter plus a 2048-slot index of 16-bit positions:
-// 36 KiB per column, allocated at the first value. Adding a value allocates
+// Memory: 32 bytes per counter plus a 4096-slot index of 16-bit positions
+// (a quarter full at most, so that a value not in the table, the usual case
+// in a column of many distinct values, ends its search after a probe or two):
+// 40 KiB per column, allocated at the first value. Adding a value allocates
 // nothing after that; a purge sorts a stack copy of the counts.
 //
 // Determinism: counters sit in insertion order and purges are a pure function
@@ -43,6 +45,7 @@ namespace quarn {
 inline constexpr size_t kFrequentCapacity = 1024;
 inline constexpr size_t kFrequentKeptBytes = 14;
 inline constexpr size_t kFrequentTopCount = 10;
+inline constexpr size_t kFrequentIndexSlots = 4 * kFrequentCapacity;
 
 enum class FrequentKind : uint8_t { Text = 1, Number = 2, Integer = 3 };
 
@@ -69,6 +72,9 @@ struct FrequentValues {
   int64_t error_bound = 0;  // 0 while every count is exact
 
   void add_text(const char* data, size_t length);
+  // The same, with the text's hash_text already computed (the distinct-count
+  // sketch of the column hashes every text too).
+  void add_hashed_text(uint64_t hash, const char* data, size_t length);
   void add_number(double x);
   void add_integer(int64_t x);
   // Folds in a summary built over other rows of the same column.

@@ -35,7 +35,7 @@ TEST(StatsColumnShapeBudget, BuffersKeepTheirStatedSizeThroughMergesAndReads) {
   }
   for (const FrequentValues* f : {&frequent, &read_frequent}) {
     EXPECT_LE(f->entries.capacity(), kFrequentCapacity);
-    EXPECT_LE(f->index.capacity(), 2 * kFrequentCapacity);
+    EXPECT_LE(f->index.capacity(), kFrequentIndexSlots);
   }
 }
 

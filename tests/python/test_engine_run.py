@@ -97,14 +97,14 @@ def test_bad_arguments_and_paths(tmp_path):
 
 
 def test_memory_budget_thins_threads_then_refuses_clearly(tmp_path):
-    # About 50 MiB of distinct sketches per chunk, and 140 MiB more of column
+    # About 50 MiB of distinct sketches per chunk, and 160 MiB more of column
     # shape summaries at their full size.
     columns = 3_000
     path = tmp_path / "wide.csv"
     path.write_text(",".join(f"c{i}" for i in range(columns)) + "\n" + "1," * (columns - 1) + "1\n")
     mib = 1 << 20
     roomy = quarn.profile(path, max_memory=4096 * mib)
-    thin = quarn.profile(path, max_memory=400 * mib)
+    thin = quarn.profile(path, max_memory=600 * mib)
     assert (roomy.num_cols, thin.num_cols) == (columns, columns)
     assert thin.run_report["threads"] == 1 < roomy.run_report["threads"] or os.cpu_count() == 1
     with pytest.raises(RuntimeError, match=f"Not enough memory to profile {columns} columns"):
