@@ -302,6 +302,7 @@ void bind_profile_state(nb::module_& m) {
             {
               nb::gil_scoped_release unlocked;
               profile = assemble_profile(self.partial, self.column_names, self.labels);
+              count_infinities_as_values(profile, self.partial);
               shapes = assemble_shapes(self.partial, profile);
             }
             return profile_to_dict(profile, shapes);

@@ -95,10 +95,29 @@ ColumnProfile make_column_profile(const std::string& name, const ColumnAccumulat
     column.mean_str_len = acc.mean_str_len;
   }
 
+  set_column_flags(column);
+  return column;
+}
+
+void set_column_flags(ColumnProfile& column) {
   column.has_high_nulls = column.null_pct > kHighNullPct;
   column.is_constant = column.unique_approx < 2;
   column.is_high_cardinality = column.unique_pct > kHighCardinalityPct;
-  return column;
+}
+
+void count_infinities_as_values(ColumnProfile& column, int64_t infinities,
+                                int64_t distinct_infinities) {
+  if (infinities <= 0 || infinities > column.null_count) return;
+  column.null_count -= infinities;
+  column.non_null_count += infinities;
+  column.null_pct = column.total_count > 0 ? static_cast<double>(column.null_count) * 100.0 /
+                                                 static_cast<double>(column.total_count)
+                                           : 0.0;
+  column.unique_approx =
+      std::min(column.unique_approx + distinct_infinities, column.non_null_count);
+  column.unique_pct = static_cast<double>(column.unique_approx) * 100.0 /
+                      static_cast<double>(column.non_null_count);
+  set_column_flags(column);
 }
 
 void append_column(DatasetProfile& profile, const ColumnProfile& column) {

@@ -18,6 +18,14 @@ void finalize_moments(ColumnAccumulator& acc);
 
 ColumnProfile make_column_profile(const std::string& name, const ColumnAccumulator& acc,
                                   const DistinctSketch& sketch);
+// The flags a column's counts imply: high nulls, constant, high cardinality.
+void set_column_flags(ColumnProfile& column);
+// Counts `infinities` cells that the accumulator set aside as missing (an
+// Arrow ±inf) as values, `distinct_infinities` (0 to 2) of them distinct:
+// quarn's engine shows them as values, counted apart and kept out of the
+// moments. kevrola_core's profiles keep them missing.
+void count_infinities_as_values(ColumnProfile& column, int64_t infinities,
+                                int64_t distinct_infinities);
 
 // Counts the column in the data-set totals and appends a copy of it.
 void append_column(DatasetProfile& profile, const ColumnProfile& column);

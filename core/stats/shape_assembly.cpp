@@ -1,5 +1,7 @@
 #include "core/stats/shape_assembly.hpp"
 
+#include "core/stats/column_finalization.hpp"
+
 #include <stdexcept>
 
 namespace quarn {
@@ -115,6 +117,19 @@ std::vector<ShapeProfile> assemble_shapes(const PartialProfile& partial,
                                         profile.columns[c]));
   }
   return shapes;
+}
+
+void count_infinities_as_values(DatasetProfile& profile, const PartialProfile& partial) {
+  if (!partial.has_shapes() || partial.shapes.size() != profile.columns.size()) return;
+  profile.total_null_cells = 0;
+  for (size_t c = 0; c < profile.columns.size(); ++c) {
+    const ValueCounts& counts = partial.shapes[c].counts;
+    count_infinities_as_values(
+        profile.columns[c], counts.positive_infinities + counts.negative_infinities,
+        (counts.positive_infinities > 0 ? 1 : 0) + (counts.negative_infinities > 0 ? 1 : 0));
+    profile.total_null_cells += profile.columns[c].null_count;
+  }
+  finish_dataset_totals(profile);
 }
 
 }  // namespace quarn

@@ -67,6 +67,11 @@ std::string refine_column_kind(ColumnType type, const ColumnShape& shape,
 ShapeProfile make_shape_profile(ColumnType type, const ColumnShape& shape,
                                 const ColumnProfile& column);
 
+// Shows the ±inf cells that each column's shape counted as values in
+// `profile` (assembled from `partial`), its columns and totals: they were
+// missing for the moments. Does nothing when the state keeps no shape.
+void count_infinities_as_values(DatasetProfile& profile, const PartialProfile& partial);
+
 // One ShapeProfile per column of `profile`, which must have been assembled
 // from `partial`; empty when the state keeps no shape.
 std::vector<ShapeProfile> assemble_shapes(const PartialProfile& partial,

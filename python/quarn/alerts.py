@@ -120,7 +120,8 @@ def _column_alerts(column: dict[str, Any], this_year: int) -> list[dict[str, Any
         share = column["null_pct"] / 100.0
         if share > MISSING_SHARE:
             missing = format_count(column["null_count"])
-            message = f"{format_pct(column['null_pct'])} missing ({missing} cells)"
+            cells = "cell" if column["null_count"] == 1 else "cells"
+            message = f"{format_pct(column['null_pct'])} missing ({missing} {cells})"
             alerts.append(_alert(name, "many_missing", message, share))
     if values <= 0:
         return alerts

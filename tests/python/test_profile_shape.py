@@ -178,4 +178,14 @@ def test_infinite_values_are_counted_apart_and_json_stays_valid():
     assert column.histogram is not None and sum(column.histogram["counts"]) == 2
     assert (column.first, column.last) == (1.0, 2.0)
     assert column.top_values[0] == {"value": math.inf, "count": 2, "share": 0.4, "error": 0}
+    # A value, not a missing cell: in the counts, the distinct values and the flags.
+    assert (column.null_count, column.non_null_count, column.unique_approx) == (1, 5, 4)
     quarn.profile(table).to_json()  # infinite top values become null, not invalid JSON
+    frame = pd.DataFrame({"x": [1.0, math.inf, -math.inf, math.nan], "y": [1.0, 2.0, 3.0, 4.0]})
+    profile = quarn.profile(frame)
+    column = profile.columns[0]
+    assert (column.null_pct, column.is_constant, column.unique_approx) == (25.0, False, 3)
+    assert (profile.total_null_cells, profile.overall_null_pct) == (1, 12.5)
+    assert "constant" not in {alert["kind"] for alert in profile.alerts}
+    # Minimal profiles keep no shape, so their infinities stay missing cells.
+    assert quarn.profile(frame, minimal=True).columns[0].null_count == 3
