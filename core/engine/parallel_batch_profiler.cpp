@@ -70,9 +70,10 @@ void ParallelBatchProfiler::consume(ArrowSchema* schema, ArrowArray* array) {
       formats.emplace_back(text_or_empty(child->format));
     }
     if (max_memory_bytes_ > 0) {
-      // The total plus one partial profile per batch in flight.
-      const int64_t per_batch =
-          std::max<int64_t>(1, partial_profile_bytes(names.size(), with_shape_));
+      // The total plus one partial profile per batch in flight, each folded
+      // with its own pair-sum scratch.
+      const int64_t per_batch = std::max<int64_t>(
+          1, partial_profile_bytes(names.size(), with_shape_) + pair_scratch_bytes(names.size()));
       const int64_t batches = max_memory_bytes_ / per_batch - 1;
       if (batches < 1) {
         throw std::runtime_error(

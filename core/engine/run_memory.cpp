@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "core/stats/block_comoments.hpp"
 #include "core/stats/column_accumulator.hpp"
 #include "core/stats/column_shape_budget.hpp"
 #include "core/stats/correlation.hpp"
@@ -30,6 +31,11 @@ constexpr int64_t kScratchBytesPerColumn = 64;
 
 }  // namespace
 
+int64_t pair_scratch_bytes(size_t columns) {
+  if (columns > max_correlation_columns) return 0;
+  return static_cast<int64_t>(BlockComoments::scratch_bytes(columns));
+}
+
 int64_t partial_profile_bytes(size_t columns, bool with_shape) {
   const auto n = static_cast<int64_t>(columns);
   const size_t per_column = sizeof(ColumnAccumulator) + sizeof(DistinctSketch) +
@@ -46,10 +52,11 @@ int64_t partial_profile_bytes(size_t columns, bool with_shape) {
 int64_t estimate_run_bytes(size_t columns, int64_t chunks, int threads, bool with_shape) {
   const int64_t one_partial = partial_profile_bytes(columns, with_shape);
   const int64_t partials = saturating_product(std::max<int64_t>(chunks, 1), one_partial);
-  const int64_t scratch = saturating_product(
-      std::max(threads, 1),
+  const int64_t per_thread = saturating_sum(
       saturating_sum(kBlockScratchBytes,
-                     saturating_product(static_cast<int64_t>(columns), kScratchBytesPerColumn)));
+                     saturating_product(static_cast<int64_t>(columns), kScratchBytesPerColumn)),
+      pair_scratch_bytes(columns));
+  const int64_t scratch = saturating_product(std::max(threads, 1), per_thread);
   // The merged total is one more partial profile.
   return saturating_sum(saturating_sum(partials, scratch), one_partial);
 }

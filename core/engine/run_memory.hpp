@@ -2,7 +2,8 @@
 //
 // Every chunk keeps a whole partial profile until the merge (a distinct
 // sketch per column and, up to max_correlation_columns, a pair entry per
-// column pair), and every running scanner its block scratch. Wide files make
+// column pair), and every running scanner its block scratch and pair-sum
+// scratch. Wide files make
 // both large, so the builder checks the estimate against a budget first and
 // refuses a run that cannot fit with a clear error instead of being killed
 // by the operating system halfway.
@@ -16,6 +17,10 @@ namespace quarn {
 // Bytes of one chunk's partial profile for `columns` columns; with_shape
 // counts each column's shape summaries at their full size.
 int64_t partial_profile_bytes(size_t columns, bool with_shape = false);
+
+// Bytes of a folding thread's pair-sum scratch (the block co-moment kernel's
+// block and sums) for `columns` columns; 0 when correlations are skipped.
+int64_t pair_scratch_bytes(size_t columns);
 
 // Bytes of a run whose `chunks` partial profiles are alive at once while
 // `threads` scanners run.

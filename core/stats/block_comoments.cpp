@@ -10,6 +10,11 @@ BlockComoments::BlockComoments() : BlockComoments(select_comoment_kernel()) {}
 
 BlockComoments::BlockComoments(ComomentKernel kernel) : kernel(kernel) {}
 
+size_t BlockComoments::scratch_bytes(size_t max_columns) {
+  const size_t max_width = padded_comoment_width(max_columns);
+  return sizeof(double) * (2 * max_columns + kMaxBlockRows * max_width + max_width * max_width);
+}
+
 void BlockComoments::reserve(size_t max_columns) {
   const size_t max_width = padded_comoment_width(max_columns);
   refs.reserve(max_columns);

@@ -28,6 +28,10 @@ class BlockComoments {
   BlockComoments();
   explicit BlockComoments(ComomentKernel kernel);
 
+  // Bytes that reserve(max_columns) allocates: the block and the pair sums
+  // of a wide table (8 MiB at 1,000 columns), for memory estimates.
+  static size_t scratch_bytes(size_t max_columns);
+
   // Room for blocks of up to max_columns columns, so that later blocks never
   // allocate.
   void reserve(size_t max_columns);
