@@ -15,7 +15,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 seconds=${1:-3600}
 jobs=${2:-1}
-targets=(csv_run record_split arrow_consume)
+targets=(csv_run record_split arrow_consume saved_profile)
 
 CXX=clang++ cmake -S . -B build/fuzz -G Ninja -DQUARN_BUILD_FUZZ=ON -DQUARN_BUILD_PYTHON=OFF \
   -DQUARN_BUILD_TESTS=OFF -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null

@@ -17,7 +17,7 @@ cd "$(dirname "$0")/.."
 seconds=${1:-50}
 seed=${QUARN_FUZZ_SEED:-1}
 shift || true
-targets=(csv_run record_split arrow_consume)
+targets=(csv_run record_split arrow_consume saved_profile)
 
 CXX=clang++ cmake -S . -B build/fuzz -G Ninja -DQUARN_BUILD_FUZZ=ON -DQUARN_BUILD_PYTHON=OFF \
   -DQUARN_BUILD_TESTS=OFF -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null

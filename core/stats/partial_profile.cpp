@@ -41,7 +41,24 @@ void merge_partial_profile(PartialProfile& into, const PartialProfile& later) {
     throw std::invalid_argument(
         "[quarn] Cannot merge profiles: one holds column shape state and the other does not");
   }
-  into.rows += later.rows;
+  // Saved profiles come from outside, so their sums are checked before
+  // anything changes: every count of a column is at most the profile's rows,
+  // and the text lengths in characters have a sum of their own.
+  int64_t rows = 0;
+  if (__builtin_add_overflow(into.rows, later.rows, &rows) || rows > (int64_t{1} << 61)) {
+    throw std::invalid_argument("[quarn] Cannot merge profiles: more than 2^61 rows in all");
+  }
+  if (into.has_shapes()) {
+    for (size_t c = 0; c < into.column_count(); ++c) {
+      int64_t chars = 0;
+      if (__builtin_add_overflow(into.shapes[c].counts.total_chars,
+                                 later.shapes[c].counts.total_chars, &chars)) {
+        throw std::invalid_argument(
+            "[quarn] Cannot merge profiles: the text lengths of a column exceed 2^63 characters");
+      }
+    }
+  }
+  into.rows = rows;
   for (size_t c = 0; c < into.column_count(); ++c) {
     into.accumulators[c].merge_from(later.accumulators[c]);
     into.sketches[c].merge_from(later.sketches[c]);

@@ -321,8 +321,6 @@ Summary read_summary(ByteReader& r, const char* field, const std::string& column
 std::string shape_mismatch(const ColumnShape& shape, const ColumnAccumulator& a) {
   const int64_t values = a.non_null_count();
   const ValueCounts& counts = shape.counts;
-  const int64_t infinities = counts.positive_infinities + counts.negative_infinities;
-  const int64_t number_counts = counts.zeros + counts.negatives + infinities;
   const bool numbers = a.type_code == ColumnType::Int || a.type_code == ColumnType::Float;
   const bool texts = a.type_code == ColumnType::Str;
   const bool instants = a.type_code == ColumnType::Datetime;
@@ -330,6 +328,16 @@ std::string shape_mismatch(const ColumnShape& shape, const ColumnAccumulator& a)
                                 shape.unreadable_cells, shape.date_cells, shape.date_only_cells}) {
     if (counter < 0) return "negative shape counter";
   }
+  // Each count is checked against the column below; first every one is held
+  // to the largest row count (2^61), so that sums of a few cannot overflow.
+  for (const int64_t counter :
+       {shape.fractional_numbers, shape.leading_zero_integers, shape.unreadable_cells,
+        shape.date_cells, counts.zeros, counts.negatives, counts.positive_infinities,
+        counts.negative_infinities, counts.texts, shape.quantiles.count, shape.frequent.total}) {
+    if (counter > kMaxProfileRows) return "a shape count above any row count";
+  }
+  const int64_t infinities = counts.positive_infinities + counts.negative_infinities;
+  const int64_t number_counts = counts.zeros + counts.negatives + infinities;
   if (!numbers && (number_counts != 0 || shape.fractional_numbers != 0 ||
                    shape.leading_zero_integers != 0 || shape.frequent_dropped)) {
     return "number counts in a column of another type";
@@ -509,6 +517,7 @@ SavedProfile decode_profile(std::string_view bytes, const std::string& origin) {
   PartialProfile& partial = saved.partial;
   partial.rows = r.get_i64("row count");
   if (partial.rows < 0) r.fail("negative row count");
+  if (partial.rows > kMaxProfileRows) r.fail("row count above 2^61");
   const uint32_t columns = r.get_u32("column count");
   if (r.get_u8("sketch precision") != kSketchPrecision) r.fail("sketch precision this build lacks");
   for (uint32_t c = 0; c < columns; ++c) {

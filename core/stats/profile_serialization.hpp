@@ -24,6 +24,9 @@ inline constexpr char kProfileMagic[8] = {'\x89', 'Q', 'R', 'N', '\r', '\n', '\x
 inline constexpr uint32_t kProfileFormatVersion = 2;
 inline constexpr uint32_t kFirstFormatVersionWithShapes = 2;
 inline constexpr size_t kProfileHeaderBytes = 32;
+// A saved profile counts at most 2^61 rows (far beyond any run), so that the
+// sums of a few of its counts, and a merge of two, never overflow.
+inline constexpr int64_t kMaxProfileRows = int64_t{1} << 61;
 
 // The saved bytes of a profile's state, names and source description.
 std::string encode_profile(const PartialProfile& partial, const std::vector<std::string>& names,

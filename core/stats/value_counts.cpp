@@ -33,7 +33,9 @@ ValueCounts deserialize_value_counts(std::span<const uint8_t> bytes) {
     r.check(*field >= 0, "negative count");
   }
   r.expect_end();
-  r.check(c.empty_texts + c.blank_texts <= c.texts, "more empty or blank texts than texts");
+  // Each side is checked alone first, so the sum cannot overflow.
+  r.check(c.empty_texts <= c.texts && c.blank_texts <= c.texts - c.empty_texts,
+          "more empty or blank texts than texts");
   if (c.texts == 0) {
     r.check(c.min_chars == 0 && c.max_chars == 0 && c.total_chars == 0, "lengths without texts");
   } else {

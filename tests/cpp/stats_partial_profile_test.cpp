@@ -93,8 +93,13 @@ TEST(PartialProfile, MismatchedShapesAreRefused) {
     const PartialProfile* other;
     const char* message;
   };
+  // Saved profiles are forged as easily as read: counts whose sum would
+  // overflow are refused before anything changes (found by fuzzing).
+  PartialProfile huge = rows_of(0, 10);
+  huge.rows = int64_t{1} << 61;
   for (const Case& c :
        {Case{&two, "[quarn] Cannot merge profiles with different column counts: 3 and 2"},
+        Case{&huge, "[quarn] Cannot merge profiles: more than 2^61 rows in all"},
         Case{
             &without_pairs,
             "[quarn] Cannot merge profiles: one holds correlation state and the other does not"}}) {

@@ -534,6 +534,13 @@ TEST(SavedProfile, DamagedShapeRecordsAreRefused) {
          return b;
        },
        "unreadable cells above the missing count in column empty"},
+      {"counter past any row count",
+       [&] {
+         std::string b = bytes;
+         put(b, counters + 16, (int64_t{1} << 61) + 1);
+         return b;
+       },
+       "a shape count above any row count in column empty"},
       {"flag neither 0 nor 1",
        [&] {
          std::string b = bytes;

@@ -149,6 +149,8 @@ TEST(StatsValueCounts, SerialisedCountsReadBackAndMalformedBytesAreRejected) {
       std::vector<uint8_t>(good.begin(), good.end() - 1),
       with_field(0, -1),  // negative zeros
       with_field(5, 3),   // more empty texts than texts
+      // Empty and blank texts whose sum overflows (found by fuzzing).
+      with_field(6, INT64_MAX),
       with_field(7, 5),   // shortest above longest
       with_field(9, 9),   // total above 2 * longest
       with_field(8, 1),   // total above 2 * longest, shorter longest
