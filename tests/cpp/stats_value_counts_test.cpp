@@ -151,10 +151,10 @@ TEST(StatsValueCounts, SerialisedCountsReadBackAndMalformedBytesAreRejected) {
       with_field(5, 3),   // more empty texts than texts
       // Empty and blank texts whose sum overflows (found by fuzzing).
       with_field(6, INT64_MAX),
-      with_field(7, 5),   // shortest above longest
-      with_field(9, 9),   // total above 2 * longest
-      with_field(8, 1),   // total above 2 * longest, shorter longest
-      with_field(7, 1),   // an empty text yet a shortest of 1
+      with_field(7, 5),  // shortest above longest
+      with_field(9, 9),  // total above 2 * longest
+      with_field(8, 1),  // total above 2 * longest, shorter longest
+      with_field(7, 1),  // an empty text yet a shortest of 1
   };
   for (size_t i = 0; i < bad.size(); ++i) {
     EXPECT_THROW(deserialize_value_counts(bad[i]), std::invalid_argument) << i;
