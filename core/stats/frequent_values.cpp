@@ -17,9 +17,8 @@ constexpr size_t kIndexSlots = kFrequentIndexSlots;
 static_assert(std::has_single_bit(kIndexSlots));
 static_assert(kFrequentCapacity < 0xffff, "positions + 1 fit the 16-bit index");
 
-// Distinct salts keep a number and an integer with the same bits apart.
-constexpr uint64_t kNumberSalt = 0x6e756d6265720001ULL;
-constexpr uint64_t kIntegerSalt = 0x696e746567720002ULL;
+using frequent_detail::kIntegerSalt;
+using frequent_detail::kNumberSalt;
 
 // Kept bytes past a key's length are zero, so the whole field compares: as
 // two overlapping words, without a call, since a hit runs it on every value.
@@ -132,7 +131,7 @@ void FrequentValues::add_number(double x) {
   ++total;
 }
 
-void FrequentValues::add_integer(int64_t x) {
+void FrequentValues::add_new_integer(int64_t x) {
   add_entry(word_key(FrequentKind::Integer, static_cast<uint64_t>(x)), 1);
   ++total;
 }

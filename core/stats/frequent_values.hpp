@@ -36,9 +36,12 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <span>
 #include <string>
 #include <vector>
+
+#include "core/stats/distinct_sketch.hpp"
 
 namespace quarn {
 
@@ -76,10 +79,15 @@ struct FrequentValues {
   // sketch of the column hashes every text too).
   void add_hashed_text(uint64_t hash, const char* data, size_t length);
   void add_number(double x);
+  // Inline for a value already in the table (the usual case in a column of
+  // few distinct integers); the rest goes through add_entry.
   void add_integer(int64_t x);
   // Folds in a summary built over other rows of the same column.
   void merge_from(const FrequentValues& other);
   bool exact() const { return error_bound == 0; }
+
+  // An integer add_integer did not find in the table.
+  void add_new_integer(int64_t x);
 
   // Adds `weight` occurrences of the value `key` stands for (its count is
   // ignored).
@@ -87,6 +95,31 @@ struct FrequentValues {
 };
 
 // One reported value: text (the kept bytes) or a number or an integer.
+namespace frequent_detail {
+// Distinct salts keep a number and an integer with the same bits apart.
+inline constexpr uint64_t kNumberSalt = 0x6e756d6265720001ULL;
+inline constexpr uint64_t kIntegerSalt = 0x696e746567720002ULL;
+}  // namespace frequent_detail
+
+inline void FrequentValues::add_integer(int64_t x) {
+  const auto bits = static_cast<uint64_t>(x);
+  const uint64_t hash = fmix64(bits ^ frequent_detail::kIntegerSalt);
+  if (!index.empty()) {
+    for (size_t slot = hash & (kFrequentIndexSlots - 1); index[slot] != 0;
+         slot = (slot + 1) & (kFrequentIndexSlots - 1)) {
+      FrequentEntry& entry = entries[index[slot] - 1u];
+      uint64_t kept;
+      std::memcpy(&kept, entry.kept, sizeof kept);
+      if (entry.hash == hash && entry.kind == FrequentKind::Integer && kept == bits) {
+        ++entry.count;
+        ++total;
+        return;
+      }
+    }
+  }
+  add_new_integer(x);
+}
+
 struct FrequentValue {
   FrequentKind kind = FrequentKind::Text;
   std::string text;
