@@ -16,10 +16,12 @@ leaves undefined read as Latin-1 does, so a sniffed encoding never fails.
 """
 
 import codecs
+import contextlib
 import dataclasses
 import os
 import stat
 import tempfile
+import threading
 from collections.abc import Callable, Iterator
 from contextlib import contextmanager
 from typing import IO, Any, Protocol
@@ -341,6 +343,55 @@ def spooled_text(
             opened.close()
 
 
+# How often the wait for a FIFO's writer looks for a Ctrl-C.
+FIFO_POLL_SECONDS = 0.05
+
+
+def _open_fifo(path: str) -> IO[bytes]:
+    """Opens a FIFO for reading, waiting for its writer without blocking Ctrl-C.
+
+    The open blocks until a writer comes. Blocked in the main thread it ends
+    on Ctrl-C only if the kernel hands the signal to that thread, which a
+    process with other threads (a notebook, a Dask client) does not
+    guarantee; so a helper thread waits, and the main thread polls it. On
+    Ctrl-C the helper is released by opening the FIFO as its writer for a
+    moment, which a waiting reader lets succeed at once.
+    """
+    outcome: dict[str, Any] = {}
+
+    def wait_for_writer() -> None:
+        try:
+            outcome["stream"] = open(path, "rb")  # noqa: SIM115 (handed to the caller)
+        except BaseException as error:  # handed to the caller's thread below
+            outcome["error"] = error
+
+    waiter = threading.Thread(target=wait_for_writer, name="quarn-fifo", daemon=True)
+    waiter.start()
+    try:
+        while waiter.is_alive():
+            waiter.join(FIFO_POLL_SECONDS)
+    except BaseException:
+        # Fails (ENXIO) until the helper is inside its open, so it is tried a
+        # few times; a FIFO deleted meanwhile leaves the (daemon) helper waiting.
+        for _ in range(20):
+            with contextlib.suppress(OSError):
+                os.close(os.open(path, os.O_WRONLY | os.O_NONBLOCK))
+            waiter.join(FIFO_POLL_SECONDS)
+            if not waiter.is_alive():
+                break
+        if "stream" in outcome:
+            outcome["stream"].close()
+        raise
+    if "error" in outcome:
+        raise outcome["error"]
+    stream: IO[bytes] = outcome["stream"]
+    return stream
+
+
+def _opened(path: str, regular: bool) -> IO[bytes]:
+    return open(path, "rb") if regular else _open_fifo(path)
+
+
 @contextmanager
 def native_csv_path(
     path: str,
@@ -352,8 +403,7 @@ def native_csv_path(
 
     A plain regular file in UTF-8 is its own answer; anything else is spooled.
     A device or socket is handed on as it is, for the native reader to
-    refuse. Opening a FIFO waits for its writer, in the calling thread, where Ctrl-C
-    interrupts the wait.
+    refuse. Opening a FIFO waits for its writer; Ctrl-C ends the wait.
     """
     compression = compression_of_name(path)
     mode = os.stat(path).st_mode
@@ -371,7 +421,7 @@ def native_csv_path(
             yield Spooled(path, encoding or sniffed)
             return
     with (
-        open(path, "rb") as stream,
+        _opened(path, regular) as stream,
         spooled_text(
             stream,
             shown,

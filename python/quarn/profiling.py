@@ -9,6 +9,7 @@ read batch by batch, and
 in-memory tables are exported batch by batch through the Arrow C interfaces.
 """
 
+import contextlib
 import dataclasses
 import os
 import stat
@@ -246,11 +247,15 @@ def _profile_csv(
     encoding: "Encoding | None" = None,
 ) -> Profile:
     from quarn.byte_sources import native_csv_path
+    from quarn.progress import byte_progress
 
     shown = shown_path(path)
     if not os.path.exists(path):
         raise FileNotFoundError(2, "No such file or directory", shown)
-    with native_csv_path(path, shown, encoding) as readable:
+    with contextlib.ExitStack() as spool:
+        # The spooling shows a display of its own, closed before the scan's.
+        with byte_progress(f"Reading {os.path.basename(shown)}", show_progress) as update:
+            readable = spool.enter_context(native_csv_path(path, shown, encoding, _counted(update)))
         result = _profile_utf8_csv(
             readable, sample_size, show_progress, max_memory, dialect, minimal, sample_rows, shown
         )
@@ -258,6 +263,18 @@ def _profile_csv(
         result.file_path = shown
         result.file_name = os.path.basename(shown)
     return result
+
+
+def _counted(update: Callable[[int, int], None]) -> Callable[[int], None]:
+    """A spooling's byte counter for a progress display (the total is not known)."""
+    done = 0
+
+    def count(amount: int) -> None:
+        nonlocal done
+        done += amount
+        update(done, 0)
+
+    return count
 
 
 def _profile_stream(
@@ -273,8 +290,13 @@ def _profile_stream(
 ) -> Profile:
     """Delimited text read from a binary stream (standard input, a socket, an open file)."""
     from quarn.byte_sources import spooled_text
+    from quarn.progress import byte_progress
 
-    with spooled_text(stream, name, name, None, encoding, judge_compression=True) as readable:
+    with contextlib.ExitStack() as spool:
+        with byte_progress(f"Reading {name}", show_progress) as update:
+            readable = spool.enter_context(
+                spooled_text(stream, name, name, None, encoding, _counted(update), True)
+            )
         result = _profile_utf8_csv(
             readable, sample_size, show_progress, max_memory, dialect, minimal, sample_rows, name
         )

@@ -282,13 +282,23 @@ def test_a_fifo_closed_at_once_is_an_empty_file(tmp_path):
     assert got == expected
 
 
-def test_ctrl_c_ends_the_wait_for_a_fifo_writer(tmp_path):
+@pytest.mark.parametrize("receiver", ["process", "other thread"])
+def test_ctrl_c_ends_the_wait_for_a_fifo_writer(receiver, tmp_path):
+    # The kernel may hand a process's SIGINT to any of its threads; one that
+    # lands outside the main thread must end the wait as well.
+    def interrupt():
+        if receiver == "process":
+            os.kill(os.getpid(), signal.SIGINT)
+        else:
+            signal.pthread_kill(threading.get_ident(), signal.SIGINT)
+
     path = _fifo(tmp_path)
-    timer = threading.Timer(0.3, os.kill, (os.getpid(), signal.SIGINT))
+    timer = threading.Timer(0.3, interrupt)
     timer.start()
     with pytest.raises(KeyboardInterrupt):
         quarn.profile(path)
     timer.join()
+    assert [t.name for t in threading.enumerate() if t.name == "quarn-fifo"] == []
 
 
 def cli(*args, stdin=None):
