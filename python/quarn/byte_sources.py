@@ -406,10 +406,17 @@ def native_csv_path(
     refuse. Opening a FIFO waits for its writer; Ctrl-C ends the wait.
     """
     compression = compression_of_name(path)
-    mode = os.stat(path).st_mode
+    try:
+        mode = os.stat(path).st_mode
+    except FileNotFoundError:
+        if compression is not None:
+            # As for the other files read in Python (Parquet, JSON, ...).
+            raise FileNotFoundError(2, "No such file or directory", shown) from None
+        mode = 0
     regular = stat.S_ISREG(mode)
     if not regular and not stat.S_ISFIFO(mode):
-        # A device, socket or folder: the native reader refuses it by name.
+        # Missing, a device, socket or folder: the native reader refuses it
+        # by name, with the message every road gives.
         yield Spooled(path, encoding or Encoding("utf-8", "utf-8"))
         return
     if regular and compression is None:

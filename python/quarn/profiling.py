@@ -55,7 +55,13 @@ _READING = {
 }
 # Row counts are signed 64-bit integers in the native core.
 MAX_SAMPLE_SIZE = 2**63 - 1
-ACCEPTED_EXTENSIONS = ", ".join(ending for endings in _FILE_KINDS.values() for ending in endings)
+_COMPRESSIONS = (".gz", ".bz2", ".xz", ".zst")
+ACCEPTED_EXTENSIONS = ", ".join(
+    ending
+    for kind, endings in _FILE_KINDS.items()
+    if kind != "compressed_csv"
+    for ending in endings
+).replace(".txt", f".txt (each also {'/'.join(_COMPRESSIONS)})", 1)
 
 
 def _kind_and_ending(path: str) -> tuple[str, str]:
@@ -250,8 +256,6 @@ def _profile_csv(
     from quarn.progress import byte_progress
 
     shown = shown_path(path)
-    if not os.path.exists(path):
-        raise FileNotFoundError(2, "No such file or directory", shown)
     with contextlib.ExitStack() as spool:
         # The spooling shows a display of its own, closed before the scan's.
         with byte_progress(f"Reading {os.path.basename(shown)}", show_progress) as update:
