@@ -1,7 +1,8 @@
 """The `quarn` command: profile one file and print, save or export the result.
 
     quarn PATH [--json] [--html OUT] [--sample N] [--delimiter D] [--no-header]
-               [--save OUT.qprof] [--verbose]
+               [--encoding E] [--save OUT.qprof] [--verbose]
+    quarn - ...                                    (reads delimited text from standard input)
     quarn SAVED.qprof [--json] [--html OUT]       (prints a saved profile)
     quarn merge A.qprof B.qprof ... -o C.qprof [--union]
 
@@ -66,9 +67,9 @@ def build_parser() -> argparse.ArgumentParser:
         prog="quarn",
         description="Profile a data file: per-column statistics and strong correlations.",
         epilog="Reads CSV (also .gz/.bz2/.xz/.zst), Parquet, Arrow IPC/Feather, "
-        "newline-delimited JSON and Excel (.xlsx) files.",
+        "newline-delimited JSON and Excel (.xlsx) files, FIFOs and standard input.",
     )
-    parser.add_argument("path", help="the file to profile")
+    parser.add_argument("path", help="the file to profile; - reads CSV from standard input")
     parser.add_argument("--json", action="store_true", help="print the profile as JSON")
     parser.add_argument(
         "--html", metavar="OUT", type=_output_path, help="also write a self-contained HTML report"
@@ -89,6 +90,12 @@ def build_parser() -> argparse.ArgumentParser:
         "--no-header",
         action="store_true",
         help="the CSV file's first row is data (columns are named column_1, column_2, ...)",
+    )
+    parser.add_argument(
+        "--encoding",
+        metavar="E",
+        help="the CSV text's encoding, a Python codec name "
+        "(default: a byte-order mark, else UTF-8 if valid, else Windows-1252)",
     )
     parser.add_argument(
         "--correlation-threshold",
@@ -203,32 +210,41 @@ def main(argv: Sequence[str] | None = None) -> int:
     if isinstance(sys.stdout, io.TextIOWrapper):
         sys.stdout.reconfigure(errors="backslashreplace")
     try:
-        path = checked_path(args.path)
-        if not os.path.exists(path):
-            raise FileNotFoundError(2, "No such file or directory", shown_path(path))
-        if os.path.isdir(path):
-            raise IsADirectoryError(f"is a directory, not a file: {shown_path(path)}")
+        # "-" is standard input, read as delimited text.
+        source: Any = sys.stdin.buffer if args.path == "-" else checked_path(args.path)
+        if isinstance(source, str):
+            if not os.path.exists(source):
+                raise FileNotFoundError(2, "No such file or directory", shown_path(source))
+            if os.path.isdir(source):
+                raise IsADirectoryError(f"is a directory, not a file: {shown_path(source)}")
         # Checked before a long run rather than after it.
         for output in (args.html, args.save):
             if output:
                 _check_writable(output)
-        if args.path.lower().endswith(SAVED_EXTENSION):
-            result = load(path)
+        if isinstance(source, str) and source.lower().endswith(SAVED_EXTENSION):
+            result = load(source)
             result.correlation_threshold = args.correlation_threshold
         else:
-            result = profile(
-                path,
-                sample_size=args.sample,
-                show_progress=sys.stderr.isatty(),
-                delimiter=args.delimiter,
-                header=False if args.no_header else None,
-                correlation_threshold=args.correlation_threshold,
-            )
+            result = profile(source, show_progress=sys.stderr.isatty(), **_text_options(args))
         if args.save:
             result.save(args.save)
             print(f"quarn: saved the profile to {args.save}", file=sys.stderr)
     except Exception as error:  # any failure to read the input is reported in one line
         return _fail(error)
+    return _report(args, result)
+
+
+def _text_options(args: argparse.Namespace) -> dict[str, Any]:
+    return {
+        "sample_size": args.sample,
+        "delimiter": args.delimiter,
+        "header": False if args.no_header else None,
+        "encoding": args.encoding,
+        "correlation_threshold": args.correlation_threshold,
+    }
+
+
+def _report(args: argparse.Namespace, result: Any) -> int:
     if args.verbose:
         print(f"quarn: {_run_summary(result.run_report)}", file=sys.stderr)
 

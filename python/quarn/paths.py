@@ -42,7 +42,7 @@ def is_utf8(path: str) -> bool:
     return True
 
 
-def _reword(error: BaseException, alias: str, shown: str) -> None:
+def name_real_path(error: BaseException, alias: str, shown: str) -> None:
     """Puts the real path where an error names the alias."""
     if isinstance(error, OSError) and error.filename == alias:
         error.filename = shown
@@ -68,5 +68,5 @@ def utf8_path(path: str, ending: str) -> Iterator[str]:
         try:
             yield alias
         except Exception as error:
-            _reword(error, alias, shown_path(path))
+            name_real_path(error, alias, shown_path(path))
             raise

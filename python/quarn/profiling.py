@@ -1,24 +1,31 @@
 """`quarn.profile`: one entry point for files and in-memory tables.
 
-CSV files go to the native multi-threaded CSV reader untouched. Every other
-source becomes a stream of Arrow record batches for the native
-`ArrowProfiler`: columnar and compressed files are read batch by batch, and
+CSV files go to the native multi-threaded CSV reader untouched; delimited
+text it cannot open as it is (compressed, from a pipe or standard input, or
+not UTF-8) is spooled to a temporary UTF-8 file first (byte_sources.py), so
+every CSV is read under the same rules. Every other source becomes a stream
+of Arrow record batches for the native `ArrowProfiler`: columnar files are
+read batch by batch, and
 in-memory tables are exported batch by batch through the Arrow C interfaces.
 """
 
+import contextlib
 import dataclasses
 import os
 import stat
 import sys
 from collections.abc import Callable
-from typing import Any
+from typing import TYPE_CHECKING, Any
 
 from quarn._engine import ProfileState
 from quarn._optional import require
-from quarn.paths import checked_path, shown_path, utf8_path
+from quarn.paths import checked_path, name_real_path, shown_path, utf8_path
 from quarn.profile_result import Profile
 from quarn.records import validated_correlation_threshold
 from quarn.sample_rows import validated_sample_rows
+
+if TYPE_CHECKING:
+    from quarn.byte_sources import Encoding, Spooled
 
 ACCEPTED_SOURCES = (
     "a path to a CSV, compressed CSV, Parquet, Arrow IPC/Feather, newline-delimited JSON "
@@ -30,14 +37,17 @@ ACCEPTED_SOURCES = (
 _FILE_KINDS: dict[str, tuple[str, ...]] = {
     # Delimited text: the delimiter is sniffed from the file, whatever its name.
     "csv": (".csv", ".tsv", ".tab", ".psv", ".txt"),
-    "compressed_csv": (".csv.gz", ".csv.bz2", ".csv.xz", ".csv.zst"),
+    "compressed_csv": tuple(
+        text + compression
+        for text in (".csv", ".tsv", ".tab", ".psv", ".txt")
+        for compression in (".gz", ".bz2", ".xz", ".zst")
+    ),
     "parquet": (".parquet", ".pq"),
     "arrow": (".arrow", ".feather", ".ipc", ".arrows"),
     "ndjson": (".jsonl", ".ndjson", ".json"),
     "excel": (".xlsx", ".xlsm"),
 }
 _READING = {
-    "compressed_csv": "Reading compressed CSV files",
     "parquet": "Reading Parquet files",
     "arrow": "Reading Arrow IPC/Feather files",
     "ndjson": "Reading JSON files",
@@ -45,7 +55,13 @@ _READING = {
 }
 # Row counts are signed 64-bit integers in the native core.
 MAX_SAMPLE_SIZE = 2**63 - 1
-ACCEPTED_EXTENSIONS = ", ".join(ending for endings in _FILE_KINDS.values() for ending in endings)
+_COMPRESSIONS = (".gz", ".bz2", ".xz", ".zst")
+ACCEPTED_EXTENSIONS = ", ".join(
+    ending
+    for kind, endings in _FILE_KINDS.items()
+    if kind != "compressed_csv"
+    for ending in endings
+).replace(".txt", f".txt (each also {'/'.join(_COMPRESSIONS)})", 1)
 
 
 def _kind_and_ending(path: str) -> tuple[str, str]:
@@ -58,6 +74,47 @@ def _kind_and_ending(path: str) -> tuple[str, str]:
     raise ValueError(
         f"unsupported file type {suffix} for {path!r}; quarn reads {ACCEPTED_EXTENSIONS}"
     )
+
+
+def _text_kind_and_ending(path: str) -> tuple[str, str]:
+    """As `_kind_and_ending`; a FIFO (also a pipe's /dev/fd/N) is delimited text.
+
+    A character device stays refused: /dev/zero or /dev/urandom would be
+    spooled until the disk is full.
+    """
+    try:
+        mode = os.stat(path).st_mode
+    except OSError:
+        return _kind_and_ending(path)
+    if stat.S_ISFIFO(mode):
+        try:
+            kind, ending = _kind_and_ending(path)
+        except ValueError:
+            return "csv", ""
+        if kind not in ("csv", "compressed_csv"):
+            raise ValueError(f"[quarn] Not a regular file: {shown_path(path)}")
+        return kind, ending
+    return _kind_and_ending(path)
+
+
+def _is_byte_stream(source: Any) -> bool:
+    import io
+
+    if isinstance(source, io.TextIOBase):
+        raise TypeError(
+            "quarn.profile reads a stream's bytes: pass its binary form (sys.stdin.buffer)"
+        )
+    return isinstance(source, (io.RawIOBase, io.BufferedIOBase))
+
+
+def _stream_name(stream: Any) -> str:
+    if stream is getattr(sys.stdin, "buffer", None) or getattr(stream, "name", None) in (
+        0,
+        "<stdin>",
+    ):
+        return "<stdin>"
+    name = getattr(stream, "name", None)
+    return shown_path(name) if isinstance(name, str) else type(stream).__name__
 
 
 def file_kind(path: str) -> str:
@@ -117,7 +174,6 @@ def _file_batch_source(path: str, kind: str) -> Any:
     from quarn import file_sources
 
     readers: dict[str, Callable[[str], Any]] = {
-        "compressed_csv": file_sources.compressed_csv_source,
         "parquet": file_sources.parquet_source,
         "arrow": file_sources.arrow_ipc_source,
         "ndjson": file_sources.ndjson_source,
@@ -178,6 +234,14 @@ def _validated_dialect(delimiter: Any, quote: Any, header: Any) -> None:
         raise TypeError(f"header must be True, False or None, not {type(header).__name__}")
 
 
+def _validated_encoding(encoding: Any, path: str) -> "Encoding | None":
+    if encoding is None:
+        return None
+    from quarn.byte_sources import given_encoding
+
+    return given_encoding(encoding, path)
+
+
 def _profile_csv(
     path: str,
     sample_size: int | None,
@@ -186,26 +250,104 @@ def _profile_csv(
     dialect: tuple[str | None, str | None, bool | None],
     minimal: bool,
     sample_rows: int = 0,
+    encoding: "Encoding | None" = None,
 ) -> Profile:
+    from quarn.byte_sources import native_csv_path
+    from quarn.progress import byte_progress
+
+    shown = shown_path(path)
+    with contextlib.ExitStack() as spool:
+        # The spooling shows a display of its own, closed before the scan's.
+        with byte_progress(f"Reading {os.path.basename(shown)}", show_progress) as update:
+            readable = spool.enter_context(native_csv_path(path, shown, encoding, _counted(update)))
+        result = _profile_utf8_csv(
+            readable, sample_size, show_progress, max_memory, dialect, minimal, sample_rows, shown
+        )
+    if readable.path != path:
+        result.file_path = shown
+        result.file_name = os.path.basename(shown)
+    return result
+
+
+def _counted(update: Callable[[int, int], None]) -> Callable[[int], None]:
+    """A spooling's byte counter for a progress display (the total is not known)."""
+    done = 0
+
+    def count(amount: int) -> None:
+        nonlocal done
+        done += amount
+        update(done, 0)
+
+    return count
+
+
+def _profile_stream(
+    stream: Any,
+    name: str,
+    sample_size: int | None,
+    show_progress: bool,
+    max_memory: int,
+    dialect: tuple[str | None, str | None, bool | None],
+    minimal: bool,
+    sample_rows: int,
+    encoding: "Encoding | None",
+) -> Profile:
+    """Delimited text read from a binary stream (standard input, a socket, an open file)."""
+    from quarn.byte_sources import spooled_text
+    from quarn.progress import byte_progress
+
+    with contextlib.ExitStack() as spool:
+        with byte_progress(f"Reading {name}", show_progress) as update:
+            readable = spool.enter_context(
+                spooled_text(stream, name, name, None, encoding, _counted(update), True)
+            )
+        result = _profile_utf8_csv(
+            readable, sample_size, show_progress, max_memory, dialect, minimal, sample_rows, name
+        )
+    result.file_path = result.file_name = name
+    return result
+
+
+def _profile_utf8_csv(
+    readable: "Spooled",
+    sample_size: int | None,
+    show_progress: bool,
+    max_memory: int,
+    dialect: tuple[str | None, str | None, bool | None],
+    minimal: bool,
+    sample_rows: int,
+    shown: str,
+) -> Profile:
+    """The profile of the UTF-8 file `readable`; errors name the source, `shown`."""
     # The engine takes the path's own bytes (os.fsencode), so a name that is
     # not UTF-8 opens as it is, and the profile shows it with U+FFFD.
     from quarn._engine import CsvRun
     from quarn.native_run import run_csv
     from quarn.progress import byte_progress
 
+    path = readable.path
     delimiter, quote, header = dialect
-    run = CsvRun(
-        path,
-        sample_size=sample_size,
-        max_memory=max_memory,
-        delimiter=delimiter,
-        quote=quote,
-        header=header,
-        with_shape=not minimal,
-    )
-    label = f"Profiling {os.path.basename(shown_path(path))}"
-    with byte_progress(label, show_progress) as on_progress:
-        result = Profile(run_csv(run, on_progress))
+    try:
+        run = CsvRun(
+            path,
+            sample_size=sample_size,
+            max_memory=max_memory,
+            delimiter=delimiter,
+            quote=quote,
+            header=header,
+            with_shape=not minimal,
+        )
+        label = f"Profiling {os.path.basename(shown)}"
+        with byte_progress(label, show_progress) as on_progress:
+            result = Profile(run_csv(run, on_progress))
+    except Exception as error:
+        if path != shown:
+            # A spooled file: the temporary name means nothing to the user.
+            name_real_path(error, path, shown)
+        raise
+    if result.dialect is not None:
+        # The engine reads UTF-8; what the source was in is known here.
+        result.dialect = {**result.dialect, "encoding": readable.encoding.name}
     if sample_rows and result.dialect is not None:
         from quarn.sample_rows import csv_sample_rows
 
@@ -227,12 +369,14 @@ def profile_file_state(path: str, csv_threads: int = 0, minimal: bool = False) -
     `minimal` drops the column shapes, as `quarn.profile(..., minimal=True)` does.
     """
     kind = file_kind(path)
-    if kind == "csv":
+    if kind in ("csv", "compressed_csv"):
         from quarn._engine import CsvRun
+        from quarn.byte_sources import native_csv_path
 
         if not os.path.exists(path):
             raise FileNotFoundError(2, "No such file or directory", path)
-        return CsvRun(path, threads=csv_threads, with_shape=not minimal).run()
+        with native_csv_path(path, shown_path(path), None) as readable:
+            return CsvRun(readable.path, threads=csv_threads, with_shape=not minimal).run()
     from quarn.arrow_feed import profile_batches
 
     return profile_batches(_file_batch_source(path, kind), with_shape=not minimal)
@@ -279,14 +423,17 @@ def profile(
     minimal: bool = False,
     correlation_threshold: float = 0.7,
     sample_rows: int = 5,
+    encoding: str | None = None,
 ) -> Profile:
     """Profile a data set: every column's statistics and the strong correlations.
 
     `source` is a path (str or os.PathLike) to a CSV, compressed CSV
-    (.csv.gz/.bz2/.xz/.zst), Parquet, Arrow IPC/Feather, newline-delimited
-    JSON or Excel (.xlsx) file, or an in-memory pyarrow Table, RecordBatch or
-    RecordBatchReader, pandas or polars DataFrame, or any object with the
-    Arrow PyCapsule stream interface (`__arrow_c_stream__`).
+    (.csv.gz/.bz2/.xz/.zst, also .tsv/.tab/.psv/.txt), a FIFO, Parquet,
+    Arrow IPC/Feather, newline-delimited JSON or Excel (.xlsx) file, or an
+    in-memory pyarrow Table, RecordBatch or RecordBatchReader, pandas or
+    polars DataFrame, or any object with the Arrow PyCapsule stream
+    interface (`__arrow_c_stream__`), or a binary
+    stream of delimited text such as `sys.stdin.buffer`.
 
     `sample_size` profiles about that many rows instead of all: for CSV files
     the native reader takes them from many evenly spaced parts of the file
@@ -324,6 +471,15 @@ def profile(
     what was used, and `Profile.ragged_rows` counts records with too few or
     too many fields.
 
+    `encoding` (a Python codec name) says how delimited text is encoded;
+    by default a UTF-8 or UTF-16 byte-order mark names it, valid UTF-8 is
+    UTF-8 and anything else is read as Windows-1252. Bytes that do not
+    decode in a given encoding raise ValueError with their offset.
+    `Profile.dialect["encoding"]` records it. Compressed text, pipes, FIFOs,
+    standard input and text not in UTF-8 are spooled to a temporary UTF-8
+    file ($QUARN_TMPDIR, else the system's temporary folder) while they are
+    profiled; text lengths count the bytes of the UTF-8 form.
+
     Example::
 
         import quarn
@@ -343,6 +499,7 @@ def profile(
         (delimiter, quote, header),
         minimal,
         sample_rows,
+        encoding,
     )
     result.correlation_threshold = threshold
     return result
@@ -358,6 +515,7 @@ def _profile_source(
     dialect: tuple[str | None, str | None, bool | None],
     minimal: bool,
     sample_rows: int,
+    encoding_name: str | None = None,
 ) -> Profile:
     delimiter, quote, header = dialect
     memory_limit = _validated_max_memory(max_memory)
@@ -366,6 +524,8 @@ def _profile_source(
 
     on_mismatch = validated_on_mismatch(on_mismatch)
     if _names_many_files(source):
+        if encoding_name is not None:
+            raise ValueError("encoding applies to one source; profile several files without it")
         return _profile_many(source, sample_size, on_mismatch, minimal)
     if is_instance_of(source, "dask.dataframe", "DataFrame"):
         from quarn.dask import profile as dask_profile
@@ -375,8 +535,9 @@ def _profile_source(
         return dask_profile(source, on_mismatch=on_mismatch, name=name, minimal=minimal)
     if isinstance(source, (str, os.PathLike)):
         path = checked_path(source)
-        kind, ending = _kind_and_ending(path)
-        if kind == "csv":
+        encoding = _validated_encoding(encoding_name, shown_path(path))
+        kind, ending = _text_kind_and_ending(path)
+        if kind in ("csv", "compressed_csv"):
             return _profile_csv(
                 path,
                 sample_size,
@@ -385,6 +546,11 @@ def _profile_source(
                 (delimiter, quote, header),
                 minimal,
                 sample_rows,
+                encoding,
+            )
+        if encoding is not None:
+            raise ValueError(
+                f"[quarn] encoding applies to delimited text files: {shown_path(path)}"
             )
         with utf8_path(path, ending) as openable:
             result = _profile_batch_source(
@@ -400,6 +566,21 @@ def _profile_source(
             result.file_name = os.path.basename(result.file_path)
         return result
 
+    if _is_byte_stream(source):
+        stream_name = name or _stream_name(source)
+        return _profile_stream(
+            source,
+            stream_name,
+            sample_size,
+            show_progress,
+            memory_limit,
+            (delimiter, quote, header),
+            minimal,
+            sample_rows,
+            _validated_encoding(encoding_name, stream_name),
+        )
+    if encoding_name is not None:
+        raise ValueError("encoding applies to delimited text: a file or a binary stream")
     batch_source = (
         None if isinstance(source, (bytes, bytearray)) else _memory_batch_source(source, name)
     )

@@ -2,7 +2,9 @@
 
 A FIFO, device, socket or directory in place of a data file is refused at
 once with "[quarn] Not a regular file: <path>" (a FIFO without a writer used
-to block the open for good), and a CSV file truncated while it is profiled is
+to block the open for good) by every road but one: quarn.profile reads a
+FIFO of delimited text through its spool, waiting for the writer
+(test_package_text_sources.py). And a CSV file truncated while it is profiled is
 an error rather than a profile of the part that was left.
 """
 
@@ -47,7 +49,7 @@ def not_regular_paths(tmp_path):
 # test fails instead of hanging the whole session.
 _EVERY_ROAD = textwrap.dedent(
     """
-    import json, sys
+    import json, os, stat, sys
     import kevrola_core, quarn
     from quarn._engine import CsvRun
     roads = {
@@ -60,6 +62,9 @@ _EVERY_ROAD = textwrap.dedent(
         for road, call in roads.items():
             if road != "quarn.profile" and not path.endswith(".csv"):
                 continue
+            fifo = stat.S_ISFIFO(os.stat(path).st_mode)
+            if road == "quarn.profile" and fifo and path.endswith(".csv"):
+                continue  # spooled once its writer comes: it would wait here
             try:
                 call(path)
                 outcomes.append([road, path, "", ""])
@@ -80,7 +85,7 @@ def test_every_road_refuses_what_is_not_a_regular_file_without_waiting(not_regul
     )
     assert done.returncode == 0, done.stderr
     outcomes = json.loads(done.stdout.splitlines()[-1])
-    assert len(outcomes) == 3 * 4 + 1
+    assert len(outcomes) == 3 * 4
     for road, path, error_type, message in outcomes:
         native = path.endswith(".csv")
         if road == "quarn.profile" and os.path.isdir(path):

@@ -139,20 +139,20 @@ def test_usage_errors_exit_2(arguments):
 
 
 def test_a_latin1_header_reaches_every_output(tmp_path):
-    # Column names that are not UTF-8 show with U+FFFD in the text report,
-    # the JSON and the HTML page.
+    # Column names that are not UTF-8, in a file read as UTF-8, show with
+    # U+FFFD in the text report, the JSON and the HTML page.
     path = tmp_path / "latin1.csv"
     path.write_bytes(b"caf\xe9,b\n1,2\n2,5\n3,4\n")
     page = tmp_path / "report.html"
-    text = run(path, "--html", page)
-    as_json = run(path, "--json")
+    text = run(path, "--html", page, "--encoding", "utf-8")
+    as_json = run(path, "--json", "--encoding", "utf-8")
     assert (text.returncode, as_json.returncode) == (0, 0), text.stderr + as_json.stderr
     assert "caf\ufffd" in text.stdout
     assert json.loads(as_json.stdout)["columns"][0]["name"] == "caf\ufffd"
     assert "caf\ufffd" in page.read_text(encoding="utf-8")
     # A terminal that cannot show U+FFFD gets an escape, not a traceback.
     narrow = subprocess.run(
-        [sys.executable, "-m", "quarn", str(path)],
+        [sys.executable, "-m", "quarn", str(path), "--encoding", "utf-8"],
         capture_output=True,
         timeout=60,
         env={**os.environ, "PYTHONIOENCODING": "ascii"},

@@ -33,6 +33,7 @@ def files(tmp_path_factory):
         "feather": data.write_arrow_file(folder / "d.feather", columns),
         "jsonl": data.write_ndjson(folder / "d.jsonl", columns),
         "csv.gz": data.write_compressed_csv(folder / "d.csv.gz", columns),
+        "csv.zst": data.write_compressed_csv(folder / "d.csv.zst", columns),
         "xlsx": data.write_xlsx(folder / "d.xlsx", columns),
         "csv": data.write_csv(folder / "d.csv", columns),
     }
@@ -44,7 +45,7 @@ def files(tmp_path_factory):
         ("parquet", "pyarrow", message("Reading Parquet files", "pyarrow")),
         ("feather", "pyarrow", message("Reading Arrow IPC/Feather files", "pyarrow")),
         ("jsonl", "pyarrow", message("Reading JSON files", "pyarrow")),
-        ("csv.gz", "pyarrow", message("Reading compressed CSV files", "pyarrow")),
+        ("csv.zst", "zstandard", message("Reading zstd-compressed files", "zstandard")),
         ("xlsx", "pyarrow", message("Reading Excel files", "pyarrow")),
         ("xlsx", "fastexcel", message("Reading Excel files", "fastexcel")),
     ],
@@ -61,6 +62,7 @@ def test_csv_needs_no_optional_package(files, monkeypatch):
     block(monkeypatch, "pyarrow", "pandas", "polars", "fastexcel", "rich")
     profile = quarn.profile(files["csv"])
     assert profile.num_rows == 50
+    assert quarn.profile(files["csv.gz"]).num_rows == 50
     assert "quarn profile: d.csv" in str(profile)
     assert "<svg" in profile.to_html()
 

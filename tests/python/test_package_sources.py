@@ -279,10 +279,9 @@ def test_os_pathlike_and_str_paths_are_equivalent(columns, tmp_path):
         (
             "data.dat",
             ValueError,
-            "unsupported file type .dat for 'data.dat'; quarn reads .csv, .tsv, .tab, .psv, .txt, "
-            ".csv.gz, .csv.bz2, "
-            ".csv.xz, .csv.zst, .parquet, .pq, .arrow, .feather, .ipc, .arrows, .jsonl, "
-            ".ndjson, .json, .xlsx, .xlsm",
+            "unsupported file type .dat for 'data.dat'; quarn reads .csv, .tsv, .tab, .psv, "
+            ".txt (each also .gz/.bz2/.xz/.zst), .parquet, .pq, .arrow, .feather, .ipc, "
+            ".arrows, .jsonl, .ndjson, .json, .xlsx, .xlsm",
         ),
         ("README", ValueError, "unsupported file type (no extension) for 'README'; "),
         ("data.xls", ValueError, "unsupported file type .xls for 'data.xls'; "),
@@ -401,15 +400,16 @@ def test_excel_column_types_come_from_the_first_batch(tmp_path, monkeypatch):
 
 
 def test_names_that_are_not_utf8_read_alike_on_every_road(tmp_path):
-    # A Latin-1 header and text: pyarrow's readers hand out such names only
-    # as bytes; every road shows them with U+FFFD, like the native reader.
+    # A Latin-1 header and text: a CSV file, compressed or not, is read as
+    # Windows-1252; pyarrow's JSON reader hands out such names only as bytes,
+    # which show with U+FFFD.
     text = b"caf\xe9,n,word\n1,2,\xe9t\xe9\n2,5,ok\n3,1,\n"
     plain = tmp_path / "latin1.csv"
     plain.write_bytes(text)
     compressed = tmp_path / "latin1.csv.gz"
     compressed.write_bytes(gzip.compress(text))
     expected = quarn.profile(plain)
-    assert [c.name for c in expected.columns] == ["caf\ufffd", "n", "word"]
+    assert [c.name for c in expected.columns] == ["café", "n", "word"]
     assert_same_profile(quarn.profile(compressed), expected)
 
     nested = tmp_path / "latin1.jsonl"
