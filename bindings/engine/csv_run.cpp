@@ -39,6 +39,9 @@ struct CsvRun {
   bool with_shape = true;   // quantiles, frequent values, counts per column
   // What the caller stated; the rest is sniffed from the file's head.
   DialectHints hints;
+  // The name the profile shows when the file read is a stand-in for the
+  // user's source (a decompressed or transcoded temporary copy); empty: path.
+  std::string shown_path;
   std::unique_ptr<RunControl> control = std::make_unique<RunControl>();
 };
 
@@ -71,7 +74,7 @@ char dialect_byte(const char* option, const std::string& text, const std::string
 
 CsvRun make_csv_run(nb::handle path_object, int threads, nb::object sample_size, int64_t max_memory,
                     std::optional<std::string> delimiter, std::optional<std::string> quote,
-                    std::optional<bool> header, bool with_shape) {
+                    std::optional<bool> header, bool with_shape, nb::handle shown_path) {
   const std::string path = path_bytes(path_object);
   if (path.find('\0') != std::string::npos) {
     throw std::invalid_argument("[quarn] Path contains a NUL byte: " + std::string(path.c_str()));
@@ -89,6 +92,7 @@ CsvRun make_csv_run(nb::handle path_object, int threads, nb::object sample_size,
   run.threads = threads;
   run.max_memory = max_memory;
   run.with_shape = with_shape;
+  if (!shown_path.is_none()) run.shown_path = path_bytes(shown_path);
   if (!sample_size.is_none()) {
     const int64_t n = nb::cast<int64_t>(sample_size);
     if (n <= 0) throw std::invalid_argument("[quarn] sample_size must be a positive int");
@@ -143,8 +147,8 @@ ProfileState run_csv(CsvRun& self) {
     state.column_names = std::move(scan.column_names);
     state.report = scan.report;
   }
-  state.labels.file_path = self.path;
-  state.labels.file_name = file_name_of(self.path);
+  state.labels.file_path = self.shown_path.empty() ? self.path : self.shown_path;
+  state.labels.file_name = file_name_of(state.labels.file_path);
   state.labels.num_rows = state.partial.rows;
   state.labels.scan_time_ms = state.report.scan_ms + state.report.merge_ms;
   state.labels.is_sampled = self.sample_size > 0;
@@ -168,7 +172,7 @@ void bind_csv_run(nb::module_& m) {
   nb::class_<CsvRun>(m, "CsvRun", "One native profiling run over a CSV file.")
       .def(nb::new_(&make_csv_run), "path"_a, "threads"_a = 0, "sample_size"_a = nb::none(),
            "max_memory"_a = 0, "delimiter"_a = nb::none(), "quote"_a = nb::none(),
-           "header"_a = nb::none(), "with_shape"_a = true)
+           "header"_a = nb::none(), "with_shape"_a = true, "shown_path"_a = nb::none())
       .def("run", &run_csv,
            "Scans the file without holding the interpreter lock. Raises KeyboardInterrupt when "
            "cancel() was called, RuntimeError when the file cannot be profiled.")

@@ -336,6 +336,9 @@ def _profile_utf8_csv(
             quote=quote,
             header=header,
             with_shape=not minimal,
+            # A spooled copy is profiled under the source's name, which is
+            # also what a saved profile keeps.
+            shown_path=shown if path != shown else None,
         )
         label = f"Profiling {os.path.basename(shown)}"
         with byte_progress(label, show_progress) as on_progress:
@@ -376,7 +379,11 @@ def profile_file_state(path: str, csv_threads: int = 0, minimal: bool = False) -
         if not os.path.exists(path):
             raise FileNotFoundError(2, "No such file or directory", path)
         with native_csv_path(path, shown_path(path), None) as readable:
-            return CsvRun(readable.path, threads=csv_threads, with_shape=not minimal).run()
+            shown = shown_path(path) if readable.path != path else None
+            run = CsvRun(
+                readable.path, threads=csv_threads, with_shape=not minimal, shown_path=shown
+            )
+            return run.run()
     from quarn.arrow_feed import profile_batches
 
     return profile_batches(_file_batch_source(path, kind), with_shape=not minimal)

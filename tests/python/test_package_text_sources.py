@@ -326,3 +326,11 @@ def test_cli_reads_standard_input_and_takes_an_encoding(tmp_path, plain):
     unknown = cli(path, "--encoding", "klingon")
     assert unknown.returncode == 2
     assert b"Unknown encoding 'klingon'" in unknown.stderr
+
+
+def test_a_spooled_source_keeps_its_own_name_when_saved(tmp_path):
+    path = tmp_path / "data.csv.gz"
+    path.write_bytes(gzip.compress(b"a,b\n1,x\n2,y\n"))
+    for profile in (quarn.profile(path), quarn.profile([path])):
+        loaded = quarn.Profile.from_bytes(profile.to_bytes())
+        assert (loaded.file_path, loaded.file_name) == (str(path), "data.csv.gz")
