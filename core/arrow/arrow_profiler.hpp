@@ -70,6 +70,9 @@ class ArrowProfiler {
   template <bool kShape>
   void fold_column_cells(size_t column, int64_t rows, ColumnShape* shape);
   void fold_pairs(int64_t rows);
+  void fold_rows(int64_t rows);
+  template <typename CellHash>
+  void fold_row_cells(size_t column, int64_t rows, CellHash&& cell_hash);
 
   std::string file_name;
   int64_t total_rows;
@@ -93,6 +96,12 @@ class ArrowProfiler {
   std::vector<const double*> complete_values;
   std::vector<size_t> complete_columns;
   BlockComoments comoments;
+  // Per row of the batch: the record hash so far, the missing-cell mask
+  // (narrow tables) or pattern hash (wide ones), and the missing count.
+  std::vector<uint64_t> row_hashes;
+  std::vector<uint64_t> row_patterns;
+  std::vector<uint32_t> row_missing;
+  std::vector<uint32_t> missing_columns;
 };
 
 }  // namespace quarn
