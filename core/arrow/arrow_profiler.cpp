@@ -305,6 +305,7 @@ void ArrowProfiler::setup_columns(const ArrowSchema& schema) {
   PartialProfile new_state;
   const bool new_skip_correlations = columns > max_correlation_columns;
   reset_partial_profile(new_state, columns, !new_skip_correlations, with_shape, with_shape);
+  new_state.row_hashes.budget = row_hash_budget;
   std::vector<std::string> new_names(columns);
   std::vector<std::string> new_formats(columns);
   std::vector<ArrowValueLayout> new_layouts(columns);

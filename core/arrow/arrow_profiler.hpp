@@ -60,6 +60,9 @@ class ArrowProfiler {
   // read when the first batch fixes the columns. Off by default, so
   // kevrola_core's profiler pays nothing for it.
   bool with_shape = false;
+  // With the shape: the most distinct record hashes kept exactly (see
+  // run_memory.hpp's row_hash_budget); read with with_shape.
+  int64_t row_hash_budget = kDefaultRowHashBudget;
 
  private:
   void check_same_column_count(const ArrowSchema& schema, const ArrowArray& array) const;

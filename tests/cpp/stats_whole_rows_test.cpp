@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "core/engine/profile_builder.hpp"
+#include "core/engine/run_memory.hpp"
 #include "core/stats/missing_patterns.hpp"
 #include "core/stats/profile_serialization.hpp"
 #include "core/stats/row_hash_set.hpp"
@@ -180,6 +181,24 @@ TEST(WholeRows, CsvCountsAreTheSameInEveryChunking) {
     EXPECT_EQ(top[2].count, both);
     EXPECT_EQ(patterns.complete_rows, kRows - only_b - only_c - both);
   }
+}
+
+TEST(WholeRows, AMemoryLimitTurnsTheCountIntoAnEstimate) {
+  EXPECT_EQ(row_hash_budget(0, 8), kDefaultRowHashBudget);
+  // A quarter of the limit, shared by the parts, 16 bytes a hash.
+  EXPECT_EQ(row_hash_budget(int64_t{64} << 20, 2), (int64_t{64} << 20) / 4 / 2 / 16);
+  EXPECT_EQ(row_hash_budget(1, 1), 1);
+  // 200000 distinct rows, each twice, against a budget of 131072 hashes.
+  std::string text = "a,b\n";
+  for (int r = 0; r < 400000; ++r) text += std::to_string(r % 200000) + ",x\n";
+  const TempCsvFile file(text);
+  ProfileBuilder builder(file.path(), CsvOptions{}, 1);
+  builder.with_shape = true;
+  builder.max_memory_bytes = int64_t{8} << 20;
+  const CsvScan scan = builder.scan(SamplePlan{});
+  const DuplicateRows duplicates = scan.partial.row_hashes.duplicates();
+  EXPECT_TRUE(duplicates.estimated);
+  EXPECT_LE(std::llabs(duplicates.count - 200000), duplicates.error) << duplicates.count;
 }
 
 TEST(WholeRows, MinimalRunsKeepNoRecordState) {
