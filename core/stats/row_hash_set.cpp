@@ -54,28 +54,18 @@ void RowHashSet::merge_from(const RowHashSet& other) {
   rows += other.rows;
   sketch->merge_from(*other.sketch);
   budget = std::min(budget, other.budget);
-  if (other.over_budget) {
-    over_budget = true;
+  if (other.over_budget) over_budget = true;
+  if (over_budget) {
     std::vector<uint64_t>().swap(sorted);
     std::vector<uint64_t>().swap(pending);
     return;
   }
-  if (over_budget) return;
-  settle();
-  if (over_budget) return;
-  if (other.pending.empty()) {
-    merge_sorted_unique(sorted, other.sorted);
-  } else {
-    std::vector<uint64_t> theirs = other.pending;
-    std::sort(theirs.begin(), theirs.end());
-    theirs.erase(std::unique(theirs.begin(), theirs.end()), theirs.end());
-    merge_sorted_unique(theirs, other.sorted);
-    merge_sorted_unique(sorted, theirs);
-  }
-  if (static_cast<int64_t>(sorted.size()) > budget) {
-    over_budget = true;
-    std::vector<uint64_t>().swap(sorted);
-  }
+  // The other side's hashes join the pending ones: a run merges many small
+  // parts into one large set, and sorting them in only once the pending
+  // hashes are as many as the set keeps that O(n log n) over the run.
+  pending.insert(pending.end(), other.pending.begin(), other.pending.end());
+  pending.insert(pending.end(), other.sorted.begin(), other.sorted.end());
+  if (pending.size() >= kSettleAtLeast && pending.size() >= sorted.size()) settle();
 }
 
 DuplicateRows RowHashSet::duplicates() const {

@@ -5,8 +5,9 @@
 // the duplicate count (rows equal to an earlier row) is exact:
 //     duplicates = rows - distinct hashes
 // barring a 64-bit collision (about n^2 / 2^65: 3e-6 for ten million rows).
-// Sets of consecutive row ranges merge with one linear merge of their sorted
-// hashes, so rows that repeat across chunks count exactly as within one.
+// Sets of other row ranges merge by taking each other's hashes, sorted in
+// with linear merges, so rows that repeat across chunks count exactly as
+// within one.
 //
 // Beyond the budget the hashes are dropped and the count becomes an
 // estimate from a HyperLogLog sketch of the same hashes, which every set
