@@ -1,5 +1,6 @@
 #include "bindings/engine/profile_state.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <utility>
@@ -257,6 +258,49 @@ nb::object correlation_matrix(const ProfileState& state) {
   return result;
 }
 
+// {"count", "estimated", "error"}; None for a state without record hashes
+// (a minimal run, a profile saved before them, a union of other columns).
+nb::object duplicate_rows_to_dict(const ProfileState& self) {
+  if (!self.partial.has_rows) return nb::none();
+  DuplicateRows duplicates;
+  {
+    nb::gil_scoped_release unlocked;
+    duplicates = self.partial.row_hashes.duplicates();
+  }
+  nb::dict d;
+  d["count"] = duplicates.count;
+  d["estimated"] = duplicates.estimated;
+  d["error"] = duplicates.error;
+  return d;
+}
+
+// {"complete_rows", "patterns": [{"columns", "count", "share", "error"}]},
+// the most common patterns with a missing cell first; None as above.
+nb::object missing_patterns_to_dict(const ProfileState& self) {
+  if (!self.partial.has_rows) return nb::none();
+  const MissingPatterns& patterns = self.partial.missing_patterns;
+  const std::vector<MissingPattern> top =
+      top_missing_patterns(patterns, self.partial.column_count());
+  const auto rows = static_cast<double>(std::max<int64_t>(patterns.rows(), 1));
+  nb::list list;
+  for (const MissingPattern& pattern : top) {
+    nb::list columns;
+    for (const uint32_t c : pattern.columns) {
+      columns.append(decoded_text(self.column_names[c]));
+    }
+    nb::dict entry;
+    entry["columns"] = columns;
+    entry["count"] = pattern.count;
+    entry["share"] = static_cast<double>(pattern.count) / rows;
+    entry["error"] = pattern.error;
+    list.append(entry);
+  }
+  nb::dict d;
+  d["complete_rows"] = patterns.complete_rows;
+  d["patterns"] = list;
+  return d;
+}
+
 }  // namespace
 
 nb::dict profile_to_dict(const DatasetProfile& profile, const std::vector<ShapeProfile>& shapes) {
@@ -333,7 +377,13 @@ void bind_profile_state(nb::module_& m) {
                    "The CSV dialect the run read with (None for other sources).")
       .def_prop_ro("ragged_rows", &ragged_to_dict,
                    "Records with too few or too many fields (None for other sources).")
-      .def_prop_ro("report", [](const ProfileState& self) { return report_to_dict(self.report); });
+      .def_prop_ro("report", [](const ProfileState& self) { return report_to_dict(self.report); })
+      .def_prop_ro("duplicate_rows", &duplicate_rows_to_dict,
+                   "Rows equal to an earlier row: {\"count\", \"estimated\", \"error\"}, or None "
+                   "when the run kept no record hashes.")
+      .def_prop_ro("missing_patterns", &missing_patterns_to_dict,
+                   "{\"complete_rows\", \"patterns\"}: the most common sets of missing "
+                   "columns, or None when the run kept no record state.");
 }
 
 }  // namespace quarn

@@ -11,6 +11,7 @@
 #include "core/arrow/arrow_validation.hpp"
 #include "core/arrow/arrow_values.hpp"
 #include "core/stats/profile_assembly.hpp"
+#include "core/stats/row_hash.hpp"
 
 namespace quarn {
 
@@ -261,6 +262,7 @@ void ArrowProfiler::consume_batch(uint64_t schema_ptr, uint64_t array_ptr) {
     fold_column(i, rows);
   }
   if (!skip_correlations) fold_pairs(rows);
+  if (state.has_rows) fold_rows(rows);
   state.rows += rows;
 }
 
@@ -306,7 +308,8 @@ void ArrowProfiler::setup_columns(const ArrowSchema& schema) {
   // profiler uninitialised rather than half set up.
   PartialProfile new_state;
   const bool new_skip_correlations = columns > max_correlation_columns;
-  reset_partial_profile(new_state, columns, !new_skip_correlations, with_shape);
+  reset_partial_profile(new_state, columns, !new_skip_correlations, with_shape, with_shape);
+  new_state.row_hashes.budget = row_hash_budget;
   std::vector<std::string> new_names(columns);
   std::vector<std::string> new_formats(columns);
   std::vector<ArrowValueLayout> new_layouts(columns);
@@ -464,6 +467,122 @@ void ArrowProfiler::fold_pairs(int64_t rows) {
   for (size_t a = 0; a < count; ++a) {
     for (size_t b = a + 1; b < count; ++b)
       recentre_pair(state.pairs.at(pair_columns[a], pair_columns[b]));
+  }
+}
+
+// Folds column `column`'s cells into the batch's per-row hashes and missing
+// patterns. cell_hash(j, hash) gives element j's canonical hash and false
+// for a cell the accumulator counts as missing (a NaN).
+template <typename CellHash>
+void ArrowProfiler::fold_row_cells(size_t column, int64_t rows, CellHash&& cell_hash) {
+  const ArrowColumnView& view = views[column];
+  const bool all_missing = view.values == nullptr || view.null_count == rows ||
+                           layouts[column] == ArrowValueLayout::Unread;
+  const bool wide = state.column_count() > kMaskPatternColumns;
+  const uint64_t bit = wide ? 0 : uint64_t{1} << column;
+  const uint64_t column_key = fmix64(column + 1);
+  for (int64_t r = 0; r < rows; ++r) {
+    const int64_t j = view.offset + r;
+    uint64_t h = kMissingCellHash;
+    const bool missing = all_missing || is_missing(view, j) || !cell_hash(j, h);
+    if (missing) h = kMissingCellHash;
+    const auto i = static_cast<size_t>(r);
+    row_hashes[i] = fold_cell_hash(row_hashes[i], h);
+    if (missing) {
+      row_patterns[i] = wide ? fold_cell_hash(row_patterns[i], column_key) : row_patterns[i] | bit;
+      ++row_missing[i];
+    }
+  }
+}
+
+// The whole-record state of the batch (row_hash.hpp, missing_patterns.hpp),
+// column by column into per-row scratch and then row by row. The hashes are
+// those of the CSV road for the same canonical values.
+void ArrowProfiler::fold_rows(int64_t rows) {
+  using L = ArrowValueLayout;
+  const auto n = static_cast<size_t>(rows);
+  const bool wide = state.column_count() > kMaskPatternColumns;
+  row_hashes.assign(n, kRowHashSeed);
+  row_patterns.assign(n, wide ? kRowHashSeed : 0);
+  row_missing.assign(n, 0);
+  for (size_t column = 0; column < state.column_count(); ++column) {
+    const ArrowColumnView& view = views[column];
+    switch (layouts[column]) {
+      case L::Text32:
+      case L::Text64: {
+        const bool wide_offsets = layouts[column] == L::Text64;
+        const auto* chars = static_cast<const char*>(view.bytes);
+        fold_row_cells(column, rows, [&](int64_t j, uint64_t& h) {
+          int64_t start, end;
+          if (wide_offsets) {
+            start = static_cast<const int64_t*>(view.values)[j];
+            end = static_cast<const int64_t*>(view.values)[j + 1];
+          } else {
+            start = static_cast<const int32_t*>(view.values)[j];
+            end = static_cast<const int32_t*>(view.values)[j + 1];
+          }
+          h = chars != nullptr && end > start
+                  ? row_text_hash(chars + start, static_cast<size_t>(end - start))
+                  : row_text_hash("", 0);
+          return true;
+        });
+        break;
+      }
+      case L::Ticks32:
+        fold_row_cells(column, rows, [&](int64_t j, uint64_t& h) {
+          h = fmix64(static_cast<uint64_t>(arrow_ticks_at<L::Ticks32>(view.values, j)));
+          return true;
+        });
+        break;
+      case L::Ticks64:
+        fold_row_cells(column, rows, [&](int64_t j, uint64_t& h) {
+          h = fmix64(static_cast<uint64_t>(arrow_ticks_at<L::Ticks64>(view.values, j)));
+          return true;
+        });
+        break;
+      case L::Unread:
+        fold_row_cells(column, rows, [](int64_t, uint64_t&) { return false; });
+        break;
+      default:
+        visit_number_layout(layouts[column], [&](auto tag) {
+          constexpr L kLayout = decltype(tag)::value;
+          fold_row_cells(column, rows, [&](int64_t j, uint64_t& h) {
+            const double x = arrow_number_at<kLayout>(view.values, j);
+            if (std::isnan(x)) return false;
+            h = arrow_number_hash<kLayout>(view.values, j, x);
+            return true;
+          });
+        });
+        break;
+    }
+  }
+  for (size_t i = 0; i < n; ++i) {
+    state.row_hashes.add(finish_row_hash(row_hashes[i]));
+    const uint32_t missing = row_missing[i];
+    if (missing == 0) {
+      ++state.missing_patterns.complete_rows;
+    } else if (!wide) {
+      state.missing_patterns.add(row_patterns[i]);
+    } else {
+      const uint64_t key = finish_row_hash(row_patterns[i] ^ missing);
+      state.missing_patterns.add(key);
+      if (!state.missing_patterns.has_example(key)) {
+        missing_columns.clear();
+        for (size_t column = 0; column < state.column_count(); ++column) {
+          const ArrowColumnView& view = views[column];
+          const int64_t j = view.offset + static_cast<int64_t>(i);
+          if (view.values == nullptr || view.null_count == rows || layouts[column] == L::Unread ||
+              is_missing(view, j)) {
+            missing_columns.push_back(static_cast<uint32_t>(column));
+          }
+        }
+        // A NaN cell is missing without a validity bit: the list above
+        // misses it, so the example is kept only when it explains the key.
+        if (wide_pattern_key(missing_columns.data(), missing_columns.size()) == key) {
+          state.missing_patterns.note_example(key, missing_columns.data(), missing_columns.size());
+        }
+      }
+    }
   }
 }
 

@@ -60,6 +60,9 @@ class ArrowProfiler {
   // read when the first batch fixes the columns. Off by default, so
   // kevrola_core's profiler pays nothing for it.
   bool with_shape = false;
+  // With the shape: the most distinct record hashes kept exactly (see
+  // run_memory.hpp's row_hash_budget); read with with_shape.
+  int64_t row_hash_budget = kDefaultRowHashBudget;
 
  private:
   void check_same_column_count(const ArrowSchema& schema, const ArrowArray& array) const;
@@ -70,6 +73,9 @@ class ArrowProfiler {
   template <bool kShape>
   void fold_column_cells(size_t column, int64_t rows, ColumnShape* shape);
   void fold_pairs(int64_t rows);
+  void fold_rows(int64_t rows);
+  template <typename CellHash>
+  void fold_row_cells(size_t column, int64_t rows, CellHash&& cell_hash);
 
   std::string file_name;
   int64_t total_rows;
@@ -93,6 +99,12 @@ class ArrowProfiler {
   std::vector<const double*> complete_values;
   std::vector<size_t> complete_columns;
   BlockComoments comoments;
+  // Per row of the batch: the record hash so far, the missing-cell mask
+  // (narrow tables) or pattern hash (wide ones), and the missing count.
+  std::vector<uint64_t> row_hashes;
+  std::vector<uint64_t> row_patterns;
+  std::vector<uint32_t> row_missing;
+  std::vector<uint32_t> missing_columns;
 };
 
 }  // namespace quarn

@@ -10,6 +10,7 @@
 #include "core/csv/line_reader.hpp"
 #include "core/csv/record_splitter.hpp"
 #include "core/stats/complete_row_pairs.hpp"
+#include "core/stats/row_hash.hpp"
 
 namespace quarn {
 
@@ -49,6 +50,8 @@ struct RecordBlock {
   // One record's numbers for the pair sums, dense.
   std::vector<uint32_t> numeric_columns;
   std::vector<double> numeric_values;
+  // One record's missing columns, for the patterns of wide tables.
+  std::vector<uint32_t> missing_columns;
 };
 
 // The distinct-count hash of a numeric cell. Whole numbers beyond 2^53 are
@@ -84,6 +87,7 @@ void size_block(RecordBlock& block, size_t columns) {
   block.fields.reserve(columns + 4);
   block.numeric_columns.resize(columns);
   block.numeric_values.resize(columns);
+  block.missing_columns.resize(columns);
 }
 
 // Keeps a copy of one record's bytes in the block.
@@ -286,6 +290,59 @@ void fold_block_pairs(RecordBlock& block, CompleteRowPairs& complete_rows, PairT
   }
 }
 
+// The whole-record state of the block, record by record, after its columns
+// were folded (so every column's type for the block is known and its numbers
+// are parsed). A cell is missing exactly where its column's accumulator
+// counted a missing cell: a null marker, or a cell a numeric or boolean
+// column could not read. Present numbers hash by value, texts by their bytes
+// (row_hash.hpp).
+void fold_block_rows(RecordBlock& block, const std::vector<ColumnType>& types,
+                     PartialProfile& result) {
+  const size_t columns = block.columns;
+  const bool wide = columns > kMaskPatternColumns;
+  uint32_t* missing_columns = block.missing_columns.data();
+  for (size_t r = 0; r < block.records; ++r) {
+    const double* numbers = block.numbers.data() + r * columns;
+    const uint8_t* gave_number = block.gave_number.data() + r * columns;
+    uint64_t row = kRowHashSeed;
+    uint64_t mask = 0;
+    size_t missing = 0;
+    for (size_t c = 0; c < columns; ++c) {
+      const FieldView cell = block.cells[c * block.capacity + r];
+      uint64_t cell_hash;
+      bool is_missing;
+      if (carries_numbers(types[c])) {
+        is_missing = gave_number[c] == 0;
+        cell_hash = is_missing ? kMissingCellHash : hash_number(numbers[c]);
+      } else {
+        is_missing = is_null_marker(cell);
+        cell_hash = is_missing ? kMissingCellHash : row_text_hash(cell.data(), cell.size());
+      }
+      row = fold_cell_hash(row, cell_hash);
+      if (is_missing) {
+        if (wide) {
+          missing_columns[missing] = static_cast<uint32_t>(c);
+        } else {
+          mask |= uint64_t{1} << c;
+        }
+        ++missing;
+      }
+    }
+    result.row_hashes.add(finish_row_hash(row));
+    if (missing == 0) {
+      ++result.missing_patterns.complete_rows;
+    } else if (!wide) {
+      result.missing_patterns.add(mask);
+    } else {
+      const uint64_t key = wide_pattern_key(missing_columns, missing);
+      result.missing_patterns.add(key);
+      if (!result.missing_patterns.has_example(key)) {
+        result.missing_patterns.note_example(key, missing_columns, missing);
+      }
+    }
+  }
+}
+
 }  // namespace
 
 ChunkOutcome scan_chunk(const ChunkTask& task, PartialProfile& result) {
@@ -295,7 +352,10 @@ ChunkOutcome scan_chunk(const ChunkTask& task, PartialProfile& result) {
 
   // Sized before the file is touched, so the builder never meets a result
   // with fewer columns than the file.
-  reset_partial_profile(result, columns, !task.skip_correlations, task.with_shape);
+  // The whole-record state goes with the shape: both are what a full
+  // profile adds to a minimal one.
+  reset_partial_profile(result, columns, !task.skip_correlations, task.with_shape, task.with_shape);
+  result.row_hashes.budget = task.row_hash_budget;
 
   std::vector<ColumnType> types = task.imposed_types;
   if (types.empty()) types.assign(columns, ColumnType::Unknown);
@@ -388,6 +448,7 @@ ChunkOutcome scan_chunk(const ChunkTask& task, PartialProfile& result) {
         fold_column<false>(block, c, types[c], result.accumulators[c], result.sketches[c], nullptr);
       }
     }
+    if (result.has_rows) fold_block_rows(block, types, result);
     if (gather_pairs) {
       fold_block_pairs(block, complete_rows, result.pairs);
       std::fill(block.decided_at.begin(), block.decided_at.end(), kNotDecidedHere);
@@ -395,6 +456,7 @@ ChunkOutcome scan_chunk(const ChunkTask& task, PartialProfile& result) {
     result.rows += static_cast<int64_t>(block.records);
   }
   if (gather_pairs) flush_complete_rows(complete_rows, result.pairs);
+  result.row_hashes.settle();
   if (control != nullptr) {
     // A chunk passes its whole range even when a row limit stopped it early,
     // so the progress of a sampled run still ends at the file size.

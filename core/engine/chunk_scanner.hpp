@@ -29,6 +29,9 @@ struct ChunkTask {
   bool skip_correlations = false;
   // Keep the shape of every column (quantiles, frequent values, counts).
   bool with_shape = false;
+  // With the shape: the most distinct record hashes the chunk keeps
+  // exactly (run_memory.hpp's row_hash_budget).
+  int64_t row_hash_budget = kDefaultRowHashBudget;
   // Lines end at a lone CR as well (the header ended with one).
   bool lone_cr_line_ends = false;
   // With options.quoted_line_breaks: whether the byte before `start` lies

@@ -137,6 +137,8 @@ void ParallelBatchProfiler::fold(int64_t index, ArrowArray array,
   // A fresh profiler per batch: its state is exactly this batch's rows.
   ArrowProfiler profiler("", 0);
   profiler.with_shape = with_shape_;
+  // The merged total is the one set that grows with the rows.
+  profiler.row_hash_budget = row_hash_budget(max_memory_bytes_, 1);
   profiler.consume_batch(static_cast<uint64_t>(reinterpret_cast<uintptr_t>(&schema_)),
                          static_cast<uint64_t>(reinterpret_cast<uintptr_t>(&array)));
   // The batch's memory goes back to its producer before the run can be seen

@@ -376,6 +376,7 @@ CsvScan ProfileBuilder::scan(const SamplePlan& plan) {
     task.row_limit = ranges[i].row_limit;
     task.skip_correlations = skip_correlations;
     task.with_shape = with_shape;
+    task.row_hash_budget = row_hash_budget(max_memory_bytes, static_cast<int64_t>(ranges.size()));
     task.lone_cr_line_ends = lone_cr_line_ends;
     task.inside_quotes_before = inside_quotes_before[i] != 0;
     task.starts_at_record = quoted_records && i == 0;

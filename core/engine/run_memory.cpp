@@ -7,6 +7,7 @@
 #include "core/stats/column_shape_budget.hpp"
 #include "core/stats/correlation.hpp"
 #include "core/stats/distinct_sketch.hpp"
+#include "core/stats/row_hash_set.hpp"
 
 namespace quarn {
 
@@ -47,6 +48,14 @@ int64_t partial_profile_bytes(size_t columns, bool with_shape) {
                                                  static_cast<int64_t>(sizeof(PairAccumulator))));
   }
   return bytes;
+}
+
+int64_t row_hash_budget(int64_t max_memory_bytes, int64_t parts) {
+  if (max_memory_bytes <= 0) return kDefaultRowHashBudget;
+  // 8 bytes per hash, twice while a merge builds the union.
+  constexpr int64_t kBytesPerHash = 2 * static_cast<int64_t>(sizeof(uint64_t));
+  const int64_t share = max_memory_bytes / 4 / std::max<int64_t>(parts, 1) / kBytesPerHash;
+  return std::clamp<int64_t>(share, 1, kDefaultRowHashBudget);
 }
 
 int64_t estimate_run_bytes(size_t columns, int64_t chunks, int threads, bool with_shape) {

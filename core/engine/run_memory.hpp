@@ -22,6 +22,12 @@ int64_t partial_profile_bytes(size_t columns, bool with_shape = false);
 // block and sums) for `columns` columns; 0 when correlations are skipped.
 int64_t pair_scratch_bytes(size_t columns);
 
+// The most distinct record hashes (duplicate rows, core/stats/row_hash_set.hpp)
+// each of a run's `parts` partial profiles keeps exactly: ten million (80 MB)
+// by default; with a memory limit, small enough that the parts' hashes and
+// a merge's copy of them stay within a quarter of it.
+int64_t row_hash_budget(int64_t max_memory_bytes, int64_t parts);
+
 // Bytes of a run whose `chunks` partial profiles are alive at once while
 // `threads` scanners run.
 int64_t estimate_run_bytes(size_t columns, int64_t chunks, int threads, bool with_shape = false);

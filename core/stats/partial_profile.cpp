@@ -6,7 +6,7 @@
 namespace quarn {
 
 void reset_partial_profile(PartialProfile& partial, size_t columns, bool with_pairs,
-                           bool with_shapes) {
+                           bool with_shapes, bool with_rows) {
   partial.accumulators.clear();
   partial.accumulators.resize(columns);
   partial.sketches.clear();
@@ -19,6 +19,9 @@ void reset_partial_profile(PartialProfile& partial, size_t columns, bool with_pa
   }
   partial.shapes.clear();
   if (with_shapes) partial.shapes.resize(columns);
+  partial.has_rows = with_rows;
+  partial.row_hashes.clear();
+  partial.missing_patterns = MissingPatterns();
   partial.rows = 0;
 }
 
@@ -65,6 +68,14 @@ void merge_partial_profile(PartialProfile& into, const PartialProfile& later) {
     if (into.has_shapes()) into.shapes[c].merge_from(later.shapes[c]);
   }
   if (into.has_pairs()) into.pairs.merge_from(later.pairs);
+  if (into.has_rows && later.has_rows) {
+    into.row_hashes.merge_from(later.row_hashes);
+    into.missing_patterns.merge_from(later.missing_patterns);
+  } else if (into.has_rows) {
+    into.has_rows = false;
+    into.row_hashes.clear();
+    into.missing_patterns = MissingPatterns();
+  }
 }
 
 }  // namespace quarn

@@ -17,6 +17,8 @@
 #include "core/stats/column_shape.hpp"
 #include "core/stats/correlation.hpp"
 #include "core/stats/distinct_sketch.hpp"
+#include "core/stats/missing_patterns.hpp"
+#include "core/stats/row_hash_set.hpp"
 
 namespace quarn {
 
@@ -30,6 +32,12 @@ struct PartialProfile {
   // Per column, the shape summaries; empty when the run keeps no shape
   // (kevrola_core's runs and quarn's minimal profiles).
   std::vector<ColumnShape> shapes;
+  // Whole-record state: the record hashes (duplicate rows) and the missing
+  // cell patterns. The runs keep it with the shape (quarn's full profiles);
+  // false after loading a profile saved without it, or merging one in.
+  bool has_rows = false;
+  RowHashSet row_hashes;
+  MissingPatterns missing_patterns;
   int64_t rows = 0;
 
   size_t column_count() const { return accumulators.size(); }
@@ -38,13 +46,15 @@ struct PartialProfile {
 };
 
 // Fresh state for `columns` columns, reusing the storage `partial` has.
+// with_rows: the producer feeds every record to the whole-record state.
 void reset_partial_profile(PartialProfile& partial, size_t columns, bool with_pairs,
-                           bool with_shapes = false);
+                           bool with_shapes = false, bool with_rows = false);
 
 // Folds in the state of the rows that follow `into`'s rows in the source.
 // An empty side is handled first: merging into a profile with no columns
-// takes `later` as it is. Throws std::invalid_argument when both sides have
-// columns but their shapes differ (column count, pair state, shape state).
+// takes `later` as it is. The whole-record state survives only when both
+// sides hold it (a merged count must cover every row). Throws std::invalid_argument when both sides
+// have columns but their shapes differ (column count, pair state, shape state).
 void merge_partial_profile(PartialProfile& into, const PartialProfile& later);
 
 }  // namespace quarn

@@ -50,6 +50,9 @@ PartialProfile widened(const PartialProfile& p, const std::vector<size_t>& place
                        size_t union_columns, bool with_pairs, bool with_shapes) {
   PartialProfile out;
   reset_partial_profile(out, union_columns, with_pairs, with_shapes);
+  // No whole-record state: a record hash covers the record's columns, so
+  // records of other columns cannot be compared, nor their missing
+  // patterns laid on the union's.
   out.rows = p.rows;
   std::vector<bool> present(union_columns, false);
   for (size_t c = 0; c < place.size(); ++c) {
@@ -191,8 +194,19 @@ void merge_saved_profile(SavedProfile& into, const SavedProfile& later, ColumnMi
   } else {
     std::vector<size_t> identity(ours.size());
     for (size_t c = 0; c < identity.size(); ++c) identity[c] = c;
-    into.partial = widened(into.partial, identity, width, with_pairs, with_shapes);
+    PartialProfile widened_into = widened(into.partial, identity, width, with_pairs, with_shapes);
     rest = widened(later.partial, their_place, width, with_pairs, with_shapes);
+    if (in_order) {
+      // The same columns in the same order (only the pair state differs):
+      // the records still compare, so their state carries over.
+      widened_into.has_rows = into.partial.has_rows;
+      widened_into.row_hashes = std::move(into.partial.row_hashes);
+      widened_into.missing_patterns = std::move(into.partial.missing_patterns);
+      rest.has_rows = later.partial.has_rows;
+      rest.row_hashes = later.partial.row_hashes;
+      rest.missing_patterns = later.partial.missing_patterns;
+    }
+    into.partial = std::move(widened_into);
   }
   for (size_t c = 0; c < width; ++c) {
     const ColumnType t =

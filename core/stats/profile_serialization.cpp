@@ -437,6 +437,101 @@ void read_shapes(ByteReader& r, PartialProfile& partial, const std::vector<std::
   }
 }
 
+// ---- whole-record state (version 3) ----------------------------------------
+
+void write_rows(ByteWriter& w, const PartialProfile& partial) {
+  const RowHashSet& set = partial.row_hashes;
+  w.put_i64(set.rows);
+  w.put_i64(set.budget);
+  w.put_bool(set.over_budget);
+  write_sketch(w, *set.sketch);
+  // Saved settled: sorted and distinct, whatever was still pending.
+  RowHashSet settled = set;
+  settled.settle();
+  w.put_u64(settled.sorted.size());
+  for (const uint64_t h : settled.sorted) w.put_u64(h);
+  const MissingPatterns& patterns = partial.missing_patterns;
+  w.put_i64(patterns.complete_rows);
+  const std::vector<uint8_t> counts = serialize_frequent_values(patterns.counts);
+  w.put_sized(counts.data(), counts.size());
+  w.put_u32(static_cast<uint32_t>(patterns.examples.size()));
+  for (const MissingPatternExample& example : patterns.examples) {
+    w.put_u64(example.key);
+    w.put_u32(static_cast<uint32_t>(example.columns.size()));
+    for (const uint32_t c : example.columns) w.put_u32(c);
+  }
+}
+
+void read_row_hashes(ByteReader& r, PartialProfile& partial) {
+  RowHashSet& set = partial.row_hashes;
+  set.rows = r.get_i64("row hashes");
+  if (set.rows != partial.rows) r.fail("row hashes cover another number of rows than the profile");
+  set.budget = r.get_i64("row hashes");
+  if (set.budget < 1) r.fail("row hash budget is not positive");
+  set.over_budget = r.get_bool("row hash budget flag");
+  read_sketch(r, *set.sketch, "of the rows");
+  const uint64_t count = r.get_u64("row hashes");
+  if (count > static_cast<uint64_t>(set.rows) || static_cast<int64_t>(count) > set.budget) {
+    r.fail("more row hashes than rows or than the budget");
+  }
+  if (set.over_budget && count != 0) r.fail("row hashes kept beyond the budget");
+  if (set.rows > 0 && !set.over_budget && count == 0) r.fail("rows without row hashes");
+  r.need(count * 8, "row hashes");
+  set.sorted.resize(count);
+  for (uint64_t i = 0; i < count; ++i) {
+    set.sorted[i] = r.get_u64("row hashes");
+    if (i > 0 && set.sorted[i] <= set.sorted[i - 1])
+      r.fail("row hashes are not sorted and distinct");
+  }
+}
+
+void read_missing_patterns(ByteReader& r, PartialProfile& partial) {
+  MissingPatterns& patterns = partial.missing_patterns;
+  const size_t columns = partial.column_count();
+  patterns.complete_rows = r.get_i64("missing patterns");
+  patterns.counts = read_summary<FrequentValues>(r, "missing patterns", "of the rows",
+                                                 deserialize_frequent_values);
+  if (patterns.complete_rows < 0 ||
+      patterns.complete_rows + patterns.counts.total != partial.rows) {
+    r.fail("missing patterns do not cover the profile's rows");
+  }
+  for (const FrequentEntry& entry : patterns.counts.entries) {
+    if (entry.kind != FrequentKind::Integer) r.fail("a missing pattern that is not a pattern key");
+    uint64_t key;
+    std::memcpy(&key, entry.kept, sizeof key);
+    const bool narrow = columns <= kMaskPatternColumns;
+    if (narrow && (key == 0 || (columns < 64 && (key >> columns) != 0))) {
+      r.fail("a missing pattern of columns the profile lacks");
+    }
+  }
+  const uint32_t examples = r.get_u32("missing pattern examples");
+  if (columns <= kMaskPatternColumns && examples != 0) {
+    r.fail("missing pattern examples in a narrow table");
+  }
+  r.need(size_t{examples} * 12, "missing pattern examples");
+  for (uint32_t i = 0; i < examples; ++i) {
+    MissingPatternExample example;
+    example.key = r.get_u64("missing pattern examples");
+    const uint32_t count = r.get_u32("missing pattern examples");
+    if (count == 0 || count > columns)
+      r.fail("a missing pattern example of no or too many columns");
+    r.need(size_t{count} * 4, "missing pattern examples");
+    example.columns.resize(count);
+    for (uint32_t k = 0; k < count; ++k) {
+      example.columns[k] = r.get_u32("missing pattern examples");
+      if (example.columns[k] >= columns ||
+          (k > 0 && example.columns[k] <= example.columns[k - 1])) {
+        r.fail("a missing pattern example's columns are out of range or order");
+      }
+    }
+    if (wide_pattern_key(example.columns.data(), count) != example.key ||
+        (!patterns.examples.empty() && patterns.examples.back().key >= example.key)) {
+      r.fail("a missing pattern example does not match its key or order");
+    }
+    patterns.examples.push_back(std::move(example));
+  }
+}
+
 }  // namespace
 
 std::string encode_profile(const PartialProfile& partial, const std::vector<std::string>& names,
@@ -459,6 +554,10 @@ std::string encode_profile(const PartialProfile& partial, const std::vector<std:
   }
   w.put_bool(partial.has_pairs());
   if (partial.has_pairs()) write_pairs(w, partial.pairs);
+  // Version 3's section sits before the shapes, so that the shapes still
+  // end the payload, as in version 2.
+  w.put_bool(partial.has_rows);
+  if (partial.has_rows) write_rows(w, partial);
   w.put_bool(partial.has_shapes());
   if (partial.has_shapes()) {
     for (const ColumnShape& shape : partial.shapes) write_shape(w, shape);
@@ -530,6 +629,12 @@ SavedProfile decode_profile(std::string_view bytes, const std::string& origin) {
     read_sketch(r, partial.sketches.back(), saved.column_names.back());
   }
   if (r.get_bool("pair flag")) read_pairs(r, partial, saved.column_names);
+  // Versions 1 and 2 have no whole-record state: reported as unknown.
+  if (version >= kFirstFormatVersionWithRows && r.get_bool("record flag")) {
+    partial.has_rows = true;
+    read_row_hashes(r, partial);
+    read_missing_patterns(r, partial);
+  }
   // Version 1 ends here: its profiles keep no shape, as a minimal run's.
   if (version >= kFirstFormatVersionWithShapes && r.get_bool("shape flag")) {
     read_shapes(r, partial, saved.column_names);

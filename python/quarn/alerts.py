@@ -75,19 +75,24 @@ def _alert(column: str | None, kind: str, message: str, value: Any) -> dict[str,
 def _dataset_alerts(profile: dict[str, Any]) -> list[dict[str, Any]]:
     """Alerts about the whole data set.
 
-    Duplicate rows belong here: the engine's duplicate count will arrive as
-    the profile's "duplicate_rows" (None while it is not counted).
+    Duplicate rows are the profile's "duplicate_rows" ({"count",
+    "estimated", "error"}; None where they were not counted). An estimate
+    whose error covers zero proves no duplicate, so it raises no alert.
     """
     duplicates = profile.get("duplicate_rows")
     rows = profile["num_rows"]
     if not duplicates or not rows:
         return []
+    count = duplicates["count"]
+    if count <= duplicates.get("error", 0) or count <= 0:
+        return []
+    about = "about " if duplicates.get("estimated") else ""
     return [
         _alert(
             None,
             "duplicate_rows",
-            f"{format_count(duplicates)} duplicate rows ({format_pct(100.0 * duplicates / rows)})",
-            duplicates,
+            f"{about}{format_count(count)} duplicate rows ({format_pct(100.0 * count / rows)})",
+            count,
         )
     ]
 

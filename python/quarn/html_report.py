@@ -132,6 +132,19 @@ def _kinds_text(columns: list[dict[str, Any]]) -> str:
     return ", ".join(f"{count} {kind}" for kind, count in sorted(counts.items()))
 
 
+def _duplicate_tile(profile: dict[str, Any]) -> list[str]:
+    duplicates = profile.get("duplicate_rows")
+    if duplicates is None:
+        return []
+    value = format_count(duplicates["count"])
+    if duplicates.get("estimated"):
+        value = f"~{value}"
+    label = "duplicate rows"
+    if duplicates.get("estimated"):
+        label += f" (+- {format_count(duplicates['error'])})"
+    return [_tile(value, label)]
+
+
 def _overview(profile: dict[str, Any]) -> str:
     tiles = [
         _tile(format_count(profile["num_rows"]), "rows"),
@@ -140,6 +153,7 @@ def _overview(profile: dict[str, Any]) -> str:
             f"{format_pct(profile['overall_null_pct'])}",
             f"missing cells ({format_count(profile['total_null_cells'])})",
         ),
+        *_duplicate_tile(profile),
         _tile(format_count(len(profile.get("alerts") or [])), "alerts"),
         _tile(format_count(len(profile["correlations"])), "correlated pairs"),
     ]
@@ -183,8 +197,40 @@ def _alerts_section(profile: dict[str, Any]) -> str:
     return f'<section><h2 id="alerts">Alerts ({len(alerts)})</h2>{body}</section>'
 
 
-def _missing_section(columns: list[dict[str, Any]]) -> str:
-    """Missing cells per column, as rows with a bar on a 0-100% track."""
+def _pattern_table(profile: dict[str, Any]) -> str:
+    """The most common sets of columns missing together in one row."""
+    patterns = profile.get("missing_patterns")
+    if not patterns:
+        return ""
+    rows = []
+    for pattern in patterns:
+        names = ", ".join(pattern["columns"])
+        count = format_count(pattern["count"])
+        if pattern["error"]:
+            count += f" (+ up to {format_count(pattern['error'])})"
+        rows.append(
+            f"<tr><td>{_shown(names)}</td>"
+            f'<td class="num">{_shown(format_pct(100.0 * pattern["share"]))}</td>'
+            f'<td class="num">{_shown(count)}</td></tr>'
+        )
+    complete = profile.get("complete_rows")
+    note = (
+        f'<p class="note">{_shown(format_count(complete))} rows have no missing cell.</p>'
+        if complete is not None
+        else ""
+    )
+    return (
+        "<h3>Missing together</h3>"
+        '<table class="patterns" aria-label="missing cell patterns">'
+        '<tr><th>columns missing in the row</th><th class="num">share</th>'
+        '<th class="num">rows</th></tr>' + "".join(rows) + "</table>" + note
+    )
+
+
+def _missing_section(profile: dict[str, Any]) -> str:
+    """Missing cells per column, as rows with a bar on a 0-100% track, then
+    the most common combinations of missing columns."""
+    columns = profile["columns"]
     rows = []
     for column in columns:
         share = max(0.0, min(100.0, column["null_pct"] or 0.0))
@@ -202,7 +248,9 @@ def _missing_section(columns: list[dict[str, Any]]) -> str:
         '<section><h2>Missing values</h2><table class="missing" aria-label="missing cells">'
         '<tr><th>column</th><th></th><th class="num">share</th><th class="num">cells</th></tr>'
         + "".join(rows)
-        + "</table></section>"
+        + "</table>"
+        + _pattern_table(profile)
+        + "</section>"
     )
 
 
@@ -503,7 +551,7 @@ def render_html(profile: dict[str, Any], fragment: bool = False) -> str:
         + "</header>"
         + _overview(profile)
         + _alerts_section(profile)
-        + _missing_section(profile["columns"])
+        + _missing_section(profile)
         + _columns_section(profile)
         + _correlation_section(profile)
         + _sample_section(profile)

@@ -61,10 +61,13 @@ class Profile:
         "_matrix",
         "_state",
         "columns",
+        "complete_rows",
         "dialect",
+        "duplicate_rows",
         "file_name",
         "file_path",
         "is_sampled",
+        "missing_patterns",
         "num_cols",
         "num_numeric",
         "num_rows",
@@ -135,6 +138,22 @@ class Profile:
         else:
             self.dialect = None
             self.ragged_rows = None
+        # Whole-record findings: rows equal to an earlier one, and which
+        # columns go missing together. None where the source did not count
+        # them (kevrola_core records, minimal runs, older saved profiles).
+        self.duplicate_rows: dict[str, Any] | None = None
+        self.missing_patterns: list[dict[str, Any]] | None = None
+        self.complete_rows: int | None = None
+        if state is not None:
+            self.duplicate_rows = state.duplicate_rows
+            patterns = state.missing_patterns
+            if patterns is not None:
+                self.missing_patterns = patterns["patterns"]
+                self.complete_rows = patterns["complete_rows"]
+        elif isinstance(record, dict):
+            self.duplicate_rows = record.get("duplicate_rows")
+            self.missing_patterns = record.get("missing_patterns")
+            self.complete_rows = record.get("complete_rows")
 
     def _pair_matrix(self) -> dict[str, Any] | None:
         if isinstance(self._matrix, _NotRead):
@@ -242,6 +261,9 @@ class Profile:
         result["correlation_threshold"] = self._correlation_threshold
         result["correlation_matrix"] = matrix_to_dict(self._pair_matrix())
         result["sample_rows"] = self.sample_rows
+        result["duplicate_rows"] = self.duplicate_rows
+        result["missing_patterns"] = self.missing_patterns
+        result["complete_rows"] = self.complete_rows
         from quarn.alerts import compute_alerts
 
         result["alerts"] = compute_alerts(result)

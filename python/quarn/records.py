@@ -235,15 +235,23 @@ def matrix_to_dict(matrix: dict[str, Any] | None) -> dict[str, Any] | None:
 # What quarn's Profile adds to the dict over the engine's records: derived
 # from the shape and pair sums (alerts, matrix) or read beside the run.
 REPORT_FIELDS = ("correlation_threshold", "correlation_matrix", "sample_rows", "alerts")
+# Findings over whole records (a full profile's, as the shape): None where
+# they were not counted.
+WHOLE_ROW_FIELDS = ("duplicate_rows", "missing_patterns", "complete_rows")
 
 
 def without_shape(profile: dict[str, Any]) -> dict[str, Any]:
     """A profile dict whose columns keep only the fields every road fills.
 
     What quarn's engine and kevrola_core report alike, for comparing the two:
-    also without the report fields built from the shape and the pair sums.
+    also without the report fields built from the shape and the pair sums,
+    and without the findings over whole records.
     """
-    result = {key: value for key, value in profile.items() if key not in REPORT_FIELDS}
+    result = {
+        key: value
+        for key, value in profile.items()
+        if key not in REPORT_FIELDS and key not in WHOLE_ROW_FIELDS
+    }
     result["columns"] = [
         {field: value for field, value in column.items() if field not in SHAPE_FIELDS}
         for column in profile["columns"]

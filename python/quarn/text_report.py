@@ -140,6 +140,34 @@ def ragged_warning(profile: dict[str, Any]) -> str | None:
     )
 
 
+# Missing patterns shown in the terminal report; the HTML report lists 10.
+_SHOWN_PATTERNS = 3
+
+
+def _whole_row_lines(profile: dict[str, Any]) -> list[str]:
+    """Duplicate rows and the columns most often missing together, when counted."""
+    duplicates = profile.get("duplicate_rows")
+    if duplicates is None:
+        return []
+    count = format_count(duplicates["count"])
+    if duplicates.get("estimated"):
+        count = f"about {count} (+- {format_count(duplicates['error'])})"
+    line = f"  duplicate rows: {count}"
+    rows = profile["num_rows"]
+    if rows:
+        line += f" ({format_pct(100.0 * duplicates['count'] / rows)})"
+    lines = ["", "whole rows", line]
+    complete = profile.get("complete_rows")
+    if complete is not None:
+        lines.append(f"  rows with no missing cell: {format_count(complete)}")
+    for pattern in (profile.get("missing_patterns") or [])[:_SHOWN_PATTERNS]:
+        lines.append(
+            f"  missing together: {', '.join(pattern['columns'])} "
+            f"({format_count(pattern['count'])} rows)"
+        )
+    return [_fit(line, WIDTH - 1) for line in lines]
+
+
 def render_text(profile: dict[str, Any]) -> str:
     """The report as plain ASCII lines no wider than 80 columns."""
     header = ("column", "type", "nulls", "distinct", "summary", "flags")
@@ -159,6 +187,7 @@ def render_text(profile: dict[str, Any]) -> str:
     lines += _shape_lines(profile)
     lines += ["", f"correlations (|r| >= {_threshold(profile)})"]
     lines += _correlation_lines(profile)
+    lines += _whole_row_lines(profile)
     lines += _alert_lines(profile)
     return "\n".join(lines)
 
@@ -214,6 +243,10 @@ def _rich_report(profile: dict[str, Any]) -> Any:
         parts += [Text(line) for line in shape_lines[2:]]
     parts.append(Text(f"correlations (|r| >= {_threshold(profile)})", style="bold"))
     parts.append(correlations if profile["correlations"] else Text(_no_pairs_line(profile)))
+    whole_rows = _whole_row_lines(profile)
+    if whole_rows:
+        parts.append(Text(whole_rows[1], style="bold"))
+        parts += [Text(line) for line in whole_rows[2:]]
     alert_lines = _alert_lines(profile)
     if alert_lines:
         parts.append(Text(alert_lines[1], style="bold yellow"))

@@ -430,14 +430,20 @@ std::string restamped(std::string bytes, uint32_t version = kProfileFormatVersio
 TEST(SavedProfile, VersionOneBytesLoadAsProfilesWithoutShape) {
   SavedProfile plain = shaped_rows(50);
   plain.partial.shapes.clear();
-  // Version 1 is version 2 without the shape flag that ends the payload.
-  std::string v2 = encoded(plain);
-  ASSERT_EQ(v2.back(), '\0');
-  const std::string v1 = restamped(v2.substr(0, v2.size() - 1), 1);
-  const SavedProfile back = decode_profile(v1, "old.qprof");
-  EXPECT_FALSE(back.partial.has_shapes());
-  expect_same_profile(assembled(back), assembled(plain));
-  EXPECT_EQ(encoded(back), v2);
+  plain.partial.has_rows = false;  // as a minimal run's
+  // Version 1 is version 2 without the shape flag that ends the payload,
+  // version 2 version 3 without the record flag before it.
+  const std::string v3 = encoded(plain);
+  ASSERT_EQ(v3.substr(v3.size() - 2), std::string(2, '\0'));
+  const std::string v2 = restamped(v3.substr(0, v3.size() - 1), 2);
+  const std::string v1 = restamped(v3.substr(0, v3.size() - 2), 1);
+  for (const std::string& old : {v1, v2}) {
+    const SavedProfile back = decode_profile(old, "old.qprof");
+    EXPECT_FALSE(back.partial.has_shapes());
+    EXPECT_FALSE(back.partial.has_rows);
+    expect_same_profile(assembled(back), assembled(plain));
+    EXPECT_EQ(encoded(back), v3);
+  }
   // A version 1 payload ends before the flag; one more byte is not its.
   EXPECT_NE(error_of([&] {
               decode_profile(restamped(v2, 1), "old.qprof");

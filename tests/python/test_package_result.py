@@ -80,6 +80,9 @@ def test_to_dict_holds_every_field_and_survives_json(profile, odd_profile):
         "correlation_threshold",
         "correlation_matrix",
         "sample_rows",
+        "duplicate_rows",
+        "missing_patterns",
+        "complete_rows",
         "alerts",
     ]
     assert (as_dict["rows_in_source"], as_dict["rows_in_source_estimated"]) == (500, False)

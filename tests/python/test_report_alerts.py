@@ -103,12 +103,22 @@ def test_dates_far_in_the_future_and_the_rules_use_today():
 
 
 def test_duplicate_rows_alert_comes_from_the_count_when_the_profile_has_one():
+    # 97 distinct values in N rows: every later repeat is a duplicate row.
     result = quarn.profile(pa.table({"a": _spread(N)})).to_dict()
+    (alert,) = [a for a in compute_alerts(result) if a["kind"] == "duplicate_rows"]
+    assert alert["value"] == N - 97
+    result["duplicate_rows"] = None
     assert not any(a["kind"] == "duplicate_rows" for a in compute_alerts(result))
-    result["duplicate_rows"] = 21
+    result["duplicate_rows"] = {"count": 21, "estimated": False, "error": 0}
     (alert,) = [a for a in compute_alerts(result) if a["kind"] == "duplicate_rows"]
     assert alert["column"] is None and alert["value"] == 21
     assert alert["message"].startswith("21 duplicate rows")
+    # An estimate is said to be one, and one within its error proves nothing.
+    result["duplicate_rows"] = {"count": 21, "estimated": True, "error": 5}
+    (alert,) = [a for a in compute_alerts(result) if a["kind"] == "duplicate_rows"]
+    assert alert["message"].startswith("about 21 duplicate rows")
+    result["duplicate_rows"] = {"count": 4, "estimated": True, "error": 5}
+    assert not any(a["kind"] == "duplicate_rows" for a in compute_alerts(result))
 
 
 def test_alerts_sit_in_the_dict_and_json_and_use_known_kinds():

@@ -1,0 +1,242 @@
+// Whole-record state: duplicate rows (the record-hash set) and missing-cell
+// patterns. The set is checked against a std::set of the same hashes, split
+// anywhere; the CSV road against hand-counted files read in 1..8 chunks;
+// the saved bytes round-trip and refuse state of other rows.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <random>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "core/engine/profile_builder.hpp"
+#include "core/engine/run_memory.hpp"
+#include "core/stats/missing_patterns.hpp"
+#include "core/stats/profile_serialization.hpp"
+#include "core/stats/row_hash_set.hpp"
+#include "tests/cpp/csv_temp_file.hpp"
+
+namespace quarn {
+namespace {
+
+using testing_files::TempCsvFile;
+
+// Random hashes with repeats: `distinct` values drawn `rows` times.
+std::vector<uint64_t> drawn_hashes(size_t rows, size_t distinct, uint32_t seed) {
+  std::mt19937_64 rng(seed);
+  std::vector<uint64_t> pool(distinct);
+  for (uint64_t& h : pool) h = rng();
+  std::vector<uint64_t> out(rows);
+  for (uint64_t& h : out) h = pool[rng() % distinct];
+  return out;
+}
+
+TEST(RowHashSet, CountsRowsEqualToAnEarlierOneWhereverThePartsAreCut) {
+  for (const auto& [rows, distinct] :
+       {std::pair<size_t, size_t>{1, 1}, {1000, 1000}, {50000, 300}, {200000, 150000}}) {
+    const std::vector<uint64_t> hashes = drawn_hashes(rows, distinct, 7);
+    const std::set<uint64_t> reference(hashes.begin(), hashes.end());
+    const auto expected = static_cast<int64_t>(rows - reference.size());
+    RowHashSet whole;
+    for (const uint64_t h : hashes) whole.add(h);
+    EXPECT_EQ(whole.duplicates().count, expected) << rows;
+    EXPECT_FALSE(whole.duplicates().estimated);
+    // Parts of uneven sizes, some left unsettled, merged in order.
+    for (const size_t parts : {2, 3, 8}) {
+      RowHashSet merged;
+      size_t start = 0;
+      for (size_t p = 0; p < parts; ++p) {
+        const size_t end = p + 1 == parts ? rows : start + (rows - start) / (parts - p + 1);
+        RowHashSet part;
+        for (size_t i = start; i < end; ++i) part.add(hashes[i]);
+        if (p % 2 == 0) part.settle();
+        merged.merge_from(part);
+        start = end;
+      }
+      const DuplicateRows got = merged.duplicates();
+      EXPECT_EQ(got.count, expected) << rows << " rows in " << parts << " parts";
+      EXPECT_EQ(got.error, 0);
+    }
+  }
+}
+
+TEST(RowHashSet, BeyondTheBudgetTheCountIsAnEstimateWithinItsError) {
+  // Three hundred thousand rows over 100000 distinct: 200000 duplicates.
+  const std::vector<uint64_t> hashes = drawn_hashes(300000, 100000, 11);
+  const std::set<uint64_t> reference(hashes.begin(), hashes.end());
+  const auto expected = static_cast<int64_t>(hashes.size() - reference.size());
+  for (const size_t parts : {1, 4}) {
+    RowHashSet merged;
+    const size_t step = hashes.size() / parts;
+    for (size_t p = 0; p < parts; ++p) {
+      RowHashSet part;
+      part.budget = 5000;
+      for (size_t i = p * step; i < (p + 1) * step; ++i) part.add(hashes[i]);
+      part.settle();
+      merged.merge_from(part);
+    }
+    const DuplicateRows got = merged.duplicates();
+    EXPECT_TRUE(got.estimated);
+    EXPECT_TRUE(merged.sorted.empty() && merged.pending.empty()) << "memory given back";
+    EXPECT_GT(got.error, 0);
+    EXPECT_LE(std::llabs(got.count - expected), got.error) << got.count << " vs " << expected;
+  }
+  // An exact part merged with an estimated one is estimated.
+  RowHashSet exact;
+  exact.add(1);
+  RowHashSet over;
+  over.budget = 1;
+  over.add(2);
+  over.add(3);
+  over.settle();
+  exact.merge_from(over);
+  EXPECT_TRUE(exact.duplicates().estimated);
+}
+
+TEST(MissingPatterns, WideKeysKeepTheirColumnListsAndNarrowOnesAreMasks) {
+  MissingPatterns narrow;
+  for (int i = 0; i < 5; ++i) narrow.add(0b101);
+  narrow.add(0b010);
+  narrow.complete_rows = 3;
+  const std::vector<MissingPattern> top = top_missing_patterns(narrow, 3);
+  ASSERT_EQ(top.size(), 2U);
+  EXPECT_EQ(top[0].columns, (std::vector<uint32_t>{0, 2}));
+  EXPECT_EQ(top[0].count, 5);
+  EXPECT_EQ(top[1].columns, (std::vector<uint32_t>{1}));
+  EXPECT_EQ(narrow.rows(), 9);
+
+  MissingPatterns wide;
+  const std::vector<uint32_t> a = {3, 70, 99};
+  const std::vector<uint32_t> b = {65};
+  const uint64_t key_a = wide_pattern_key(a.data(), a.size());
+  const uint64_t key_b = wide_pattern_key(b.data(), b.size());
+  EXPECT_NE(key_a, key_b);
+  MissingPatterns later;
+  wide.add(key_a);
+  wide.note_example(key_a, a.data(), a.size());
+  later.add(key_b);
+  later.add(key_b);
+  later.note_example(key_b, b.data(), b.size());
+  wide.merge_from(later);
+  const std::vector<MissingPattern> wide_top = top_missing_patterns(wide, 100);
+  ASSERT_EQ(wide_top.size(), 2U);
+  EXPECT_EQ(wide_top[0].columns, b);
+  EXPECT_EQ(wide_top[0].count, 2);
+  EXPECT_EQ(wide_top[1].columns, a);
+}
+
+CsvScan scan_with_rows(const std::string& path, int threads) {
+  ProfileBuilder builder(path, CsvOptions{}, threads);
+  builder.with_shape = true;
+  return builder.scan(SamplePlan{});
+}
+
+// Rows repeat with a period of 37 (so repeats cross every chunk cut), in
+// three spellings of the same cells: quoted, unquoted, and "1.0" for 1.
+// Column b is empty or NA on every fifth row, c absent (a short record) on
+// every eleventh.
+std::string repeating_file(int rows) {
+  std::string text = "a,b,c\n";
+  for (int r = 0; r < rows; ++r) {
+    const int k = r % 37;
+    const std::string a = r % 2 == 0 ? std::to_string(k) : std::to_string(k) + ".0";
+    std::string b = "x" + std::to_string(k % 5);
+    if (k % 5 == 0) b = r % 3 == 0 ? "" : "NA";
+    if (r % 4 == 1 && !b.empty() && b != "NA") b = "\"" + b + "\"";
+    text += a + "," + b;
+    if (k % 11 != 0) text += ",z";
+    text += "\n";
+  }
+  return text;
+}
+
+TEST(WholeRows, CsvCountsAreTheSameInEveryChunking) {
+  constexpr int kRows = 30000;
+  const TempCsvFile file(repeating_file(kRows));
+  for (const int threads : {1, 2, 8}) {
+    const CsvScan scan = scan_with_rows(file.path(), threads);
+    ASSERT_TRUE(scan.partial.has_rows);
+    const DuplicateRows duplicates = scan.partial.row_hashes.duplicates();
+    EXPECT_EQ(duplicates.count, kRows - 37) << threads << " threads";
+    EXPECT_FALSE(duplicates.estimated);
+    const MissingPatterns& patterns = scan.partial.missing_patterns;
+    // k % 5 == 0 misses b (k = 0, 5, ..., 35: 8 of 37); k % 11 == 0 misses
+    // c (k = 0, 11, 22, 33); k = 0 misses both.
+    const std::vector<MissingPattern> top = top_missing_patterns(patterns, 3);
+    int64_t only_b = 0, only_c = 0, both = 0;
+    for (int r = 0; r < kRows; ++r) {
+      const int k = r % 37;
+      const bool b = k % 5 == 0, c = k % 11 == 0;
+      only_b += b && !c;
+      only_c += c && !b;
+      both += b && c;
+    }
+    ASSERT_EQ(top.size(), 3U);
+    EXPECT_EQ(top[0].columns, (std::vector<uint32_t>{1}));
+    EXPECT_EQ(top[0].count, only_b);
+    EXPECT_EQ(top[1].columns, (std::vector<uint32_t>{2}));
+    EXPECT_EQ(top[1].count, only_c);
+    EXPECT_EQ(top[2].columns, (std::vector<uint32_t>{1, 2}));
+    EXPECT_EQ(top[2].count, both);
+    EXPECT_EQ(patterns.complete_rows, kRows - only_b - only_c - both);
+  }
+}
+
+TEST(WholeRows, AMemoryLimitTurnsTheCountIntoAnEstimate) {
+  EXPECT_EQ(row_hash_budget(0, 8), kDefaultRowHashBudget);
+  // A quarter of the limit, shared by the parts, 16 bytes a hash.
+  EXPECT_EQ(row_hash_budget(int64_t{64} << 20, 2), (int64_t{64} << 20) / 4 / 2 / 16);
+  EXPECT_EQ(row_hash_budget(1, 1), 1);
+  // 200000 distinct rows, each twice, against a budget of 131072 hashes.
+  std::string text = "a,b\n";
+  for (int r = 0; r < 400000; ++r) text += std::to_string(r % 200000) + ",x\n";
+  const TempCsvFile file(text);
+  ProfileBuilder builder(file.path(), CsvOptions{}, 1);
+  builder.with_shape = true;
+  builder.max_memory_bytes = int64_t{8} << 20;
+  const CsvScan scan = builder.scan(SamplePlan{});
+  const DuplicateRows duplicates = scan.partial.row_hashes.duplicates();
+  EXPECT_TRUE(duplicates.estimated);
+  EXPECT_LE(std::llabs(duplicates.count - 200000), duplicates.error) << duplicates.count;
+}
+
+TEST(WholeRows, MinimalRunsKeepNoRecordState) {
+  const TempCsvFile file(repeating_file(100));
+  ProfileBuilder builder(file.path(), CsvOptions{}, 1);
+  const CsvScan scan = builder.scan(SamplePlan{});
+  EXPECT_FALSE(scan.partial.has_rows);
+}
+
+TEST(WholeRows, SavedStateRoundTripsAndForgedHashesAreRefused) {
+  const TempCsvFile file(repeating_file(2000));
+  const CsvScan scan = scan_with_rows(file.path(), 2);
+  ProfileSource source;
+  const std::string bytes = encode_profile(scan.partial, scan.column_names, source);
+  const SavedProfile back = decode_profile(bytes, "rows.qprof");
+  ASSERT_TRUE(back.partial.has_rows);
+  EXPECT_EQ(back.partial.row_hashes.duplicates().count, 2000 - 37);
+  EXPECT_EQ(back.partial.missing_patterns.complete_rows,
+            scan.partial.missing_patterns.complete_rows);
+  EXPECT_EQ(top_missing_patterns(back.partial.missing_patterns, 3).size(), 3U);
+
+  // State that does not cover the profile's rows is refused.
+  const auto refused = [&](const PartialProfile& forged) {
+    const std::string forged_bytes = encode_profile(forged, scan.column_names, source);
+    try {
+      decode_profile(forged_bytes, "forged.qprof");
+    } catch (const std::invalid_argument& error) {
+      return std::string(error.what());
+    }
+    return std::string();
+  };
+  PartialProfile extra = back.partial;
+  extra.row_hashes.rows -= 1;
+  EXPECT_NE(refused(extra).find("row hashes cover"), std::string::npos);
+  PartialProfile patterns = back.partial;
+  patterns.missing_patterns.complete_rows += 1;
+  EXPECT_NE(refused(patterns).find("missing patterns do not cover"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace quarn

@@ -1,0 +1,177 @@
+"""Duplicate rows and missing-cell patterns, against pandas.
+
+pandas' `duplicated()` and `isna()` on the same table are the references;
+both roads are run at several thread and batch counts, merged parts are
+compared with the whole, and saved profiles with the live ones.
+"""
+
+import math
+import struct
+from collections import Counter
+from pathlib import Path
+
+import numpy as np
+import pandas as pd
+import pyarrow as pa
+import pytest
+
+import quarn
+from quarn import _engine
+from quarn._engine import BatchRun, CsvRun
+
+DATA = Path(__file__).parent / "data"
+ROWS = 60_000
+
+
+@pytest.fixture(scope="module")
+def frame():
+    """Few distinct rows (so many repeat, far apart) and four gappy columns."""
+    rng = np.random.default_rng(7)
+    k = rng.integers(0, 40, ROWS)
+    x = np.round(rng.normal(0, 1, ROWS), 1)
+    x[rng.random(ROWS) < 0.2] = np.nan
+    words = np.array(["red", "green, blue", 'say "hi"', "", "dark red"], dtype=object)
+    s = words[rng.integers(0, 5, ROWS)]
+    s[rng.random(ROWS) < 0.1] = None
+    t = np.where(rng.random(ROWS) < 0.05, None, "t" + (k % 3).astype(str)).astype(object)
+    u = rng.integers(0, 3, ROWS).astype(float)
+    u[rng.random(ROWS) < 0.3] = np.nan
+    frame = pd.DataFrame({"k": k, "x": x, "s": s, "t": t, "u": u})
+    # The CSV road reads an empty text as missing, as pandas does.
+    frame["s"] = frame["s"].replace("", None)
+    return frame
+
+
+@pytest.fixture(scope="module")
+def csv_file(tmp_path_factory, frame):
+    path = tmp_path_factory.mktemp("rows") / "rows.csv"
+    frame.to_csv(path, index=False)
+    return path
+
+
+def pandas_patterns(frame):
+    missing = frame.isna().to_numpy()
+    names = list(frame.columns)
+    counts = Counter(
+        tuple(name for name, gone in zip(names, row, strict=True) if gone) for row in missing
+    )
+    complete = counts.pop((), 0)
+    return counts, complete
+
+
+def csv_state(path, threads):
+    state = CsvRun(str(path), threads=threads).run()
+    assert state.report["chunks"] == threads
+    return state
+
+
+def arrow_state(frame, batches, threads):
+    table = pa.Table.from_pandas(frame, preserve_index=False)
+    run = BatchRun("t", threads=threads)
+    parts = table.to_batches(max_chunksize=math.ceil(len(frame) / batches))
+    assert len(parts) == batches
+    for batch in parts:
+        run.consume(*batch.__arrow_c_array__())
+    return run.finish("t", False)
+
+
+def assert_patterns_match(got, frame):
+    counts, complete = pandas_patterns(frame)
+    assert got["complete_rows"] == complete
+    patterns = got["patterns"]
+    assert len(patterns) == min(10, len(counts))
+    # The ten largest counts, each for the columns pandas finds missing.
+    assert [p["count"] for p in patterns] == sorted(counts.values(), reverse=True)[:10]
+    for p in patterns:
+        assert counts[tuple(p["columns"])] == p["count"]
+        assert p["error"] == 0
+        assert p["share"] == pytest.approx(p["count"] / len(frame))
+
+
+@pytest.mark.parametrize("threads", [1, 2, 8])
+def test_csv_road_counts_what_pandas_counts_at_any_thread_count(csv_file, threads):
+    reference = pd.read_csv(csv_file)
+    state = csv_state(csv_file, threads)
+    assert state.duplicate_rows == {
+        "count": int(reference.duplicated().sum()),
+        "estimated": False,
+        "error": 0,
+    }
+    assert_patterns_match(state.missing_patterns, reference)
+
+
+@pytest.mark.parametrize(("batches", "threads"), [(1, 1), (2, 2), (8, 8), (8, 1)])
+def test_arrow_road_counts_what_pandas_counts_in_any_batching(frame, batches, threads):
+    state = arrow_state(frame, batches, threads)
+    assert state.duplicate_rows["count"] == int(frame.duplicated().sum())
+    assert not state.duplicate_rows["estimated"]
+    assert_patterns_match(state.missing_patterns, frame)
+
+
+def test_same_cells_in_other_spellings_are_one_row(tmp_path):
+    # Quoted and unquoted cells, 2 and 2.0, an empty cell, NA and a cell
+    # missing from a short record: pandas reads each group as one row.
+    text = 'a,b,c\n"x",2,z\nx,2.0,z\n"x",2,"z"\n"p, q",1,\n"p, q",1,NA\n"p, q",1\ny,3,w\n'
+    path = tmp_path / "spellings.csv"
+    path.write_text(text)
+    reference = pd.read_csv(path)
+    assert int(reference.duplicated().sum()) == 4
+    result = quarn.profile(path).to_dict()
+    assert result["duplicate_rows"] == {"count": 4, "estimated": False, "error": 0}
+    assert result["complete_rows"] == 4
+    assert result["missing_patterns"] == [
+        {"columns": ["c"], "count": 3, "share": 3 / 7, "error": 0}
+    ]
+
+
+def test_a_repeat_across_a_chunk_boundary_counts(tmp_path):
+    # Two halves of distinct rows, the second repeating the first: every
+    # repeat lies in another chunk than its first occurrence.
+    half = [f"{i},v{i}" for i in range(20_000)]
+    path = tmp_path / "halves.csv"
+    path.write_text("i,v\n" + "\n".join(half + half) + "\n")
+    for threads in (1, 2, 8):
+        assert csv_state(path, threads).duplicate_rows["count"] == 20_000
+
+
+def test_merged_parts_equal_the_whole_and_save_round_trips(tmp_path, frame):
+    first, second = frame.iloc[:25_000], frame.iloc[25_000:]
+    whole = quarn.profile(pa.table(frame)).to_dict()
+    merged = quarn.profile(pa.table(first)).merge(quarn.profile(pa.table(second)))
+    for key in ("duplicate_rows", "missing_patterns", "complete_rows"):
+        assert merged.to_dict()[key] == whole[key], key
+    saved = merged.to_bytes()
+    assert saved[8:12] == struct.pack("<I", _engine.format_version())
+    loaded = quarn.Profile.from_bytes(saved).to_dict()
+    for key in ("duplicate_rows", "missing_patterns", "complete_rows"):
+        assert loaded[key] == whole[key], key
+    assert whole["duplicate_rows"]["count"] == int(frame.duplicated().sum())
+
+
+def test_unknown_where_not_counted(tmp_path, frame):
+    path = tmp_path / "small.csv"
+    frame.iloc[:500].to_csv(path, index=False)
+    minimal = quarn.profile(path, minimal=True).to_dict()
+    assert minimal["duplicate_rows"] is None
+    assert minimal["missing_patterns"] is None and minimal["complete_rows"] is None
+    for old in ("five_rows_v1.qprof", "five_rows_v2.qprof"):
+        loaded = quarn.load(DATA / old).to_dict()
+        assert loaded["duplicate_rows"] is None and loaded["missing_patterns"] is None
+    # Other columns: the records cannot be compared, so a union knows none.
+    narrower = quarn.profile(pa.table(frame.iloc[:500].drop(columns=["u"])))
+    full = quarn.profile(pa.table(frame.iloc[:500]))
+    union = full.merge(narrower, on_mismatch="union").to_dict()
+    assert union["duplicate_rows"] is None and union["missing_patterns"] is None
+
+
+def test_reports_show_duplicates_and_patterns(tmp_path):
+    path = tmp_path / "dups.csv"
+    path.write_text("a,b\n1,\n1,\n2,x\n2,x\n2,x\n3,\n")
+    result = quarn.profile(path)
+    as_dict = result.to_dict()
+    (alert,) = [a for a in as_dict["alerts"] if a["kind"] == "duplicate_rows"]
+    assert alert["value"] == 3
+    assert "  duplicate rows: 3 (50.0%)" in str(result).splitlines()
+    assert "  missing together: b (3 rows)" in str(result).splitlines()
+    page = result.to_html()
+    assert "duplicate rows" in page and "Missing together" in page
