@@ -15,43 +15,10 @@
 
 #include "core/csv/record_splitter.hpp"
 #include "core/csv/scan_kernel.hpp"
+// The rules written out byte by byte, shared with the unit tests.
+#include "tests/cpp/csv_reference_splitter.hpp"
 
 namespace {
-
-// The fields of one record, written down from the rules rather than from
-// the implementation: outside quotes a quote drops what the field held and
-// opens quoting; inside, a doubled quote is stepped over and any other quote
-// closes quoting; each field loses one trailing quote byte.
-std::vector<std::string> fields_by_rule(const char* data, size_t n, char delimiter, char quote) {
-  std::vector<std::string> out;
-  const auto finish = [&](size_t from, size_t to) {
-    std::string field(data + from, to - from);
-    if (!field.empty() && field.back() == quote) field.pop_back();
-    out.push_back(field);
-  };
-  size_t start = 0;
-  bool in_quotes = false;
-  for (size_t p = 0; p < n; ++p) {
-    const char c = data[p];
-    if (!in_quotes) {
-      if (c == quote) {
-        start = p + 1;
-        in_quotes = true;
-      } else if (c == delimiter) {
-        finish(start, p);
-        start = p + 1;
-      }
-    } else if (c == quote) {
-      if (p + 1 < n && data[p + 1] == quote) {
-        ++p;
-      } else {
-        in_quotes = false;
-      }
-    }
-  }
-  finish(start, n);
-  return out;
-}
 
 uint64_t scan_by_rule(const uint8_t* data, uint64_t end, uint64_t pos, uint8_t a, uint8_t b) {
   for (uint64_t i = pos; i < end; ++i) {
@@ -80,7 +47,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (delimiter != quote) {
     static std::vector<quarn::FieldView> fields;
     quarn::split_record(text, static_cast<int64_t>(length), delimiter, quote, fields);
-    const std::vector<std::string> want = fields_by_rule(text, length, delimiter, quote);
+    const std::vector<std::string> want =
+        quarn::reference::split_fields(std::string(text, length), delimiter, quote);
     if (fields.size() != want.size()) fail("split_record field count", fields.size());
     for (size_t i = 0; i < want.size(); ++i) {
       if (fields[i] != want[i]) fail("split_record field", i);

@@ -40,10 +40,23 @@ inline constexpr size_t classified_block_count(size_t length) {
   return (length + kClassifiedBlockBytes - 1) / kClassifiedBlockBytes;
 }
 
-// Clears the bits of bytes at or past `present` (< 64) in every mask: what the
-// vector variants do after classifying a zero-padded copy of a last block.
-inline void clear_missing_bytes(BlockMasks& m, size_t present) {
-  const uint64_t kept = (uint64_t{1} << present) - 1;
+// The block-by-block frame of a vector variant: `classify_full_blocks` fills
+// the masks of whole blocks, and the last, partial block is classified from a
+// zero-padded copy whose extra bytes' bits are then cleared, so no byte past
+// the buffer is read.
+template <typename ClassifyFullBlocks>
+inline void classify_blocks_with_padded_tail(const char* data, size_t length, char delimiter,
+                                             char quote, BlockMasks* masks,
+                                             ClassifyFullBlocks classify_full_blocks) {
+  const size_t full_blocks = length / kClassifiedBlockBytes;
+  classify_full_blocks(data, full_blocks, delimiter, quote, masks);
+  const size_t tail = length % kClassifiedBlockBytes;
+  if (tail == 0) return;
+  char padded[kClassifiedBlockBytes] = {};
+  for (size_t i = 0; i < tail; ++i) padded[i] = data[full_blocks * kClassifiedBlockBytes + i];
+  BlockMasks& m = masks[full_blocks];
+  classify_full_blocks(padded, 1, delimiter, quote, &m);
+  const uint64_t kept = (uint64_t{1} << tail) - 1;
   m.quote &= kept;
   m.delimiter &= kept;
   m.line_feed &= kept;

@@ -1,8 +1,6 @@
 // Two 32-byte compares and movemasks per wanted byte and block. Compiled for
 // AVX2 per function, so the rest of the library stays baseline x86-64; only
 // called after the processor reported AVX2.
-#include <cstring>
-
 #include "core/csv/block_classifier.hpp"
 
 #if defined(__x86_64__)
@@ -45,17 +43,7 @@ __attribute__((target("avx2"))) void classify_full_blocks(const char* data, size
 
 void classify_blocks_avx2(const char* data, size_t length, char delimiter, char quote,
                           BlockMasks* masks) {
-  const size_t full_blocks = length / kClassifiedBlockBytes;
-  classify_full_blocks(data, full_blocks, delimiter, quote, masks);
-  const size_t tail = length % kClassifiedBlockBytes;
-  if (tail != 0) {
-    // The last, partial block is read from a zero-padded copy, so no byte
-    // past the buffer is touched.
-    char padded[kClassifiedBlockBytes] = {};
-    std::memcpy(padded, data + full_blocks * kClassifiedBlockBytes, tail);
-    classify_full_blocks(padded, 1, delimiter, quote, masks + full_blocks);
-    clear_missing_bytes(masks[full_blocks], tail);
-  }
+  classify_blocks_with_padded_tail(data, length, delimiter, quote, masks, classify_full_blocks);
 }
 
 }  // namespace quarn
