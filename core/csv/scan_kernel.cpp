@@ -1,39 +1,12 @@
 // Run-time choice of the scan variant.
 #include "core/csv/scan_kernel.hpp"
 
-#include <cstdlib>
+#include "core/platform/cpu_features.hpp"
 
 namespace quarn {
 
-namespace {
-
-bool cpu_has_avx2() {
-#if defined(__x86_64__) || defined(__i386__)
-  // Safe to repeat; needed when the first query runs before the runtime's own
-  // initialisation, e.g. from a static constructor.
-  __builtin_cpu_init();
-  return __builtin_cpu_supports("avx2");
-#else
-  return false;
-#endif
-}
-
-bool cpu_has_avx512bw() {
-#if defined(__x86_64__)
-  __builtin_cpu_init();
-  return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw");
-#else
-  return false;
-#endif
-}
-
-}  // namespace
-
 ScanKernel select_scan_kernel() {
-  // Only the first character counts, so "1" and "10" force scalar while "0"
-  // and "" leave the choice to the processor.
-  const char* force = std::getenv("QUARN_FORCE_SCALAR");
-  if (force != nullptr && force[0] == '1') return scan_scalar;
+  if (scalar_variants_forced()) return scan_scalar;
   if (cpu_has_avx512bw()) return scan_avx512;
   if (cpu_has_avx2()) return scan_avx2;
   return scan_scalar;
