@@ -1,13 +1,41 @@
 """In-memory tables turned into streams of Arrow record batches."""
 
 import numbers
-from collections.abc import Callable, Iterator
+from collections.abc import Callable, Iterable, Iterator
 from typing import Any
 
 import pyarrow as pa
 
 from quarn.arrow_feed import BatchSource
 from quarn.file_sources import BATCH_ROWS
+
+# Batches of a table already in memory are views of its buffers, so their
+# size costs no memory; it costs time when small: every batch starts its
+# columns' sketches afresh, and a quantile sketch's first tens of thousands
+# of values cost several times what later ones do. Eight batches per table
+# keep up to eight threads busy; a table's own chunks are cut to this size
+# and never joined. The size depends on the table alone, so the profile does
+# not depend on the thread count.
+MEMORY_BATCH_ROWS_MAX = 1 << 20
+MEMORY_BATCHES_PER_TABLE = 8
+
+
+def memory_batch_rows(total_rows: int | None) -> int:
+    """Rows per batch for a table of `total_rows` rows held in memory."""
+    if total_rows is None:
+        return BATCH_ROWS
+    wanted = -(-total_rows // MEMORY_BATCHES_PER_TABLE)
+    return min(MEMORY_BATCH_ROWS_MAX, max(BATCH_ROWS, wanted))
+
+
+def _cut(batches: Iterable[pa.RecordBatch], rows: int) -> Iterator[pa.RecordBatch]:
+    """The batches, each longer than `rows` cut into zero-copy slices of `rows`."""
+    for batch in batches:
+        if batch.num_rows <= rows:
+            yield batch
+            continue
+        for start in range(0, batch.num_rows, rows):
+            yield batch.slice(start, rows)
 
 
 def _source(name: str, schema: pa.Schema, batches: Any, total_rows: int | None) -> BatchSource:
@@ -19,10 +47,11 @@ def _source(name: str, schema: pa.Schema, batches: Any, total_rows: int | None) 
 def arrow_object_source(obj: Any, name: str) -> BatchSource:
     """A pyarrow Table, RecordBatch or RecordBatchReader."""
     if isinstance(obj, pa.RecordBatch):
-        return _source(name, obj.schema, [obj], obj.num_rows)
+        return _source(name, obj.schema, _cut([obj], memory_batch_rows(obj.num_rows)), obj.num_rows)
     if isinstance(obj, pa.Table):
         # to_batches() slices the table's own buffers: nothing is copied.
-        return _source(name, obj.schema, obj.to_batches(max_chunksize=BATCH_ROWS), obj.num_rows)
+        batches = obj.to_batches(max_chunksize=memory_batch_rows(obj.num_rows))
+        return _source(name, obj.schema, batches, obj.num_rows)
     return _source(name, obj.schema, obj, None)
 
 
@@ -127,10 +156,13 @@ def polars_source(frame: Any, name: str) -> BatchSource:
 def stream_source(obj: Any, name: str, total_rows: int | None = None) -> BatchSource:
     """Any object with `__arrow_c_stream__` (polars DataFrames among them)."""
     reader = pa.RecordBatchReader.from_stream(obj)
-    return _source(name, reader.schema, reader, total_rows)
+    batches = reader if total_rows is None else _cut(reader, memory_batch_rows(total_rows))
+    return _source(name, reader.schema, batches, total_rows)
 
 
 def array_source(obj: Any, name: str) -> BatchSource:
     """Any object with `__arrow_c_array__` that exports one record batch."""
     batch = pa.record_batch(obj)
-    return _source(name, batch.schema, [batch], batch.num_rows)
+    return _source(
+        name, batch.schema, _cut([batch], memory_batch_rows(batch.num_rows)), batch.num_rows
+    )
