@@ -198,11 +198,13 @@ def failures(outcomes: list[Outcome]) -> list[str]:
 
 
 def write_utf8_forms(folder: str) -> None:
-    """Every variant as the engine reads it: its text in UTF-8, byte-order mark dropped."""
+    """Every variant as the engine reads it (its text in UTF-8, byte-order mark dropped),
+    its records repeated past 64 KiB so that the sniffer gets a whole sample."""
     os.makedirs(folder, exist_ok=True)
     for v in variants():
+        text = _text(variant_bytes(v), v.encoding).encode("utf-8")
         with open(os.path.join(folder, f"{v.name}.csv"), "wb") as f:
-            f.write(_text(variant_bytes(v), v.encoding).encode("utf-8"))
+            f.write(text * (65536 // len(text) + 1))
 
 
 if __name__ == "__main__":
