@@ -24,10 +24,10 @@ OUT = os.path.join(os.path.dirname(__file__), "..", "tests", "python", "data", "
 
 
 def package_file(package: str, *parts: str) -> str:
-    spec = importlib.util.find_spec(package)
-    if spec is None or spec.origin is None:
+    found = importlib.util.find_spec(package)
+    if found is None or found.origin is None:
         sys.exit(f"make_dialect_corpus: the package {package} is not installed")
-    return os.path.join(os.path.dirname(spec.origin), *parts)
+    return os.path.join(os.path.dirname(found.origin), *parts)
 
 
 def rows_of_csv(path: str, delimiter: str = ",", skip: int = 0) -> list[list[str]]:
