@@ -5,7 +5,9 @@
 //
 // THREADS 0 (the default) lets the builder choose. QUARN_BENCH_SHAPE=1 in
 // the environment keeps each column's shape (quantiles, frequent values,
-// value counts), as quarn's full profile does. With DIGEST_FILE, the last
+// value counts), as quarn's full profile does. QUARN_BENCH_DECIMAL_COMMA=1
+// reads the file as ';'-separated with a decimal comma (the comma road of
+// the cell rules). With DIGEST_FILE, the last
 // run's profile is written there with every double in hexadecimal, so two
 // builds can be checked for bit-identical results with a plain diff.
 #include <sys/stat.h>
@@ -75,10 +77,16 @@ int main(int argc, char** argv) {
 
   const char* shape_switch = std::getenv("QUARN_BENCH_SHAPE");
   const bool with_shape = shape_switch != nullptr && std::string(shape_switch) == "1";
+  const char* comma_switch = std::getenv("QUARN_BENCH_DECIMAL_COMMA");
+  quarn::CsvOptions options;
+  if (comma_switch != nullptr && std::string(comma_switch) == "1") {
+    options.delimiter = ';';
+    options.decimal = ',';
+  }
   std::vector<double> rates;
   quarn::DatasetProfile last;
   for (int r = 0; r < repetitions; ++r) {
-    quarn::ProfileBuilder builder(path, quarn::CsvOptions{}, threads);
+    quarn::ProfileBuilder builder(path, options, threads);
     builder.with_shape = with_shape;
     const auto start = std::chrono::steady_clock::now();
     last = builder.build(false, 0);

@@ -3,6 +3,8 @@
 // message, or both succeed and agree (see profile_agreement.hpp); three
 // threads cut the input into ranges whose boundaries fall anywhere, so any
 // dependence of a result on where a chunk starts shows up as a disagreement.
+// Inputs of odd length are read as ';'-separated with a decimal comma, so
+// the comma road of the cell rules is fuzzed as well.
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -23,10 +25,11 @@ struct Outcome {
   std::string error;  // empty when the run succeeded
 };
 
-Outcome profile_with(const std::string& path, int threads, bool with_shape) {
+Outcome profile_with(const std::string& path, const quarn::CsvOptions& options, int threads,
+                     bool with_shape) {
   Outcome outcome;
   try {
-    quarn::ProfileBuilder builder(path, quarn::CsvOptions{}, threads);
+    quarn::ProfileBuilder builder(path, options, threads);
     builder.with_shape = with_shape;
     outcome.profile = builder.build(false, 0);
   } catch (const std::exception& e) {
@@ -69,8 +72,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   write_input(data, size);
   // The three-thread run also keeps every column's shape, which must leave
   // the rest of the profile as it is.
-  const Outcome one = profile_with(input_path(), 1, false);
-  const Outcome three = profile_with(input_path(), 3, true);
+  quarn::CsvOptions options;
+  if (size % 2 == 1) {
+    options.delimiter = ';';
+    options.decimal = ',';
+  }
+  const Outcome one = profile_with(input_path(), options, 1, false);
+  const Outcome three = profile_with(input_path(), options, 3, true);
   if (one.error != three.error) disagree("error \"" + one.error + "\" vs \"" + three.error + "\"");
   if (one.error.empty()) {
     const std::string difference = quarn::fuzzing::first_difference(one.profile, three.profile);

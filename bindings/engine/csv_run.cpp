@@ -42,6 +42,9 @@ struct CsvRun {
   // The name the profile shows when the file read is a stand-in for the
   // user's source (a decompressed or transcoded temporary copy); empty: path.
   std::string shown_path;
+  // The source's encoding when the file read is its UTF-8 copy; recorded in
+  // the dialect only.
+  std::string encoding = "utf-8";
   std::unique_ptr<RunControl> control = std::make_unique<RunControl>();
 };
 
@@ -74,7 +77,8 @@ char dialect_byte(const char* option, const std::string& text, const std::string
 
 CsvRun make_csv_run(nb::handle path_object, int threads, nb::object sample_size, int64_t max_memory,
                     std::optional<std::string> delimiter, std::optional<std::string> quote,
-                    std::optional<bool> header, bool with_shape, nb::handle shown_path) {
+                    std::optional<bool> header, bool with_shape, nb::handle shown_path,
+                    std::optional<std::string> decimal, const std::string& encoding) {
   const std::string path = path_bytes(path_object);
   if (path.find('\0') != std::string::npos) {
     throw std::invalid_argument("[quarn] Path contains a NUL byte: " + std::string(path.c_str()));
@@ -88,6 +92,22 @@ CsvRun make_csv_run(nb::handle path_object, int threads, nb::object sample_size,
     throw std::invalid_argument("[quarn] delimiter and quote must differ: " + path);
   }
   run.hints.has_header = header;
+  if (decimal) {
+    if (*decimal != "." && *decimal != ",") {
+      throw std::invalid_argument("[quarn] decimal must be '.' or ',', not '" + *decimal +
+                                  "': " + path);
+    }
+    run.hints.decimal = (*decimal)[0];
+    // A comma cannot both end a field and mark a number's fraction.
+    if (*run.hints.decimal == ',' && run.hints.delimiter == ',') {
+      throw std::invalid_argument("[quarn] decimal ',' needs a delimiter other than ',': " + path);
+    }
+    if (run.hints.quote == run.hints.decimal) {
+      throw std::invalid_argument("[quarn] decimal and quote must differ: " + path);
+    }
+  }
+  if (encoding.empty()) throw std::invalid_argument("[quarn] encoding must not be empty: " + path);
+  run.encoding = encoding;
   run.path = path;
   run.threads = threads;
   run.max_memory = max_memory;
@@ -123,6 +143,7 @@ CsvOptions file_dialect(const std::string& path, const DialectHints& hints) {
   options.delimiter = sniffed.delimiter;
   options.quote = sniffed.quote;
   options.has_header = sniffed.has_header;
+  options.decimal = sniffed.decimal;
   options.quoted_line_breaks = true;
   return options;
 }
@@ -140,7 +161,9 @@ ProfileState run_csv(CsvRun& self) {
     nb::gil_scoped_release unlocked;
     builder.options = file_dialect(self.path, self.hints);
     CsvScan scan = builder.scan(plan);
-    state.dialect = builder.options;
+    const CsvOptions& read = builder.options;
+    state.dialect =
+        SourceDialect{read.delimiter, read.quote, read.has_header, read.decimal, self.encoding};
     state.ragged = std::move(scan.ragged);
     state.from_csv = true;
     state.partial = std::move(scan.partial);
@@ -172,7 +195,8 @@ void bind_csv_run(nb::module_& m) {
   nb::class_<CsvRun>(m, "CsvRun", "One native profiling run over a CSV file.")
       .def(nb::new_(&make_csv_run), "path"_a, "threads"_a = 0, "sample_size"_a = nb::none(),
            "max_memory"_a = 0, "delimiter"_a = nb::none(), "quote"_a = nb::none(),
-           "header"_a = nb::none(), "with_shape"_a = true, "shown_path"_a = nb::none())
+           "header"_a = nb::none(), "with_shape"_a = true, "shown_path"_a = nb::none(),
+           "decimal"_a = nb::none(), "encoding"_a = "utf-8")
       .def("run", &run_csv,
            "Scans the file without holding the interpreter lock. Raises KeyboardInterrupt when "
            "cancel() was called, RuntimeError when the file cannot be profiled.")

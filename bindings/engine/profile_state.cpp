@@ -177,13 +177,14 @@ nb::dict report_to_dict(const RunReport& report) {
 }
 
 nb::object dialect_to_dict(const ProfileState& state) {
-  if (!state.from_csv) return nb::none();
+  if (!state.dialect) return nb::none();
+  const SourceDialect& dialect = *state.dialect;
   nb::dict d;
-  d["delimiter"] = nb::str(&state.dialect.delimiter, 1);
-  d["quote"] = nb::str(&state.dialect.quote, 1);
-  d["encoding"] = "utf-8";
-  d["header"] = state.dialect.has_header;
-  d["decimal"] = ".";
+  d["delimiter"] = nb::str(&dialect.delimiter, 1);
+  d["quote"] = nb::str(&dialect.quote, 1);
+  d["encoding"] = dialect.encoding;
+  d["header"] = dialect.has_header;
+  d["decimal"] = nb::str(&dialect.decimal, 1);
   return d;
 }
 

@@ -4,6 +4,7 @@
 // assembled profile as plain dicts and lists.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -15,6 +16,7 @@
 #include "core/stats/partial_profile.hpp"
 #include "core/stats/profile_assembly.hpp"
 #include "core/stats/result_records.hpp"
+#include "core/stats/saved_profile.hpp"
 #include "core/stats/shape_assembly.hpp"
 
 namespace quarn {
@@ -30,10 +32,12 @@ struct ProfileState {
   // Sources (files, partitions) merged into this state; 1 for one run.
   int64_t source_count = 1;
   RunReport report;
-  // A CSV run's dialect and ragged records; other runs have neither.
+  // A CSV run's ragged records; other runs have none.
   bool from_csv = false;
-  CsvOptions dialect;
   RaggedRecords ragged;
+  // How a CSV source was read: set by a CSV run, kept by saving, and by a
+  // merge whose parts agree.
+  std::optional<SourceDialect> dialect;
 };
 
 // The assembled profile as a dict of the DatasetProfile fields, with

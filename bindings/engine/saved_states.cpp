@@ -26,6 +26,7 @@ ProfileSource source_of(const ProfileState& state) {
   source.source_rows = state.source_rows;
   source.source_rows_estimated = state.source_rows_estimated;
   source.source_count = state.source_count;
+  source.dialect = state.dialect;
   return source;
 }
 
@@ -37,6 +38,7 @@ ProfileState state_of(SavedProfile saved) {
   state.source_rows = saved.source.source_rows;
   state.source_rows_estimated = saved.source.source_rows_estimated;
   state.source_count = saved.source.source_count;
+  state.dialect = std::move(saved.source.dialect);
   // A loaded or merged state was not measured by a run of its own.
   state.report.rows = state.partial.rows;
   return state;

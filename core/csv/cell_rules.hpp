@@ -177,6 +177,44 @@ inline std::optional<double> parse_numeric_cell(FieldView field) {
   return cell_detail::parse_number_text(first, last);
 }
 
+// The longest cell read with a decimal comma: it is copied to the stack with
+// its comma made a point, and no real number needs more bytes.
+inline constexpr size_t kMaxDecimalCommaCell = 256;
+
+// Parses a field written with a decimal comma ("3,75", "-1,5e3", ",5") as a
+// finite double, with the same trimming and the same number forms as
+// parse_numeric_cell, the comma standing where the point would. A point is
+// never read in this convention: "3.75" is not a number, and neither is a
+// thousands separator ("1.234,5" or "1 234,5"), since a point or a space
+// between digits is a decimal mark or a grouping only by a locale's
+// convention, and guessing wrong would report a value off by a factor of a
+// thousand. A cell without a comma (42, 1e5) reads as usual. This is the
+// slower road, taken only by files read with decimal=",".
+inline std::optional<double> parse_decimal_comma_cell(FieldView field) {
+  const char* first = field.data();
+  const char* last = first + field.size();
+  while (first != last && cell_detail::is_space_byte(*first)) ++first;
+  while (first != last && cell_detail::is_space_byte(last[-1])) --last;
+  if (first != last && *first == '+') ++first;
+  if (first == last) return std::nullopt;
+  if (std::memchr(first, '.', static_cast<size_t>(last - first)) != nullptr) return std::nullopt;
+  const char* comma =
+      static_cast<const char*>(std::memchr(first, ',', static_cast<size_t>(last - first)));
+  if (comma == nullptr) return cell_detail::parse_number_text(first, last);
+  const auto size = static_cast<size_t>(last - first);
+  if (size > kMaxDecimalCommaCell) return std::nullopt;
+  char text[kMaxDecimalCommaCell];
+  std::memcpy(text, first, size);
+  // A second comma stays a comma, which the number rules refuse.
+  text[comma - first] = '.';
+  return cell_detail::parse_number_text(text, text + size);
+}
+
+// The number in a field under a file's decimal mark ('.' or ',').
+inline std::optional<double> parse_numeric_cell(FieldView field, char decimal) {
+  return decimal == ',' ? parse_decimal_comma_cell(field) : parse_numeric_cell(field);
+}
+
 // A whole number written with digits only, as a sign and a magnitude.
 struct IntegerCell {
   bool negative = false;
@@ -213,8 +251,9 @@ inline std::optional<IntegerCell> parse_integer_cell(FieldView field) {
 
 // Decides a column's type from its first non-missing field: one of twelve
 // boolean words, then a plain (optionally signed) digit string, then anything
-// parse_numeric_cell accepts; everything else is text.
-inline ColumnType infer_cell_type(FieldView field) {
+// parse_numeric_cell accepts under the file's decimal mark; everything else
+// is text.
+inline ColumnType infer_cell_type(FieldView field, char decimal = '.') {
   using cell_detail::equals;
   switch (field.size()) {
     case 2:
@@ -254,7 +293,7 @@ inline ColumnType infer_cell_type(FieldView field) {
     if (all_digits) return ColumnType::Int;
   }
 
-  return parse_numeric_cell(field).has_value() ? ColumnType::Float : ColumnType::Str;
+  return parse_numeric_cell(field, decimal).has_value() ? ColumnType::Float : ColumnType::Str;
 }
 
 // Reads a Bool column's cell from its length and first byte only, so "nope"

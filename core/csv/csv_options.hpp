@@ -8,6 +8,10 @@ struct CsvOptions {
   char delimiter = ',';
   char quote = '"';
   bool has_header = true;
+  // The decimal mark of numeric cells: '.' or ',' (cell_rules.hpp's
+  // parse_decimal_comma_cell), never ',' with a ',' delimiter.
+  // kevrola_core always reads '.'.
+  char decimal = '.';
   // Records as their writers meant them (quarn's engine): a quoted field may
   // hold line breaks, a UTF-8 byte-order mark before the first record is
   // dropped, and rows with a wrong field count are counted. Off, a line end

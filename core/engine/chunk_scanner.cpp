@@ -172,8 +172,10 @@ void fold_number_shape(const RecordBlock& block, size_t c, size_t first, ColumnS
 // decided yet takes it from its first non-missing cell, exactly as a
 // record-by-record fold would. With kShape the column's shape summaries take
 // the same cells; without it the fold is exactly what it was before they
-// existed, so runs that keep no shape pay nothing for them.
-template <bool kShape>
+// existed, so runs that keep no shape pay nothing for them. kDecimalComma
+// reads numbers with a decimal comma: a separate instance, so the usual
+// decimal point's loop keeps its quick parser with no test per cell.
+template <bool kShape, bool kDecimalComma>
 void fold_column(RecordBlock& block, size_t c, ColumnType& type, ColumnAccumulator& acc,
                  DistinctSketch& sketch, ColumnShape* shape) {
   const FieldView* cells = block.cells.data() + c * block.capacity;
@@ -186,7 +188,7 @@ void fold_column(RecordBlock& block, size_t c, ColumnType& type, ColumnAccumulat
     for (; r < records && is_null_marker(cells[r]); ++r) gave_number[r * stride] = 0;
     acc.add_nulls(static_cast<int64_t>(r));
     if (r == records) return;
-    type = infer_cell_type(cells[r]);
+    type = infer_cell_type(cells[r], kDecimalComma ? ',' : '.');
     acc.type_code = type;
     if (carries_numbers(type)) block.decided_at[c] = r;
   }
@@ -196,8 +198,9 @@ void fold_column(RecordBlock& block, size_t c, ColumnType& type, ColumnAccumulat
     case ColumnType::Float:
       for (; r < records; ++r) {
         const FieldView cell = cells[r];
-        const std::optional<double> value =
-            is_null_marker(cell) ? std::nullopt : parse_numeric_cell(cell);
+        const std::optional<double> value = is_null_marker(cell) ? std::nullopt
+                                            : kDecimalComma      ? parse_decimal_comma_cell(cell)
+                                                                 : parse_numeric_cell(cell);
         gave_number[r * stride] = value ? 1 : 0;
         if (!value) {
           acc.add_nulls(1);
@@ -375,6 +378,21 @@ ChunkOutcome scan_chunk(const ChunkTask& task, PartialProfile& result) {
     }
   }
 
+  const bool decimal_comma = task.options.decimal == ',';
+  // Folds column c of the current block with the run's shape and decimal mark.
+  const auto fold_one_column = [&](size_t c) {
+    ColumnType& type = types[c];
+    ColumnAccumulator& acc = result.accumulators[c];
+    DistinctSketch& sketch = result.sketches[c];
+    ColumnShape* shape = task.with_shape ? &result.shapes[c] : nullptr;
+    if (decimal_comma) {
+      if (task.with_shape) return fold_column<true, true>(block, c, type, acc, sketch, shape);
+      return fold_column<false, true>(block, c, type, acc, sketch, shape);
+    }
+    if (task.with_shape) return fold_column<true, false>(block, c, type, acc, sketch, shape);
+    return fold_column<false, false>(block, c, type, acc, sketch, shape);
+  };
+
   LineReader reader;
   const bool quoted_records = task.options.quoted_line_breaks;
   if (!open_line_reader(reader, task.path.c_str(), task.lone_cr_line_ends,
@@ -438,16 +456,7 @@ ChunkOutcome scan_chunk(const ChunkTask& task, PartialProfile& result) {
 
     split_block(block, delimiter, quote, outcome.ragged);
     // Fold it column by column, then the pairs record by record.
-    if (task.with_shape) {
-      for (size_t c = 0; c < columns; ++c) {
-        fold_column<true>(block, c, types[c], result.accumulators[c], result.sketches[c],
-                          &result.shapes[c]);
-      }
-    } else {
-      for (size_t c = 0; c < columns; ++c) {
-        fold_column<false>(block, c, types[c], result.accumulators[c], result.sketches[c], nullptr);
-      }
-    }
+    for (size_t c = 0; c < columns; ++c) fold_one_column(c);
     if (result.has_rows) fold_block_rows(block, types, result);
     if (gather_pairs) {
       fold_block_pairs(block, complete_rows, result.pairs);

@@ -106,6 +106,9 @@ ProfileSource merged_source(const ProfileSource& a, const ProfileSource& b) {
   out.labels.is_sampled = a.labels.is_sampled || b.labels.is_sampled;
   out.source_rows = a.source_rows >= 0 && b.source_rows >= 0 ? a.source_rows + b.source_rows : -1;
   out.source_rows_estimated = a.source_rows_estimated || b.source_rows_estimated;
+  // One way of reading describes the merge only when every part was read
+  // that way; otherwise none does.
+  if (a.dialect == b.dialect) out.dialect = a.dialect;
   return out;
 }
 

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <optional>
 #include <span>
 #include <stdexcept>
 #include <string_view>
@@ -46,6 +47,17 @@ void write_source(ByteWriter& w, const ProfileSource& s) {
   w.put_i64(s.source_rows);
   w.put_bool(s.source_rows_estimated);
   w.put_i64(s.source_count);
+}
+
+// Version 4: a flag, then the dialect of a delimited text source.
+void write_dialect(ByteWriter& w, const std::optional<SourceDialect>& dialect) {
+  w.put_bool(dialect.has_value());
+  if (!dialect) return;
+  w.put_u8(static_cast<uint8_t>(dialect->delimiter));
+  w.put_u8(static_cast<uint8_t>(dialect->quote));
+  w.put_bool(dialect->has_header);
+  w.put_u8(static_cast<uint8_t>(dialect->decimal));
+  w.put_text(dialect->encoding);
 }
 
 // Only the running state is saved; the finalised fields are derived from it
@@ -162,6 +174,34 @@ ProfileSource read_source(ByteReader& r) {
   if (s.source_count < 1) r.fail("source count below 1");
   if (!(s.labels.scan_time_ms >= 0.0)) r.fail("scan time is negative or not a number");
   return s;
+}
+
+// A dialect a CSV run could have read with: delimiter and quote single
+// bytes that end neither a line nor a C string and differ from each other,
+// a decimal mark '.' or ',' that is neither of them, and an encoding name
+// of a few printable ASCII characters.
+std::optional<SourceDialect> read_dialect(ByteReader& r) {
+  if (!r.get_bool("dialect flag")) return std::nullopt;
+  SourceDialect d;
+  d.delimiter = static_cast<char>(r.get_u8("dialect"));
+  d.quote = static_cast<char>(r.get_u8("dialect"));
+  d.has_header = r.get_bool("dialect header flag");
+  d.decimal = static_cast<char>(r.get_u8("dialect"));
+  d.encoding = r.get_text("encoding name");
+  const auto line_or_end = [](char c) { return c == '\n' || c == '\r' || c == '\0'; };
+  if (line_or_end(d.delimiter) || line_or_end(d.quote) || d.delimiter == d.quote) {
+    r.fail("a dialect delimiter or quote no run reads with");
+  }
+  if ((d.decimal != '.' && d.decimal != ',') || d.decimal == d.delimiter || d.decimal == d.quote) {
+    r.fail("a dialect decimal mark no run reads with");
+  }
+  constexpr size_t kMaxEncodingName = 64;
+  if (d.encoding.empty() || d.encoding.size() > kMaxEncodingName ||
+      !std::all_of(d.encoding.begin(), d.encoding.end(),
+                   [](char c) { return c > ' ' && c < 127; })) {
+    r.fail("an encoding name that is not a short ASCII word");
+  }
+  return d;
 }
 
 ColumnAccumulator read_accumulator(ByteReader& r, int64_t rows, const std::string& column) {
@@ -562,6 +602,9 @@ std::string encode_profile(const PartialProfile& partial, const std::vector<std:
   if (partial.has_shapes()) {
     for (const ColumnShape& shape : partial.shapes) write_shape(w, shape);
   }
+  // Version 4's section ends the payload: the bytes of an older version are
+  // a prefix of a newer one's without the new flags.
+  write_dialect(w, source.dialect);
 
   // The header goes first, once the payload and its checksum are known.
   std::vector<uint8_t> header;
@@ -639,6 +682,8 @@ SavedProfile decode_profile(std::string_view bytes, const std::string& origin) {
   if (version >= kFirstFormatVersionWithShapes && r.get_bool("shape flag")) {
     read_shapes(r, partial, saved.column_names);
   }
+  // Versions 1 to 3 keep no dialect: the loaded profile shows none.
+  if (version >= kFirstFormatVersionWithDialect) saved.source.dialect = read_dialect(r);
   if (r.remaining() != 0) r.fail("unexpected bytes after the last record");
   return saved;
 }

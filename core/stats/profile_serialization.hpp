@@ -20,12 +20,14 @@ namespace quarn {
 
 inline constexpr char kProfileMagic[8] = {'\x89', 'Q', 'R', 'N', '\r', '\n', '\x1a', '\n'};
 // Version 2 added the column shapes, version 3 the whole-record state
-// (duplicate rows, missing patterns); older files still load, as profiles
-// without them.
-inline constexpr uint32_t kProfileFormatVersion = 3;
+// (duplicate rows, missing patterns), version 4 the dialect a delimited text
+// source was read with; older files still load, as profiles without them.
+inline constexpr uint32_t kProfileFormatVersion = 4;
 inline constexpr uint32_t kFirstFormatVersionWithShapes = 2;
 // Duplicate rows and missing-cell patterns (the whole-record state).
 inline constexpr uint32_t kFirstFormatVersionWithRows = 3;
+// The source's dialect (delimiter, quote, header, decimal mark, encoding).
+inline constexpr uint32_t kFirstFormatVersionWithDialect = 4;
 inline constexpr size_t kProfileHeaderBytes = 32;
 // A saved profile counts at most 2^61 rows (far beyond any run), so that the
 // sums of a few of its counts, and a merge of two, never overflow.

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -11,6 +12,20 @@
 #include "core/stats/profile_assembly.hpp"
 
 namespace quarn {
+
+// How a delimited text source was read, kept with its profile so that a
+// loaded profile shows what the saved one showed. Plain bytes: the record
+// does not depend on the CSV reader's options.
+struct SourceDialect {
+  char delimiter = ',';
+  char quote = '"';
+  bool has_header = true;
+  char decimal = '.';
+  // The source's text encoding (a Python codec name such as "utf-8").
+  std::string encoding = "utf-8";
+
+  bool operator==(const SourceDialect&) const = default;
+};
 
 // What the state knows about its source beyond the rows themselves.
 struct ProfileSource {
@@ -21,6 +36,10 @@ struct ProfileSource {
   bool source_rows_estimated = false;
   // How many profiled sources (files, partitions) were merged into this one.
   int64_t source_count = 1;
+  // Absent for sources that are not delimited text, for saved profiles of
+  // format versions before 4, and for merges whose parts were read
+  // differently.
+  std::optional<SourceDialect> dialect;
 };
 
 struct SavedProfile {

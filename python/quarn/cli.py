@@ -1,7 +1,7 @@
 """The `quarn` command: profile one file and print, save or export the result.
 
     quarn PATH [--json] [--html OUT] [--sample N] [--delimiter D] [--no-header]
-               [--encoding E] [--save OUT.qprof] [--verbose]
+               [--decimal {.,,}] [--encoding E] [--save OUT.qprof] [--verbose]
     quarn - ...                                    (reads delimited text from standard input)
     quarn SAVED.qprof [--json] [--html OUT]       (prints a saved profile)
     quarn merge A.qprof B.qprof ... -o C.qprof [--union]
@@ -90,6 +90,12 @@ def build_parser() -> argparse.ArgumentParser:
         "--no-header",
         action="store_true",
         help="the CSV file's first row is data (columns are named column_1, column_2, ...)",
+    )
+    parser.add_argument(
+        "--decimal",
+        choices=(".", ","),
+        help="the decimal mark of the CSV file's numbers (default: sniffed; ',' needs "
+        "another delimiter than ',')",
     )
     parser.add_argument(
         "--encoding",
@@ -239,6 +245,7 @@ def _text_options(args: argparse.Namespace) -> dict[str, Any]:
         "sample_size": args.sample,
         "delimiter": args.delimiter,
         "header": False if args.no_header else None,
+        "decimal": args.decimal,
         "encoding": args.encoding,
         "correlation_threshold": args.correlation_threshold,
     }

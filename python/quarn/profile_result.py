@@ -50,7 +50,8 @@ class Profile:
     profile are those of the rows profiled, never scaled up. `run_report`
     says how the run went (threads, timings) where the engine measured it.
     For a CSV file, `dialect` says how it was read (delimiter, quote,
-    encoding, header, decimal mark) and `ragged_rows` counts the records with
+    encoding, header, decimal mark), kept by saving and by merges of parts
+    read alike (None otherwise), and `ragged_rows` counts the records with
     too few or too many fields and gives the lines of the first ones.
     """
 

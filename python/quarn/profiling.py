@@ -224,14 +224,27 @@ def _memory_batch_source(source: Any, name: str | None) -> Any:
     return None
 
 
-def _validated_dialect(delimiter: Any, quote: Any, header: Any) -> None:
-    for option, value in (("delimiter", delimiter), ("quote", quote)):
+# What the caller stated of a delimited text file: delimiter, quote, header
+# and decimal mark (None: sniffed).
+_Dialect = tuple[str | None, str | None, bool | None, str | None]
+
+
+def _validated_dialect(
+    delimiter: Any, quote: Any, header: Any, decimal: Any, source: Any = None
+) -> None:
+    for option, value in (("delimiter", delimiter), ("quote", quote), ("decimal", decimal)):
         if value is not None and not isinstance(value, str):
             raise TypeError(
                 f"{option} must be a one-character str or None, not {type(value).__name__}"
             )
     if header is not None and not isinstance(header, bool):
         raise TypeError(f"header must be True, False or None, not {type(header).__name__}")
+    if decimal not in (None, ".", ","):
+        raise ValueError(f"decimal must be '.', ',' or None, not {decimal!r}")
+    # The engine says the same; said here, nothing is spooled or read first.
+    if decimal == "," and delimiter == ",":
+        where = os.fsdecode(source) if isinstance(source, (str, os.PathLike)) else "<source>"
+        raise ValueError(f"[quarn] decimal ',' needs a delimiter other than ',': {where}")
 
 
 def _validated_encoding(encoding: Any, path: str) -> "Encoding | None":
@@ -247,7 +260,7 @@ def _profile_csv(
     sample_size: int | None,
     show_progress: bool,
     max_memory: int,
-    dialect: tuple[str | None, str | None, bool | None],
+    dialect: _Dialect,
     minimal: bool,
     sample_rows: int = 0,
     encoding: "Encoding | None" = None,
@@ -287,7 +300,7 @@ def _profile_stream(
     sample_size: int | None,
     show_progress: bool,
     max_memory: int,
-    dialect: tuple[str | None, str | None, bool | None],
+    dialect: _Dialect,
     minimal: bool,
     sample_rows: int,
     encoding: "Encoding | None",
@@ -313,7 +326,7 @@ def _profile_utf8_csv(
     sample_size: int | None,
     show_progress: bool,
     max_memory: int,
-    dialect: tuple[str | None, str | None, bool | None],
+    dialect: _Dialect,
     minimal: bool,
     sample_rows: int,
     shown: str,
@@ -326,7 +339,7 @@ def _profile_utf8_csv(
     from quarn.progress import byte_progress
 
     path = readable.path
-    delimiter, quote, header = dialect
+    delimiter, quote, header, decimal = dialect
     try:
         run = CsvRun(
             path,
@@ -335,6 +348,8 @@ def _profile_utf8_csv(
             delimiter=delimiter,
             quote=quote,
             header=header,
+            decimal=decimal,
+            encoding=readable.encoding.name,
             with_shape=not minimal,
             # A spooled copy is profiled under the source's name, which is
             # also what a saved profile keeps.
@@ -348,9 +363,6 @@ def _profile_utf8_csv(
             # A spooled file: the temporary name means nothing to the user.
             name_real_path(error, path, shown)
         raise
-    if result.dialect is not None:
-        # The engine reads UTF-8; what the source was in is known here.
-        result.dialect = {**result.dialect, "encoding": readable.encoding.name}
     if sample_rows and result.dialect is not None:
         from quarn.sample_rows import csv_sample_rows
 
@@ -381,7 +393,11 @@ def profile_file_state(path: str, csv_threads: int = 0, minimal: bool = False) -
         with native_csv_path(path, shown_path(path), None) as readable:
             shown = shown_path(path) if readable.path != path else None
             run = CsvRun(
-                readable.path, threads=csv_threads, with_shape=not minimal, shown_path=shown
+                readable.path,
+                threads=csv_threads,
+                with_shape=not minimal,
+                shown_path=shown,
+                encoding=readable.encoding.name,
             )
             return run.run()
     from quarn.arrow_feed import profile_batches
@@ -431,6 +447,7 @@ def profile(
     correlation_threshold: float = 0.7,
     sample_rows: int = 5,
     encoding: str | None = None,
+    decimal: str | None = None,
 ) -> Profile:
     """Profile a data set: every column's statistics and the strong correlations.
 
@@ -478,6 +495,14 @@ def profile(
     what was used, and `Profile.ragged_rows` counts records with too few or
     too many fields.
 
+    `decimal` is the decimal mark of the numbers in delimited text: "." or
+    ",". By default it is "," when the file's delimiter is not "," and the
+    first 64 KiB hold a column of numbers written with a decimal comma
+    ("3,75") and no number written with a decimal point. With a decimal
+    comma, a point is never a decimal mark and thousands separators are not
+    read ("1.234,5" is text). `decimal=","` with `delimiter=","` is a
+    ValueError. `Profile.dialect["decimal"]` records it.
+
     `encoding` (a Python codec name) says how delimited text is encoded;
     by default a UTF-8 or UTF-16 byte-order mark names it, valid UTF-8 is
     UTF-8 and anything else is read as Windows-1252. Bytes that do not
@@ -503,7 +528,7 @@ def profile(
         name,
         max_memory,
         on_mismatch,
-        (delimiter, quote, header),
+        (delimiter, quote, header, decimal),
         minimal,
         sample_rows,
         encoding,
@@ -519,14 +544,14 @@ def _profile_source(
     name: str | None,
     max_memory: int | None,
     on_mismatch: str,
-    dialect: tuple[str | None, str | None, bool | None],
+    dialect: _Dialect,
     minimal: bool,
     sample_rows: int,
     encoding_name: str | None = None,
 ) -> Profile:
-    delimiter, quote, header = dialect
+    delimiter, quote, header, decimal = dialect
     memory_limit = _validated_max_memory(max_memory)
-    _validated_dialect(delimiter, quote, header)
+    _validated_dialect(delimiter, quote, header, decimal, source)
     from quarn.saved_profiles import validated_on_mismatch
 
     on_mismatch = validated_on_mismatch(on_mismatch)
@@ -550,7 +575,7 @@ def _profile_source(
                 sample_size,
                 show_progress,
                 memory_limit,
-                (delimiter, quote, header),
+                (delimiter, quote, header, decimal),
                 minimal,
                 sample_rows,
                 encoding,
@@ -581,7 +606,7 @@ def _profile_source(
             sample_size,
             show_progress,
             memory_limit,
-            (delimiter, quote, header),
+            (delimiter, quote, header, decimal),
             minimal,
             sample_rows,
             _validated_encoding(encoding_name, stream_name),

@@ -275,5 +275,62 @@ TEST(CsvCellRules, IntegerCellsReadExactly) {
   }
 }
 
+// A decimal comma reads exactly what the same text with a point reads under
+// the usual rules (trimming, '+', exponents, ranges, the quick paths), and a
+// point is never a number's mark in that convention.
+TEST(CsvCellRules, DecimalCommaReadsAsThePointWould) {
+  std::mt19937 rng(7);
+  const char alphabet[] = {'0', '1', '5', '9', '+', '-', ',', ',', '.', 'e', ' ', 'x'};
+  std::vector<std::string> fields;
+  for (int i = 0; i < 200000; ++i) {
+    std::string field(rng() % 10, ' ');
+    for (char& c : field) c = alphabet[rng() % std::size(alphabet)];
+    fields.push_back(std::move(field));
+  }
+  for (const std::string& field : fields) {
+    SCOPED_TRACE(::testing::PrintToString(field));
+    const std::optional<double> comma = parse_numeric_cell(FieldView(field), ',');
+    if (field.find('.') != std::string::npos) {
+      EXPECT_FALSE(comma.has_value());
+      continue;
+    }
+    std::string pointed = field;
+    for (char& c : pointed) c = c == ',' ? '.' : c;
+    const std::optional<double> point = parse_numeric_cell(FieldView(pointed));
+    ASSERT_EQ(comma.has_value(), point.has_value());
+    if (comma) {
+      EXPECT_EQ(std::bit_cast<uint64_t>(*comma), std::bit_cast<uint64_t>(*point));
+    }
+    const ColumnType type = infer_cell_type(FieldView(field), ',');
+    if (!is_null_marker(field) && type != kBool) {
+      EXPECT_EQ(type == kInt || type == kFloat, comma.has_value());
+    }
+  }
+
+  struct Case {
+    std::string field;
+    std::optional<double> value;
+  };
+  for (const Case& c : std::vector<Case>{{"3,75", 3.75},
+                                         {"-1,5e3", -1500.0},
+                                         {" +0,125 ", 0.125},
+                                         {",5", 0.5},
+                                         {"42", 42.0},
+                                         {"1e5", 1e5},
+                                         {"3.75", std::nullopt},
+                                         {"1.234,5", std::nullopt},  // no thousands mark
+                                         {"1 234,5", std::nullopt},  // nor a space one
+                                         {"1,234,5", std::nullopt},
+                                         {",", std::nullopt},
+                                         {"1,5x", std::nullopt},
+                                         {"0," + std::string(300, '1'), std::nullopt}}) {
+    SCOPED_TRACE(c.field);
+    EXPECT_EQ(parse_numeric_cell(FieldView(c.field), ','), c.value);
+  }
+  EXPECT_EQ(infer_cell_type(FieldView("3,75"), ','), kFloat);
+  EXPECT_EQ(infer_cell_type(FieldView("3,75")), kStr);
+  EXPECT_EQ(infer_cell_type(FieldView("3.75"), ','), kStr);
+}
+
 }  // namespace
 }  // namespace quarn

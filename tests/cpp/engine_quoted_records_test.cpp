@@ -207,6 +207,11 @@ TEST(DialectSniffer, GuessesDelimiterQuoteAndHeader) {
       {"single_quotes", "id,name\n1,'a,b'\n2,'c'\n", ',', '\'', true},
       {"one_column", "x\n1\n2\n", ',', '"', true},
       {"bom", "\xEF\xBB\xBFid;v\n1;2\n", ';', '"', true},
+      // "***" stands for a missing value, not for a column's name.
+      {"placeholder_is_no_name", "1880,-.19,***\n1881,-.20,.1\n1882,.16,.2\n", ',', '"', false},
+      // Texts that all hold digits (dates, versions) under a word, or not.
+      {"dates_named", "name,created\nwarty,2004-03-05\nhoary,2004-09-08\n", ',', '"', true},
+      {"dates_unnamed", "warty,2004-03-05\nhoary,2004-09-08\nbreezy,2005-03-01\n", ',', '"', false},
   };
   for (const Case& c : cases) {
     const SniffedDialect d = sniff_dialect(c.head, true, {});
@@ -214,6 +219,42 @@ TEST(DialectSniffer, GuessesDelimiterQuoteAndHeader) {
     EXPECT_EQ(d.quote, c.quote) << c.label;
     EXPECT_EQ(d.has_header, c.header) << c.label;
   }
+}
+
+TEST(DialectSniffer, FindsADecimalCommaOnlyWhereNothingSaysOtherwise) {
+  struct Case {
+    const char* label;
+    std::string head;
+    char delimiter;
+    char decimal;
+    bool header;
+  };
+  const std::vector<Case> cases = {
+      {"comma_numbers", "a;b\n1;3,75\n2;-4,5e2\n", ';', ',', true},
+      {"point_numbers", "a;b\n1;3.75\n2;4.5\n", ';', '.', true},
+      {"one_point_vetoes", "a;b;c\n1;3,75;x\n2;4,5;2.5\n", ';', '.', true},
+      {"integers_only", "a;b\n1;3\n2;4\n", ';', '.', true},
+      {"comma_delimiter", "a,b\n1,3\n2,4\n", ',', '.', true},
+      // A "3,4" among texts is a list or a note, not a number.
+      {"comma_in_text_column", "id;tags\n1;3,4\n2;red\n", ';', '.', true},
+      {"tab", "x\ty\n0,5\t1\n1,5\t2\n", '\t', ',', true},
+      // Without a header, ',' and ';' cut every record alike; the cut that
+      // gives numbers wins, and the first record is then data.
+      {"no_header_tie", "1,5;2,5\n3,25;4,75\n5,5;6,5\n", ';', ',', false},
+      {"missing_cells", "a;b\n;3,75\nNA;\n2;4,5\n", ';', ',', true},
+  };
+  for (const Case& c : cases) {
+    const SniffedDialect d = sniff_dialect(c.head, true, {});
+    EXPECT_EQ(d.delimiter, c.delimiter) << c.label;
+    EXPECT_EQ(d.decimal, c.decimal) << c.label;
+    EXPECT_EQ(d.has_header, c.header) << c.label;
+  }
+  // A stated decimal comma wins and rules ',' out as the delimiter.
+  DialectHints comma;
+  comma.decimal = ',';
+  EXPECT_EQ(sniff_dialect("a;b\n1;3.75\n", true, comma).decimal, ',');
+  EXPECT_EQ(sniff_dialect("1,5\n2,5\n3,5\n", true, comma).delimiter, ';');
+  EXPECT_FALSE(sniff_dialect("1,5\n2,5\n3,5\n", true, comma).has_header);
 }
 
 TEST(DialectSniffer, StatedOptionsWinAndACutLastRecordIsIgnored) {

@@ -6,8 +6,10 @@
 #include <cmath>
 #include <cstring>
 #include <functional>
+#include <optional>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <zlib.h>
@@ -431,18 +433,21 @@ TEST(SavedProfile, VersionOneBytesLoadAsProfilesWithoutShape) {
   SavedProfile plain = shaped_rows(50);
   plain.partial.shapes.clear();
   plain.partial.has_rows = false;  // as a minimal run's
-  // Version 1 is version 2 without the shape flag that ends the payload,
-  // version 2 version 3 without the record flag before it.
-  const std::string v3 = encoded(plain);
-  ASSERT_EQ(v3.substr(v3.size() - 2), std::string(2, '\0'));
-  const std::string v2 = restamped(v3.substr(0, v3.size() - 1), 2);
-  const std::string v1 = restamped(v3.substr(0, v3.size() - 2), 1);
-  for (const std::string& old : {v1, v2}) {
+  // Each version is the next one without its last flag: version 3 lacks
+  // the dialect flag that ends the payload, version 2 also the record flag,
+  // version 1 also the shape flag.
+  const std::string v4 = encoded(plain);
+  ASSERT_EQ(v4.substr(v4.size() - 3), std::string(3, '\0'));
+  const std::string v3 = restamped(v4.substr(0, v4.size() - 1), 3);
+  const std::string v2 = restamped(v4.substr(0, v4.size() - 2), 2);
+  const std::string v1 = restamped(v4.substr(0, v4.size() - 3), 1);
+  for (const std::string& old : {v1, v2, v3}) {
     const SavedProfile back = decode_profile(old, "old.qprof");
     EXPECT_FALSE(back.partial.has_shapes());
     EXPECT_FALSE(back.partial.has_rows);
+    EXPECT_FALSE(back.source.dialect.has_value());
     expect_same_profile(assembled(back), assembled(plain));
-    EXPECT_EQ(encoded(back), v3);
+    EXPECT_EQ(encoded(back), v4);
   }
   // A version 1 payload ends before the flag; one more byte is not its.
   EXPECT_NE(error_of([&] {
@@ -506,10 +511,12 @@ TEST(SavedProfile, ForgedShapesAreRefusedNamingTheColumn) {
 }
 
 // Byte edits inside the shape section of the last column (the empty one):
-// its record ends in three sized summaries, five i64 counters and a flag.
+// its record ends in three sized summaries, five i64 counters and a flag,
+// and the payload then ends in the dialect flag.
 TEST(SavedProfile, DamagedShapeRecordsAreRefused) {
   const std::string bytes = encoded(shaped_rows(20));
-  const size_t counters = bytes.size() - 41;
+  const size_t shapes_end = bytes.size() - 1;
+  const size_t counters = shapes_end - 41;
   const size_t counts_blob = counters - serialize_value_counts(ValueCounts()).size();
   const auto put = [](std::string& b, size_t at, auto value) {
     std::memcpy(b.data() + at, &value, sizeof value);
@@ -550,17 +557,62 @@ TEST(SavedProfile, DamagedShapeRecordsAreRefused) {
       {"flag neither 0 nor 1",
        [&] {
          std::string b = bytes;
-         b.back() = 2;
+         b[shapes_end - 1] = 2;
          return b;
        },
        "dropped flag is neither 0 nor 1"},
-      {"shape record cut off", [&] { return bytes.substr(0, bytes.size() - 3); },
+      {"shape record cut off",
+       [&] { return bytes.substr(0, shapes_end - 3) + bytes.substr(shapes_end); },
        "truncated in shape counters"},
   };
   for (const auto& c : cases) {
     const std::string message = error_of([&] { decode_profile(restamped(c.edit()), "cut.qprof"); });
     EXPECT_NE(message.find(c.expected), std::string::npos) << c.what << ": " << message;
     EXPECT_NE(message.find("cut.qprof"), std::string::npos) << c.what;
+  }
+}
+
+TEST(SavedProfile, DialectRoundTripsAndSurvivesOnlyAgreeingMerges) {
+  SavedProfile semicolon = rows_of(0, 40);
+  semicolon.source.dialect = SourceDialect{';', '\'', false, ',', "cp1252"};
+  const SavedProfile back = decode_profile(encoded(semicolon), "d.qprof");
+  ASSERT_TRUE(back.source.dialect.has_value());
+  EXPECT_EQ(*back.source.dialect, *semicolon.source.dialect);
+
+  // Parts read alike keep their dialect; any difference, or a part without
+  // one (an Arrow source, an older file), leaves the merge without.
+  SavedProfile later = rows_of(40, 80);
+  later.source.dialect = semicolon.source.dialect;
+  SavedProfile same = semicolon;
+  merge_saved_profile(same, later, ColumnMismatch::Refuse);
+  EXPECT_EQ(same.source.dialect, semicolon.source.dialect);
+  for (const auto& other :
+       {std::optional<SourceDialect>{},
+        std::optional<SourceDialect>{SourceDialect{';', '\'', false, ',', "utf-8"}},
+        std::optional<SourceDialect>{SourceDialect{';', '\'', false, '.', "cp1252"}}}) {
+    later.source.dialect = other;
+    SavedProfile mixed = semicolon;
+    merge_saved_profile(mixed, later, ColumnMismatch::Refuse);
+    EXPECT_FALSE(mixed.source.dialect.has_value());
+    EXPECT_FALSE(decode_profile(encoded(mixed), "m").source.dialect.has_value());
+  }
+
+  // A dialect no run reads with is refused like any other forged state.
+  const std::vector<std::pair<SourceDialect, std::string>> forged = {
+      {{',', ',', true, '.', "utf-8"}, "delimiter or quote"},
+      {{'\n', '"', true, '.', "utf-8"}, "delimiter or quote"},
+      {{',', '"', true, ',', "utf-8"}, "decimal mark"},
+      {{';', '"', true, 'x', "utf-8"}, "decimal mark"},
+      {{';', '"', true, '.', ""}, "encoding name"},
+      {{';', '"', true, '.', "utf 8"}, "encoding name"},
+      {{';', '"', true, '.', std::string(65, 'a')}, "encoding name"},
+  };
+  for (const auto& [dialect, expected] : forged) {
+    SavedProfile bad = rows_of(0, 5);
+    bad.source.dialect = dialect;
+    const std::string message = error_of([&] { decode_profile(encoded(bad), "bad.qprof"); });
+    EXPECT_NE(message.find(expected), std::string::npos) << message;
+    EXPECT_NE(message.find("bad.qprof"), std::string::npos) << message;
   }
 }
 

@@ -68,9 +68,10 @@ def test_round_trip_through_bytes_file_and_pickle(tmp_path):
         quarn.load(tmp_path / "d.qprof"),
         pickle.loads(pickle.dumps(original)),
     ):
-        # How the file was read (dialect, ragged rows, sample rows) is not
-        # part of the saved state; everything about the data is.
-        expected = original.to_dict() | {"dialect": None, "ragged_rows": None, "sample_rows": None}
+        # The ragged rows and sample rows are not part of the saved state;
+        # everything about the data is, and so is how the file was read.
+        expected = original.to_dict() | {"ragged_rows": None, "sample_rows": None}
+        assert back.dialect == original.dialect is not None
         assert back.to_dict() == expected
         assert back.to_bytes() == original.to_bytes()
     assert pickle.loads(pickle.dumps(original._state)).to_bytes() == original.to_bytes()
@@ -108,7 +109,10 @@ def test_bad_files_name_the_file_and_the_fault(content, message, small_saved, tm
         content = small_saved + b"\0"
     elif content == "unreadable":
         payload = bytearray(small_saved[32:])
-        struct.pack_into("<q", payload, len(payload) - 25, 1)
+        # After it the CSV file's dialect ends the payload: a flag, four
+        # bytes and the encoding's sized name.
+        dialect = 1 + 4 + 4 + len("utf-8")
+        struct.pack_into("<q", payload, len(payload) - dialect - 25, 1)
         content = small_saved[:24] + struct.pack("<I", zlib.crc32(payload)) + small_saved[28:32]
         content += bytes(payload)
     path = tmp_path / "bad.qprof"
@@ -127,6 +131,7 @@ def test_version_1_files_load_without_shape(tmp_path):
     old = quarn.load(DATA / "five_rows_v1.qprof")
     new = quarn.profile(DATA / "five_rows.csv")
     assert shapeless(old) and not shapeless(new)
+    assert old.dialect is None and new.dialect is not None
     for a, b in zip(old.to_dict()["columns"], new.to_dict()["columns"], strict=True):
         assert {k: v for k, v in a.items() if k not in SHAPE_FIELDS} == {
             k: v for k, v in b.items() if k not in SHAPE_FIELDS
@@ -134,6 +139,32 @@ def test_version_1_files_load_without_shape(tmp_path):
     # Saved again, it is a version 2 file that loads back the same.
     assert quarn.Profile.from_bytes(old.to_bytes()).to_dict() == old.to_dict()
     assert old.to_bytes()[8:12] == struct.pack("<I", _engine.format_version())
+
+
+def test_the_dialect_is_saved_and_kept_by_merges_of_alike_read_parts(tmp_path):
+    def semicolon_file(name, start):
+        rows = "".join(f"{i};{i / 4:.2f};caf\u00e9 {i % 3}\r\n" for i in range(start, start + 50))
+        path = tmp_path / name
+        path.write_bytes(("id;x;label\r\n" + rows).encode("cp1252"))
+        return path
+
+    a = quarn.profile(semicolon_file("a.csv", 0))
+    b = quarn.profile(semicolon_file("b.csv", 50))
+    read = {"delimiter": ";", "quote": '"', "encoding": "windows-1252", "header": True}
+    assert a.dialect == read | {"decimal": "."}
+    a.save(tmp_path / "a.qprof")
+    assert quarn.load(tmp_path / "a.qprof").to_dict()["dialect"] == a.dialect
+    assert quarn.merge([tmp_path / "a.qprof", b]).dialect == a.dialect
+    assert quarn.profile([tmp_path / "a.csv", tmp_path / "b.csv"]).dialect == a.dialect
+    # Parts read otherwise (another decimal mark, another delimiter, no
+    # dialect at all) leave the merge without one.
+    comma = tmp_path / "c.csv"
+    comma.write_bytes(semicolon_file("c.csv", 100).read_bytes().replace(b".", b","))
+    assert quarn.profile(comma).dialect == read | {"decimal": ","}
+    other = quarn.profile(write_csv(tmp_path / "d.csv", part(0, 10)))
+    for merged in (a.merge(quarn.profile(comma)), a.merge(other, on_mismatch="union")):
+        assert merged.dialect is None
+        assert quarn.Profile.from_bytes(merged.to_bytes()).dialect is None
 
 
 def test_a_merge_with_a_profile_without_shape_keeps_none(tmp_path):
