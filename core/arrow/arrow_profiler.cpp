@@ -557,7 +557,8 @@ void ArrowProfiler::fold_rows(int64_t rows) {
     }
   }
   for (size_t i = 0; i < n; ++i) {
-    state.row_hashes.add(finish_row_hash(row_hashes[i]));
+    state.row_hashes.add(finish_row_hash(row_hashes[i]),
+                         static_cast<uint64_t>(first_row_index + state.rows) + i);
     const uint32_t missing = row_missing[i];
     if (missing == 0) {
       ++state.missing_patterns.complete_rows;

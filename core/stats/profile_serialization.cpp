@@ -449,7 +449,9 @@ void write_rows(ByteWriter& w, const PartialProfile& partial) {
   RowHashSet settled = set;
   settled.settle();
   w.put_u64(settled.sorted.size());
-  for (const uint64_t h : settled.sorted) w.put_u64(h);
+  // Hashes only: the records' locators and repeat counts belong to the run
+  // that saw the records (a loaded profile shows no duplicate examples).
+  for (const HashedRow& row : settled.sorted) w.put_u64(row.hash);
   const MissingPatterns& patterns = partial.missing_patterns;
   w.put_i64(patterns.complete_rows);
   const std::vector<uint8_t> counts = serialize_frequent_values(patterns.counts);
@@ -479,10 +481,11 @@ void read_row_hashes(ByteReader& r, PartialProfile& partial) {
   r.need(count * 8, "row hashes");
   set.sorted.resize(count);
   for (uint64_t i = 0; i < count; ++i) {
-    set.sorted[i] = r.get_u64("row hashes");
-    if (i > 0 && set.sorted[i] <= set.sorted[i - 1])
+    set.sorted[i] = HashedRow::make(r.get_u64("row hashes"), kUnknownLocator, 1);
+    if (i > 0 && set.sorted[i].hash <= set.sorted[i - 1].hash)
       r.fail("row hashes are not sorted and distinct");
   }
+  set.repeats_known = false;
 }
 
 void read_missing_patterns(ByteReader& r, PartialProfile& partial) {

@@ -15,10 +15,24 @@
 // an error of two standard errors of that estimate (2 * 1.04 / sqrt(2^14) of
 // the distinct count, about 1.6%).
 //
-// Memory: 8 bytes per distinct row while exact (the default budget of ten
-// million distinct rows is 80 MB), plus 16 KiB of sketch. Adding a row
-// appends to a pending buffer; the buffer is sorted into the set once it is
-// as large as the set, so the cost stays O(n log n) over a run.
+// The records behind the duplicates: every hash in the set carries how
+// often its record occurred and where its first occurrence is (a `locator`:
+// a CSV record's byte offset, an Arrow row's index in the source;
+// kUnknownLocator when the producer has none), packed beside the hash. A
+// settle adds up the occurrences of equal hashes, so the counts are exact
+// and cost nothing per row. Counts of kCountCap and more are kept apart, in
+// `large_counts`: a record needs that many rows to get there, so the table
+// stays small. Locators are compared as numbers and the smallest wins, which
+// is the first occurrence in source order when the parts are cut from one
+// source, so the records shown (the most repeated, ties broken by hash) do
+// not depend on how the rows were split. A set read back from saved bytes
+// has neither (repeats_known is false).
+//
+// Memory: 16 bytes per distinct row while exact (the default budget of ten
+// million distinct rows is 160 MB), plus 16 KiB of sketch. Adding a row
+// appends 16 bytes to a pending buffer; the buffer is sorted into the set
+// once it is half as large as the set, so the pending rows add at most half
+// the set's size at the peak and the cost stays O(n log n) over a run.
 #pragma once
 
 #include <cstddef>
@@ -32,6 +46,40 @@ namespace quarn {
 
 inline constexpr int64_t kDefaultRowHashBudget = 10'000'000;
 
+// A locator takes the low 48 bits of a row's second word (256 TiB of file,
+// 2.8e14 rows); a larger one is kept as unknown.
+inline constexpr int kLocatorBits = 48;
+inline constexpr uint64_t kUnknownLocator = (uint64_t{1} << kLocatorBits) - 1;
+// The occurrence count takes the high 16 bits; from this value on the exact
+// count is in RowHashSet::large_counts.
+inline constexpr uint64_t kCountCap = 0xffff;
+
+// A record's hash, how often it occurred (capped) and where it first did.
+struct HashedRow {
+  uint64_t hash = 0;
+  uint64_t packed = (uint64_t{1} << kLocatorBits) | kUnknownLocator;
+
+  static HashedRow make(uint64_t hash, uint64_t locator, uint64_t count) {
+    if (locator > kUnknownLocator) locator = kUnknownLocator;
+    if (count > kCountCap) count = kCountCap;
+    return {hash, (count << kLocatorBits) | locator};
+  }
+  uint64_t locator() const { return packed & kUnknownLocator; }
+  uint64_t capped_count() const { return packed >> kLocatorBits; }
+};
+
+// The exact occurrence count of a record whose count reached kCountCap.
+struct LargeCount {
+  uint64_t hash = 0;
+  int64_t count = 0;
+};
+
+// One of the most repeated records, for the reports.
+struct RepeatedRowExample {
+  int64_t count = 0;
+  uint64_t locator = kUnknownLocator;
+};
+
 struct DuplicateRows {
   int64_t count = 0;
   bool estimated = false;
@@ -39,10 +87,16 @@ struct DuplicateRows {
 };
 
 struct RowHashSet {
-  // Sorted, distinct; empty once the budget was passed.
-  std::vector<uint64_t> sorted;
-  // Hashes added since the last settle, in no order.
-  std::vector<uint64_t> pending;
+  // Sorted by hash, distinct; empty once the budget was passed.
+  std::vector<HashedRow> sorted;
+  // Rows added (or merged in) since the last settle, in no order.
+  std::vector<HashedRow> pending;
+  // Sorted by hash: the exact counts of the set's rows at kCountCap.
+  std::vector<LargeCount> large_counts;
+  // Those of merged-in rows waiting in `pending`, one per such row.
+  std::vector<LargeCount> pending_large_counts;
+  // False once rows without counts and locators joined (a saved profile).
+  bool repeats_known = true;
   // On the heap so that moving a partial profile stays cheap; a moved-from
   // set is only cleared or assigned to.
   std::unique_ptr<DistinctSketch> sketch = std::make_unique<DistinctSketch>();
@@ -56,19 +110,23 @@ struct RowHashSet {
   RowHashSet(RowHashSet&&) noexcept = default;
   RowHashSet& operator=(RowHashSet&&) noexcept = default;
 
-  void add(uint64_t hash) {
+  void add(uint64_t hash, uint64_t locator = kUnknownLocator) {
     ++rows;
     sketch->add_hash(hash);
     if (over_budget) return;
-    pending.push_back(hash);
-    if (pending.size() >= kSettleAtLeast && pending.size() >= sorted.size()) settle();
+    pending.push_back(HashedRow::make(hash, locator, 1));
+    if (pending.size() >= kSettleAtLeast && 2 * pending.size() >= sorted.size()) settle();
   }
-  // Sorts the pending hashes into the set, dropping it when it outgrows the
+  // Sorts the pending rows into the set, dropping it when it outgrows the
   // budget.
   void settle();
   // Folds in the set of other rows (order does not matter for a set).
   void merge_from(const RowHashSet& other);
   DuplicateRows duplicates() const;
+  // The `limit` most repeated records of a settled set, most frequent first
+  // (ties by hash); empty when the count is an estimate or the repeats are
+  // not known.
+  std::vector<RepeatedRowExample> top_repeated(size_t limit) const;
   void clear();
 
   static constexpr size_t kSettleAtLeast = size_t{1} << 16;
