@@ -1,6 +1,7 @@
 #include "core/stats/row_hash_set.hpp"
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <cmath>
 
@@ -17,42 +18,32 @@ bool large_before(const LargeCount& a, const LargeCount& b) {
 }
 
 // Sorts rows by hash. Record hashes are uniform over 64 bits, so one
-// scatter by the top bits into buckets of a few rows each, then sorting each
-// small bucket, does in two passes over memory what a comparison sort does
-// in log n. Rows of one repeated record share a bucket; a bucket too large
-// for insertion sort (many repeats) takes std::sort.
-void sort_by_hash(std::vector<HashedRow>& rows) {
+// scatter by the top 11 bits into 2048 buckets (few enough for the writes
+// to stay in cache), then sorting each bucket where it fits in cache, beats
+// one comparison sort over the whole buffer. `scratch` takes the rows and is
+// handed back holding the old buffer.
+void sort_by_hash(std::vector<HashedRow>& rows, std::vector<HashedRow>& scratch) {
   const size_t n = rows.size();
-  if (n < 256) {
+  if (n < 4096) {
     std::sort(rows.begin(), rows.end(), hash_before);
     return;
   }
-  // About four rows per bucket, at most 2^16 buckets (a 512 KiB count table).
-  const int bits = std::clamp(static_cast<int>(std::bit_width(n)) - 2, 1, 16);
-  const int shift = 64 - bits;
-  std::vector<size_t> starts((size_t{1} << bits) + 1, 0);
-  for (const HashedRow& row : rows) ++starts[(row.hash >> shift) + 1];
+  constexpr int kBits = 11;
+  constexpr int kShift = 64 - kBits;
+  std::array<size_t, (size_t{1} << kBits) + 1> starts{};
+  for (const HashedRow& row : rows) ++starts[(row.hash >> kShift) + 1];
   for (size_t b = 1; b < starts.size(); ++b) starts[b] += starts[b - 1];
-  std::vector<HashedRow> scattered(n);
+  scratch.resize(n);
   {
-    std::vector<size_t> next(starts.begin(), starts.end() - 1);
-    for (const HashedRow& row : rows) scattered[next[row.hash >> shift]++] = row;
+    std::array<size_t, size_t{1} << kBits> next;
+    std::copy(starts.begin(), starts.end() - 1, next.begin());
+    HashedRow* out = scratch.data();
+    for (const HashedRow& row : rows) out[next[row.hash >> kShift]++] = row;
   }
   for (size_t b = 0; b + 1 < starts.size(); ++b) {
-    HashedRow* first = scattered.data() + starts[b];
-    HashedRow* last = scattered.data() + starts[b + 1];
-    if (last - first > 32) {
-      std::sort(first, last, hash_before);
-      continue;
-    }
-    for (HashedRow* i = first + 1; i < last; ++i) {
-      const HashedRow row = *i;
-      HashedRow* j = i;
-      for (; j > first && row.hash < j[-1].hash; --j) *j = j[-1];
-      *j = row;
-    }
+    std::sort(scratch.data() + starts[b], scratch.data() + starts[b + 1], hash_before);
   }
-  rows.swap(scattered);
+  rows.swap(scratch);
 }
 
 // The exact count of `row` of a set whose large counts are `large`, sorted;
@@ -93,13 +84,16 @@ void RowHashSet::settle() {
     return;
   }
   if (pending.empty()) return;
-  sort_by_hash(pending);
+  {
+    std::vector<HashedRow> scratch;
+    sort_by_hash(pending, scratch);
+  }
   std::sort(pending_large_counts.begin(), pending_large_counts.end(), large_before);
 
   // One walk over the set and the sorted pending rows builds the union; a
   // record's rows add up their counts and keep the smallest locator.
-  std::vector<HashedRow> merged;
-  merged.reserve(sorted.size() + pending.size());
+  std::vector<HashedRow> merged(sorted.size() + pending.size());
+  HashedRow* out = merged.data();
   std::vector<LargeCount> large;
   size_t i = 0, set_cursor = 0, pending_cursor = 0;
   for (size_t j = 0; j < pending.size();) {
@@ -123,7 +117,7 @@ void RowHashSet::settle() {
                    : static_cast<int64_t>(kCountCap);
     }
     for (; i < sorted.size() && sorted[i].hash < h; ++i) {
-      merged.push_back(sorted[i]);
+      *out++ = sorted[i];
       if (sorted[i].capped_count() == kCountCap) {
         large.push_back({sorted[i].hash, exact_count(sorted[i], large_counts, set_cursor)});
       }
@@ -133,15 +127,16 @@ void RowHashSet::settle() {
       count += exact_count(sorted[i], large_counts, set_cursor);
       ++i;
     }
-    merged.push_back(HashedRow::make(h, locator, static_cast<uint64_t>(count)));
+    *out++ = HashedRow::make(h, locator, static_cast<uint64_t>(count));
     if (count >= static_cast<int64_t>(kCountCap)) large.push_back({h, count});
   }
   for (; i < sorted.size(); ++i) {
-    merged.push_back(sorted[i]);
+    *out++ = sorted[i];
     if (sorted[i].capped_count() == kCountCap) {
       large.push_back({sorted[i].hash, exact_count(sorted[i], large_counts, set_cursor)});
     }
   }
+  merged.resize(static_cast<size_t>(out - merged.data()));
   sorted.swap(merged);
   std::vector<HashedRow>().swap(merged);
   large_counts.swap(large);

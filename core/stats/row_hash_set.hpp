@@ -32,7 +32,9 @@
 // million distinct rows is 160 MB), plus 16 KiB of sketch. Adding a row
 // appends 16 bytes to a pending buffer; the buffer is sorted into the set
 // once it is half as large as the set, so the pending rows add at most half
-// the set's size at the peak and the cost stays O(n log n) over a run.
+// the set's size and the cost stays O(n log n) over a run. At the peak of a
+// settle the set, its pending rows and the union being built take three
+// times the set's size (48 bytes per distinct row).
 #pragma once
 
 #include <cstddef>
@@ -55,9 +57,10 @@ inline constexpr uint64_t kUnknownLocator = (uint64_t{1} << kLocatorBits) - 1;
 inline constexpr uint64_t kCountCap = 0xffff;
 
 // A record's hash, how often it occurred (capped) and where it first did.
+// Trivial, so that the buffers a settle fills are not written twice.
 struct HashedRow {
-  uint64_t hash = 0;
-  uint64_t packed = (uint64_t{1} << kLocatorBits) | kUnknownLocator;
+  uint64_t hash;
+  uint64_t packed;  // the count in the high 16 bits, the locator below
 
   static HashedRow make(uint64_t hash, uint64_t locator, uint64_t count) {
     if (locator > kUnknownLocator) locator = kUnknownLocator;

@@ -246,7 +246,7 @@ TEST(WholeRows, CsvCountsAreTheSameInEveryChunking) {
 TEST(WholeRows, AMemoryLimitTurnsTheCountIntoAnEstimate) {
   EXPECT_EQ(row_hash_budget(0, 8), kDefaultRowHashBudget);
   // A quarter of the limit, shared by the parts, 16 bytes a hash.
-  EXPECT_EQ(row_hash_budget(int64_t{64} << 20, 2), (int64_t{64} << 20) / 4 / 2 / 40);
+  EXPECT_EQ(row_hash_budget(int64_t{64} << 20, 2), (int64_t{64} << 20) / 4 / 2 / 48);
   EXPECT_EQ(row_hash_budget(1, 1), 1);
   // 200000 distinct rows, each twice, against a budget of 131072 hashes.
   std::string text = "a,b\n";

@@ -149,6 +149,31 @@ def test_arrow_road_counts_what_pandas_counts_in_any_batching(frame, batches, th
     assert_patterns_match(state.missing_patterns, frame)
 
 
+def test_tables_past_64_columns_key_patterns_by_their_column_lists(tmp_path):
+    # Past 64 columns a pattern is a hash of its column list, built cell by
+    # cell on both roads; its columns are listed when first met.
+    rng = np.random.default_rng(3)
+    n = 3000
+    frame = pd.DataFrame({f"c{i}": rng.integers(0, 2, n).astype(float) for i in range(70)})
+    for i in (2, 65, 69):
+        frame.loc[rng.random(n) < 0.3, f"c{i}"] = np.nan
+    frame = pd.concat([frame, frame.iloc[:500]], ignore_index=True)
+    path = tmp_path / "wide.csv"
+    frame.to_csv(path, index=False)
+    reference = pd.read_csv(path)
+    for threads in (1, 3):
+        state = CsvRun(str(path), threads=threads).run()
+        assert_patterns_match(state.missing_patterns, reference)
+        assert state.duplicate_rows["count"] == int(reference.duplicated().sum())
+    state = arrow_state(frame, 4, 2)
+    assert_patterns_match(state.missing_patterns, frame)
+    assert state.duplicate_rows["count"] == int(frame.duplicated().sum())
+    # Loading checks that every listed pattern hashes to its key.
+    profile = quarn.profile(path)
+    loaded = quarn.Profile.from_bytes(profile.to_bytes())
+    assert loaded.missing_patterns == profile.missing_patterns
+
+
 def test_same_cells_in_other_spellings_are_one_row(tmp_path):
     # Quoted and unquoted cells, 2 and 2.0, an empty cell, NA and a cell
     # missing from a short record: pandas reads each group as one row.
