@@ -522,8 +522,8 @@ void ArrowProfiler::fold_rows(int64_t rows) {
             end = static_cast<const int32_t*>(view.values)[j + 1];
           }
           h = chars != nullptr && end > start
-                  ? row_text_hash(chars + start, static_cast<size_t>(end - start))
-                  : row_text_hash("", 0);
+                  ? hash_text(chars + start, static_cast<size_t>(end - start))
+                  : hash_text("", 0);
           return true;
         });
         break;

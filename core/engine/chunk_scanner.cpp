@@ -218,8 +218,9 @@ struct RowCells {
 // them the fold is exactly what it was before they existed, so runs that
 // keep neither pay nothing for them. A cell is missing for the record
 // exactly where the column's accumulator counts a missing cell: a null
-// marker, or a cell a numeric or boolean column could not read. Present
-// numbers hash by value (hash_number), texts by their bytes (row_text_hash).
+// marker, or a cell a numeric or boolean column could not read. A present
+// cell's hash is the one the column's distinct count takes (row_hash.hpp),
+// so the record hash costs one multiply per cell and no pass of its own.
 template <bool kShape, bool kRows>
 void fold_column(RecordBlock& block, size_t c, ColumnType& type, ColumnAccumulator& acc,
                  DistinctSketch& sketch, ColumnShape* shape) {
@@ -257,8 +258,9 @@ void fold_column(RecordBlock& block, size_t c, ColumnType& type, ColumnAccumulat
           continue;
         }
         acc.add_number(*value);
-        sketch.add_hash(numeric_cell_hash(cell, *value));
-        if constexpr (kRows) row.present(r, hash_number(*value));
+        const uint64_t hash = numeric_cell_hash(cell, *value);
+        sketch.add_hash(hash);
+        if constexpr (kRows) row.present(r, hash);
         numbers[r * stride] = *value;
       }
       if constexpr (kShape) fold_number_shape(block, c, first, *shape);
@@ -296,7 +298,7 @@ void fold_column(RecordBlock& block, size_t c, ColumnType& type, ColumnAccumulat
         const uint64_t hash = hash_text(cell.data(), cell.size());
         sketch.add_hash(hash);
         if constexpr (kShape) add_shape_text(*shape, cell.data(), cell.size(), hash);
-        if constexpr (kRows) row.present(r, row_text_hash(cell.data(), cell.size()));
+        if constexpr (kRows) row.present(r, hash);
       }
       break;
   }

@@ -9,9 +9,8 @@ namespace quarn {
 
 namespace {
 
-bool hash_before(const HashedRow& a, const HashedRow& b) {
-  return a.hash < b.hash;
-}
+// A lambda rather than a function, so that the sorts inline it.
+constexpr auto hash_before = [](const HashedRow& a, const HashedRow& b) { return a.hash < b.hash; };
 
 bool large_before(const LargeCount& a, const LargeCount& b) {
   return a.hash < b.hash;
@@ -22,7 +21,7 @@ bool large_before(const LargeCount& a, const LargeCount& b) {
 // to stay in cache), then sorting each bucket where it fits in cache, beats
 // one comparison sort over the whole buffer. `scratch` takes the rows and is
 // handed back holding the old buffer.
-void sort_by_hash(std::vector<HashedRow>& rows, std::vector<HashedRow>& scratch) {
+void sort_by_hash(RowBuffer& rows, RowBuffer& scratch) {
   const size_t n = rows.size();
   if (n < 4096) {
     std::sort(rows.begin(), rows.end(), hash_before);
@@ -85,14 +84,14 @@ void RowHashSet::settle() {
   }
   if (pending.empty()) return;
   {
-    std::vector<HashedRow> scratch;
+    RowBuffer scratch;
     sort_by_hash(pending, scratch);
   }
   std::sort(pending_large_counts.begin(), pending_large_counts.end(), large_before);
 
   // One walk over the set and the sorted pending rows builds the union; a
   // record's rows add up their counts and keep the smallest locator.
-  std::vector<HashedRow> merged(sorted.size() + pending.size());
+  RowBuffer merged(sorted.size() + pending.size());
   HashedRow* out = merged.data();
   std::vector<LargeCount> large;
   size_t i = 0, set_cursor = 0, pending_cursor = 0;
@@ -138,14 +137,14 @@ void RowHashSet::settle() {
   }
   merged.resize(static_cast<size_t>(out - merged.data()));
   sorted.swap(merged);
-  std::vector<HashedRow>().swap(merged);
+  RowBuffer().swap(merged);
   large_counts.swap(large);
   pending.clear();
   pending_large_counts.clear();
   if (static_cast<int64_t>(sorted.size()) > budget) {
     over_budget = true;
-    std::vector<HashedRow>().swap(sorted);
-    std::vector<HashedRow>().swap(pending);
+    RowBuffer().swap(sorted);
+    RowBuffer().swap(pending);
     std::vector<LargeCount>().swap(large_counts);
   }
 }
@@ -157,8 +156,8 @@ void RowHashSet::merge_from(const RowHashSet& other) {
   if (other.over_budget) over_budget = true;
   repeats_known = repeats_known && other.repeats_known;
   if (over_budget) {
-    std::vector<HashedRow>().swap(sorted);
-    std::vector<HashedRow>().swap(pending);
+    RowBuffer().swap(sorted);
+    RowBuffer().swap(pending);
     std::vector<LargeCount>().swap(large_counts);
     std::vector<LargeCount>().swap(pending_large_counts);
     return;

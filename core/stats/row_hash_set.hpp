@@ -40,6 +40,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <new>
+#include <utility>
 #include <vector>
 
 #include "core/stats/distinct_sketch.hpp"
@@ -71,6 +73,30 @@ struct HashedRow {
   uint64_t capped_count() const { return packed >> kLocatorBits; }
 };
 
+// Growing a buffer of rows leaves the new rows unwritten: a settle writes
+// every row it sizes a buffer for, and zeroing tens of megabytes first
+// would be a pass of its own.
+template <typename T>
+struct UninitializedAllocator : std::allocator<T> {
+  template <typename U>
+  struct rebind {
+    using other = UninitializedAllocator<U>;
+  };
+  UninitializedAllocator() = default;
+  template <typename U>
+  UninitializedAllocator(const UninitializedAllocator<U>&) noexcept {}
+  template <typename U>
+  void construct(U* p) noexcept {
+    ::new (static_cast<void*>(p)) U;
+  }
+  template <typename U, typename... Args>
+  void construct(U* p, Args&&... args) {
+    ::new (static_cast<void*>(p)) U(std::forward<Args>(args)...);
+  }
+};
+
+using RowBuffer = std::vector<HashedRow, UninitializedAllocator<HashedRow>>;
+
 // The exact occurrence count of a record whose count reached kCountCap.
 struct LargeCount {
   uint64_t hash = 0;
@@ -91,9 +117,9 @@ struct DuplicateRows {
 
 struct RowHashSet {
   // Sorted by hash, distinct; empty once the budget was passed.
-  std::vector<HashedRow> sorted;
+  RowBuffer sorted;
   // Rows added (or merged in) since the last settle, in no order.
-  std::vector<HashedRow> pending;
+  RowBuffer pending;
   // Sorted by hash: the exact counts of the set's rows at kCountCap.
   std::vector<LargeCount> large_counts;
   // Those of merged-in rows waiting in `pending`, one per such row.

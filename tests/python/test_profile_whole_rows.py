@@ -174,6 +174,19 @@ def test_tables_past_64_columns_key_patterns_by_their_column_lists(tmp_path):
     assert loaded.missing_patterns == profile.missing_patterns
 
 
+def test_the_csv_and_arrow_roads_hash_the_same_records_alike(tmp_path, frame):
+    # Merged, every row of one road repeats its twin of the other: numbers,
+    # texts and missing cells hash alike. (Column s is left out: its quoted
+    # text with doubled quote bytes does not yet read the same on both roads.)
+    path = tmp_path / "roads.csv"
+    frame.drop(columns=["s"]).to_csv(path, index=False)
+    reference = pd.read_csv(path)
+    from_csv = quarn.profile(path)
+    from_arrow = quarn.profile(pa.Table.from_pandas(reference, preserve_index=False))
+    merged = from_csv.merge(from_arrow)
+    assert merged.duplicate_rows["count"] == len(reference) + int(reference.duplicated().sum())
+
+
 def test_same_cells_in_other_spellings_are_one_row(tmp_path):
     # Quoted and unquoted cells, 2 and 2.0, an empty cell, NA and a cell
     # missing from a short record: pandas reads each group as one row.
