@@ -16,12 +16,52 @@ bool large_before(const LargeCount& a, const LargeCount& b) {
   return a.hash < b.hash;
 }
 
-// Sorts rows by hash. Record hashes are uniform over 64 bits, so one
-// scatter by the top 11 bits into 2048 buckets (few enough for the writes
-// to stay in cache), then sorting each bucket where it fits in cache, beats
-// one comparison sort over the whole buffer. `scratch` takes the rows and is
-// handed back holding the old buffer.
-void sort_by_hash(RowBuffer& rows, RowBuffer& scratch) {
+// Sorts a bucket of rows that share their top hash bits: a counting scatter
+// by the next 8 bits into `temp` (the bucket fits in cache), then insertion
+// sort of each sub-bucket of a few rows, written back in place. A large
+// sub-bucket (one record repeated many times, whose rows are equal and do
+// not move) takes std::sort.
+void sort_bucket(HashedRow* first, HashedRow* last, int shift, RowBuffer& temp) {
+  const auto n = static_cast<size_t>(last - first);
+  if (n <= 32) {
+    for (HashedRow* i = first + 1; i < last; ++i) {
+      const HashedRow row = *i;
+      HashedRow* j = i;
+      for (; j > first && row.hash < j[-1].hash; --j) *j = j[-1];
+      *j = row;
+    }
+    return;
+  }
+  std::array<uint32_t, 257> starts{};
+  for (const HashedRow* row = first; row < last; ++row) ++starts[((row->hash >> shift) & 255) + 1];
+  for (size_t b = 1; b < starts.size(); ++b) starts[b] += starts[b - 1];
+  temp.resize(n);
+  std::array<uint32_t, 256> next;
+  std::copy(starts.begin(), starts.end() - 1, next.begin());
+  for (const HashedRow* row = first; row < last; ++row)
+    temp[next[(row->hash >> shift) & 255]++] = *row;
+  for (size_t b = 0; b < 256; ++b) {
+    HashedRow* lo = temp.data() + starts[b];
+    HashedRow* hi = temp.data() + starts[b + 1];
+    if (hi - lo > 32) {
+      std::sort(lo, hi, hash_before);
+      continue;
+    }
+    for (HashedRow* i = lo + 1; i < hi; ++i) {
+      const HashedRow row = *i;
+      HashedRow* j = i;
+      for (; j > lo && row.hash < j[-1].hash; --j) *j = j[-1];
+      *j = row;
+    }
+  }
+  std::copy(temp.begin(), temp.begin() + static_cast<std::ptrdiff_t>(n), first);
+}
+
+// Sorts rows by hash. Record hashes are uniform over 64 bits, so a scatter
+// by the top 11 bits into 2048 buckets (few enough for the writes to stay
+// in cache), then a cache-resident sort of each bucket (sort_bucket), does
+// in about two passes over memory what a comparison sort does in log n.
+void sort_by_hash(RowBuffer& rows) {
   const size_t n = rows.size();
   if (n < 4096) {
     std::sort(rows.begin(), rows.end(), hash_before);
@@ -32,17 +72,18 @@ void sort_by_hash(RowBuffer& rows, RowBuffer& scratch) {
   std::array<size_t, (size_t{1} << kBits) + 1> starts{};
   for (const HashedRow& row : rows) ++starts[(row.hash >> kShift) + 1];
   for (size_t b = 1; b < starts.size(); ++b) starts[b] += starts[b - 1];
-  scratch.resize(n);
+  RowBuffer scattered(n);
   {
     std::array<size_t, size_t{1} << kBits> next;
     std::copy(starts.begin(), starts.end() - 1, next.begin());
-    HashedRow* out = scratch.data();
+    HashedRow* out = scattered.data();
     for (const HashedRow& row : rows) out[next[row.hash >> kShift]++] = row;
   }
+  RowBuffer temp;
   for (size_t b = 0; b + 1 < starts.size(); ++b) {
-    std::sort(scratch.data() + starts[b], scratch.data() + starts[b + 1], hash_before);
+    sort_bucket(scattered.data() + starts[b], scattered.data() + starts[b + 1], kShift - 8, temp);
   }
-  rows.swap(scratch);
+  rows.swap(scattered);
 }
 
 // The exact count of `row` of a set whose large counts are `large`, sorted;
@@ -83,36 +124,41 @@ void RowHashSet::settle() {
     return;
   }
   if (pending.empty()) return;
-  {
-    RowBuffer scratch;
-    sort_by_hash(pending, scratch);
-  }
+  sort_by_hash(pending);
   std::sort(pending_large_counts.begin(), pending_large_counts.end(), large_before);
+  merge_sorted(pending, pending_large_counts);
+  pending.clear();
+  pending_large_counts.clear();
+  // The buffer is kept for the next rows up to the settle floor; what a
+  // merge grew it to beyond that goes back.
+  if (pending.capacity() > settle_floor()) RowBuffer().swap(pending);
+}
 
-  // One walk over the set and the sorted pending rows builds the union; a
-  // record's rows add up their counts and keep the smallest locator.
-  RowBuffer merged(sorted.size() + pending.size());
+// One walk over the set and the sorted `incoming` rows builds the union; a
+// record's rows add up their counts (those at the cap from
+// `incoming_large`, sorted by hash) and keep the smallest locator.
+void RowHashSet::merge_sorted(const RowBuffer& incoming,
+                              const std::vector<LargeCount>& incoming_large) {
+  RowBuffer merged(sorted.size() + incoming.size());
   HashedRow* out = merged.data();
   std::vector<LargeCount> large;
-  size_t i = 0, set_cursor = 0, pending_cursor = 0;
-  for (size_t j = 0; j < pending.size();) {
-    const uint64_t h = pending[j].hash;
+  size_t i = 0, set_cursor = 0, incoming_cursor = 0;
+  for (size_t j = 0; j < incoming.size();) {
+    const uint64_t h = incoming[j].hash;
     uint64_t locator = kUnknownLocator;
     int64_t count = 0;
-    for (; j < pending.size() && pending[j].hash == h; ++j) {
-      locator = std::min(locator, pending[j].locator());
-      if (pending[j].capped_count() < kCountCap) {
-        count += static_cast<int64_t>(pending[j].capped_count());
+    for (; j < incoming.size() && incoming[j].hash == h; ++j) {
+      locator = std::min(locator, incoming[j].locator());
+      if (incoming[j].capped_count() < kCountCap) {
+        count += static_cast<int64_t>(incoming[j].capped_count());
         continue;
       }
       // A merged-in row at the cap brought its exact count along.
-      for (; pending_cursor < pending_large_counts.size() &&
-             pending_large_counts[pending_cursor].hash < h;
-           ++pending_cursor) {
+      for (; incoming_cursor < incoming_large.size() && incoming_large[incoming_cursor].hash < h;
+           ++incoming_cursor) {
       }
-      count += pending_cursor < pending_large_counts.size() &&
-                       pending_large_counts[pending_cursor].hash == h
-                   ? pending_large_counts[pending_cursor++].count
+      count += incoming_cursor < incoming_large.size() && incoming_large[incoming_cursor].hash == h
+                   ? incoming_large[incoming_cursor++].count
                    : static_cast<int64_t>(kCountCap);
     }
     for (; i < sorted.size() && sorted[i].hash < h; ++i) {
@@ -137,10 +183,7 @@ void RowHashSet::settle() {
   }
   merged.resize(static_cast<size_t>(out - merged.data()));
   sorted.swap(merged);
-  RowBuffer().swap(merged);
   large_counts.swap(large);
-  pending.clear();
-  pending_large_counts.clear();
   if (static_cast<int64_t>(sorted.size()) > budget) {
     over_budget = true;
     RowBuffer().swap(sorted);
@@ -162,6 +205,11 @@ void RowHashSet::merge_from(const RowHashSet& other) {
     std::vector<LargeCount>().swap(pending_large_counts);
     return;
   }
+  // Two settled sets (a run's chunks at its end) merge in one walk.
+  if (pending.empty() && other.pending.empty()) {
+    merge_sorted(other.sorted, other.large_counts);
+    return;
+  }
   // The other side's rows join the pending ones: a run merges many small
   // parts into one large set, and sorting them in only once the pending
   // rows are half as many as the set keeps that O(n log n) over the run.
@@ -171,7 +219,7 @@ void RowHashSet::merge_from(const RowHashSet& other) {
                               other.pending_large_counts.end());
   pending_large_counts.insert(pending_large_counts.end(), other.large_counts.begin(),
                               other.large_counts.end());
-  if (pending.size() >= kSettleAtLeast && 2 * pending.size() >= sorted.size()) settle();
+  if (settle_due()) settle();
 }
 
 DuplicateRows RowHashSet::duplicates() const {

@@ -31,12 +31,14 @@
 // Memory: 16 bytes per distinct row while exact (the default budget of ten
 // million distinct rows is 160 MB), plus 16 KiB of sketch. Adding a row
 // appends 16 bytes to a pending buffer; the buffer is sorted into the set
-// once it is half as large as the set, so the pending rows add at most half
-// the set's size and the cost stays O(n log n) over a run. At the peak of a
-// settle the set, its pending rows and the union being built take three
-// times the set's size (48 bytes per distinct row).
+// once it is half as large as the set (and at least a million rows, 16 MB,
+// or the budget when smaller), so the pending rows add at most half the
+// set's size beyond that floor and the cost stays O(n log n) over a run. At
+// the peak of a settle the set, its pending rows and the union being built
+// take three times the set's size (48 bytes per distinct row).
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -143,8 +145,11 @@ struct RowHashSet {
     ++rows;
     sketch->add_hash(hash);
     if (over_budget) return;
+    // Room for the rows until the first settle at once, rather than grown
+    // (copied) by doubling: the pages are only touched as rows arrive.
+    if (pending.capacity() == 0) pending.reserve(settle_floor());
     pending.push_back(HashedRow::make(hash, locator, 1));
-    if (pending.size() >= kSettleAtLeast && 2 * pending.size() >= sorted.size()) settle();
+    if (settle_due()) settle();
   }
   // Sorts the pending rows into the set, dropping it when it outgrows the
   // budget.
@@ -158,7 +163,23 @@ struct RowHashSet {
   std::vector<RepeatedRowExample> top_repeated(size_t limit) const;
   void clear();
 
-  static constexpr size_t kSettleAtLeast = size_t{1} << 16;
+  // Pending rows are sorted in once there are at least this many (fewer
+  // under a small budget, which must be checked as often), and at least half
+  // as many as the set holds: each settle allocates and copies the whole
+  // set, so a run over a few million rows settles a handful of times.
+  static constexpr size_t kSettleAtLeast = size_t{1} << 20;
+  static constexpr size_t kSettleAtLeastUnderBudget = size_t{1} << 16;
+  size_t settle_floor() const {
+    return std::clamp(static_cast<size_t>(std::max<int64_t>(budget, 0)), kSettleAtLeastUnderBudget,
+                      kSettleAtLeast);
+  }
+  bool settle_due() const {
+    return pending.size() >= settle_floor() && 2 * pending.size() >= sorted.size();
+  }
+
+ private:
+  // Folds sorted rows (and their large counts, sorted) into the set.
+  void merge_sorted(const RowBuffer& incoming, const std::vector<LargeCount>& incoming_large);
 };
 
 }  // namespace quarn

@@ -159,7 +159,7 @@ def _whole_row_lines(profile: dict[str, Any]) -> list[str]:
     lines = ["", "whole rows", line]
     for example in (duplicates.get("examples") or [])[:_SHOWN_PATTERNS]:
         row = example["row"]
-        shown = "(record not kept)" if row is None else ", ".join(cell or "" for cell in row)
+        shown = "(record not kept)" if row is None else " | ".join(cell or "" for cell in row)
         lines.append(f"  {format_count(example['count'])} times: {shown}")
     complete = profile.get("complete_rows")
     if complete is not None:

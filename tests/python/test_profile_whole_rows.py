@@ -270,7 +270,7 @@ def test_reports_show_duplicates_and_patterns(tmp_path):
     (alert,) = [a for a in as_dict["alerts"] if a["kind"] == "duplicate_rows"]
     assert alert["value"] == 3
     assert "  duplicate rows: 3 (50.0%)" in str(result).splitlines()
-    assert "  3 times: 2, x" in str(result).splitlines()
+    assert "  3 times: 2 | x" in str(result).splitlines()
     assert "  missing together: b (3 rows)" in str(result).splitlines()
     page = result.to_html()
     assert "duplicate rows" in page and "Missing together" in page
