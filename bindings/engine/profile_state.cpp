@@ -104,6 +104,9 @@ nb::list top_values_list(const ShapeProfile& shape, const std::vector<FrequentVa
   return top;
 }
 
+// The most repeated records a profile shows.
+constexpr size_t kShownDuplicateExamples = 5;
+
 constexpr const char* kQuantileKeys[] = {"p1", "p5", "p25", "p50", "p75", "p95", "p99"};
 constexpr const char* kShapeKeys[] = {
     "kind",  "quantiles", "iqr",      "first",       "last",      "histogram", "top_values",
@@ -259,19 +262,37 @@ nb::object correlation_matrix(const ProfileState& state) {
   return result;
 }
 
-// {"count", "estimated", "error"}; None for a state without record hashes
-// (a minimal run, a profile saved before them, a union of other columns).
-nb::object duplicate_rows_to_dict(const ProfileState& self) {
+// {"count", "estimated", "error", "examples"}; None for a
+// state without record hashes (a minimal run, a profile saved before them, a
+// union of other columns). "examples" are the most repeated records as
+// {"count", "at"}: "at" is where the record's first occurrence is (a CSV
+// record's byte offset, an Arrow row's index; None when not known), for the
+// package to read it back. A loaded profile has none.
+nb::object duplicate_rows_to_dict(ProfileState& self) {
   if (!self.partial.has_rows) return nb::none();
   DuplicateRows duplicates;
+  std::vector<RepeatedRowExample> examples;
   {
     nb::gil_scoped_release unlocked;
-    duplicates = self.partial.row_hashes.duplicates();
+    RowHashSet& set = self.partial.row_hashes;
+    // Settling changes nothing the state shows; it sorts the rows merged
+    // last into the set, which the repeat counts need.
+    set.settle();
+    duplicates = set.duplicates();
+    examples = set.top_repeated(kShownDuplicateExamples);
+  }
+  nb::list shown;
+  for (const RepeatedRowExample& example : examples) {
+    nb::dict entry;
+    entry["count"] = example.count;
+    entry["at"] = example.locator == kUnknownLocator ? nb::none() : nb::int_(example.locator);
+    shown.append(entry);
   }
   nb::dict d;
   d["count"] = duplicates.count;
   d["estimated"] = duplicates.estimated;
   d["error"] = duplicates.error;
+  d["examples"] = shown;
   return d;
 }
 

@@ -522,8 +522,8 @@ void ArrowProfiler::fold_rows(int64_t rows) {
             end = static_cast<const int32_t*>(view.values)[j + 1];
           }
           h = chars != nullptr && end > start
-                  ? row_text_hash(chars + start, static_cast<size_t>(end - start))
-                  : row_text_hash("", 0);
+                  ? hash_text(chars + start, static_cast<size_t>(end - start))
+                  : hash_text("", 0);
           return true;
         });
         break;
@@ -557,7 +557,8 @@ void ArrowProfiler::fold_rows(int64_t rows) {
     }
   }
   for (size_t i = 0; i < n; ++i) {
-    state.row_hashes.add(finish_row_hash(row_hashes[i]));
+    state.row_hashes.add(finish_row_hash(row_hashes[i]),
+                         static_cast<uint64_t>(first_row_index + state.rows) + i);
     const uint32_t missing = row_missing[i];
     if (missing == 0) {
       ++state.missing_patterns.complete_rows;

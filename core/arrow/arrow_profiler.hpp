@@ -63,6 +63,9 @@ class ArrowProfiler {
   // With the shape: the most distinct record hashes kept exactly (see
   // run_memory.hpp's row_hash_budget); read with with_shape.
   int64_t row_hash_budget = kDefaultRowHashBudget;
+  // The index in the source of the first row this profiler sees: a record's
+  // index there is what the reports use to show a duplicated record.
+  int64_t first_row_index = 0;
 
  private:
   void check_same_column_count(const ArrowSchema& schema, const ArrowArray& array) const;

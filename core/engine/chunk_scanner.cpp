@@ -45,6 +45,16 @@ struct RecordBlock {
   std::vector<size_t> record_ends;
   // The line (0-based, from the chunk's first record) each record begins on.
   std::vector<int64_t> record_lines;
+  // The byte offset in the file each record begins at (where the reports
+  // find a duplicated record again without a second pass).
+  std::vector<int64_t> record_offsets;
+  // Per record, the whole-record state the column folds build cell by cell
+  // (row_hash.hpp, missing_patterns.hpp): the running record hash, the
+  // missing columns' mask (or, past 64 columns, their running hash) and
+  // how many cells are missing.
+  std::vector<uint64_t> row_hashes;
+  std::vector<uint64_t> row_patterns;
+  std::vector<uint32_t> row_missing;
   // The record being split.
   std::vector<FieldView> fields;
   // One record's numbers for the pair sums, dense.
@@ -84,6 +94,10 @@ void size_block(RecordBlock& block, size_t columns) {
   block.text.reserve(size_t{1} << 20);
   block.record_ends.reserve(block.capacity);
   block.record_lines.reserve(block.capacity);
+  block.record_offsets.reserve(block.capacity);
+  block.row_hashes.resize(block.capacity);
+  block.row_patterns.resize(block.capacity);
+  block.row_missing.resize(block.capacity);
   block.fields.reserve(columns + 4);
   block.numeric_columns.resize(columns);
   block.numeric_values.resize(columns);
@@ -91,10 +105,11 @@ void size_block(RecordBlock& block, size_t columns) {
 }
 
 // Keeps a copy of one record's bytes in the block.
-inline void keep_record(RecordBlock& block, FieldView line, int64_t first_line) {
+inline void keep_record(RecordBlock& block, FieldView line, int64_t first_line, int64_t offset) {
   block.text.insert(block.text.end(), line.begin(), line.end());
   block.record_ends.push_back(block.text.size());
   block.record_lines.push_back(first_line);
+  block.record_offsets.push_back(offset);
   ++block.records;
 }
 
@@ -168,14 +183,48 @@ void fold_number_shape(const RecordBlock& block, size_t c, size_t first, ColumnS
   shape.leading_zero_integers += leading_zero_integers;
 }
 
+// Column c's cells folded into the block's per-record state: its hash
+// folded into the record's, and a missing cell into the record's pattern.
+// Column by column over contiguous per-record arrays, next to the cells the
+// column fold reads anyway, rather than record by record across columns.
+struct RowCells {
+  uint64_t* hashes;
+  uint64_t* patterns;
+  uint32_t* missing;
+  uint64_t bit;         // the column's bit in a narrow table's mask
+  uint64_t column_key;  // the column's term in a wide table's pattern hash
+  bool wide;
+
+  RowCells(RecordBlock& block, size_t c)
+      : hashes(block.row_hashes.data()),
+        patterns(block.row_patterns.data()),
+        missing(block.row_missing.data()),
+        bit(c < kMaskPatternColumns ? uint64_t{1} << c : 0),
+        column_key(fmix64(c + 1)),
+        wide(block.columns > kMaskPatternColumns) {}
+
+  void present(size_t r, uint64_t cell_hash) { hashes[r] = fold_cell_hash(hashes[r], cell_hash); }
+  void absent(size_t r) {
+    hashes[r] = fold_cell_hash(hashes[r], kMissingCellHash);
+    patterns[r] = wide ? fold_cell_hash(patterns[r], column_key) : patterns[r] | bit;
+    ++missing[r];
+  }
+};
+
 // Folds column c of the block in record order. A column whose type is not
 // decided yet takes it from its first non-missing cell, exactly as a
 // record-by-record fold would. With kShape the column's shape summaries take
-// the same cells; without it the fold is exactly what it was before they
-// existed, so runs that keep no shape pay nothing for them. kDecimalComma
-// reads numbers with a decimal comma: a separate instance, so the usual
-// decimal point's loop keeps its quick parser with no test per cell.
-template <bool kShape, bool kDecimalComma>
+// the same cells, and with kRows the records' whole-record state; without
+// them the fold is exactly what it was before they existed, so runs that
+// keep neither pay nothing for them. A cell is missing for the record
+// exactly where the column's accumulator counts a missing cell: a null
+// marker, or a cell a numeric or boolean column could not read. A present
+// cell's hash is the one the column's distinct count takes (row_hash.hpp),
+// so the record hash costs one multiply per cell and no pass of its own.
+// kDecimalComma reads numbers with a decimal comma: a separate instance, so
+// the usual decimal point's loop keeps its quick parser with no test per
+// cell.
+template <bool kShape, bool kRows, bool kDecimalComma>
 void fold_column(RecordBlock& block, size_t c, ColumnType& type, ColumnAccumulator& acc,
                  DistinctSketch& sketch, ColumnShape* shape) {
   const FieldView* cells = block.cells.data() + c * block.capacity;
@@ -183,9 +232,13 @@ void fold_column(RecordBlock& block, size_t c, ColumnType& type, ColumnAccumulat
   const size_t stride = block.columns;
   double* numbers = block.numbers.data() + c;
   uint8_t* gave_number = block.gave_number.data() + c;
+  [[maybe_unused]] RowCells row(block, c);
   size_t r = 0;
   if (type == ColumnType::Unknown) {
-    for (; r < records && is_null_marker(cells[r]); ++r) gave_number[r * stride] = 0;
+    for (; r < records && is_null_marker(cells[r]); ++r) {
+      gave_number[r * stride] = 0;
+      if constexpr (kRows) row.absent(r);
+    }
     acc.add_nulls(static_cast<int64_t>(r));
     if (r == records) return;
     type = infer_cell_type(cells[r], kDecimalComma ? ',' : '.');
@@ -205,10 +258,13 @@ void fold_column(RecordBlock& block, size_t c, ColumnType& type, ColumnAccumulat
         if (!value) {
           acc.add_nulls(1);
           if constexpr (kShape) shape->unreadable_cells += is_null_marker(cell) ? 0 : 1;
+          if constexpr (kRows) row.absent(r);
           continue;
         }
         acc.add_number(*value);
-        sketch.add_hash(numeric_cell_hash(cell, *value));
+        const uint64_t hash = numeric_cell_hash(cell, *value);
+        sketch.add_hash(hash);
+        if constexpr (kRows) row.present(r, hash);
         numbers[r * stride] = *value;
       }
       if constexpr (kShape) fold_number_shape(block, c, first, *shape);
@@ -222,11 +278,13 @@ void fold_column(RecordBlock& block, size_t c, ColumnType& type, ColumnAccumulat
         if (!value) {
           acc.add_nulls(1);
           if constexpr (kShape) shape->unreadable_cells += is_null_marker(cell) ? 0 : 1;
+          if constexpr (kRows) row.absent(r);
           continue;
         }
         const double x = *value ? 1.0 : 0.0;
         acc.add_number(x);
         sketch.add_number(x);
+        if constexpr (kRows) row.present(r, hash_number(x));
         numbers[r * stride] = x;
         // A boolean's shape is its two counts: no quantiles, no zeros.
         if constexpr (kShape) shape->frequent.add_integer(*value ? 1 : 0);
@@ -237,12 +295,14 @@ void fold_column(RecordBlock& block, size_t c, ColumnType& type, ColumnAccumulat
         const FieldView cell = cells[r];
         if (is_null_marker(cell)) {
           acc.add_nulls(1);
+          if constexpr (kRows) row.absent(r);
           continue;
         }
         acc.add_text(cell.data(), static_cast<int64_t>(cell.size()));
         const uint64_t hash = hash_text(cell.data(), cell.size());
         sketch.add_hash(hash);
         if constexpr (kShape) add_shape_text(*shape, cell.data(), cell.size(), hash);
+        if constexpr (kRows) row.present(r, hash);
       }
       break;
   }
@@ -293,55 +353,44 @@ void fold_block_pairs(RecordBlock& block, CompleteRowPairs& complete_rows, PairT
   }
 }
 
-// The whole-record state of the block, record by record, after its columns
-// were folded (so every column's type for the block is known and its numbers
-// are parsed). A cell is missing exactly where its column's accumulator
-// counted a missing cell: a null marker, or a cell a numeric or boolean
-// column could not read. Present numbers hash by value, texts by their bytes
-// (row_hash.hpp).
+// Fresh per-record state before the block's columns are folded.
+void start_block_rows(RecordBlock& block) {
+  const size_t n = block.records;
+  const bool wide = block.columns > kMaskPatternColumns;
+  std::fill_n(block.row_hashes.begin(), n, kRowHashSeed);
+  std::fill_n(block.row_patterns.begin(), n, wide ? kRowHashSeed : 0);
+  std::fill_n(block.row_missing.begin(), n, 0U);
+}
+
+// The whole-record state of the block, record by record, once its columns
+// have folded their cells into it (RowCells).
 void fold_block_rows(RecordBlock& block, const std::vector<ColumnType>& types,
                      PartialProfile& result) {
   const size_t columns = block.columns;
   const bool wide = columns > kMaskPatternColumns;
-  uint32_t* missing_columns = block.missing_columns.data();
   for (size_t r = 0; r < block.records; ++r) {
-    const double* numbers = block.numbers.data() + r * columns;
-    const uint8_t* gave_number = block.gave_number.data() + r * columns;
-    uint64_t row = kRowHashSeed;
-    uint64_t mask = 0;
-    size_t missing = 0;
-    for (size_t c = 0; c < columns; ++c) {
-      const FieldView cell = block.cells[c * block.capacity + r];
-      uint64_t cell_hash;
-      bool is_missing;
-      if (carries_numbers(types[c])) {
-        is_missing = gave_number[c] == 0;
-        cell_hash = is_missing ? kMissingCellHash : hash_number(numbers[c]);
-      } else {
-        is_missing = is_null_marker(cell);
-        cell_hash = is_missing ? kMissingCellHash : row_text_hash(cell.data(), cell.size());
-      }
-      row = fold_cell_hash(row, cell_hash);
-      if (is_missing) {
-        if (wide) {
-          missing_columns[missing] = static_cast<uint32_t>(c);
-        } else {
-          mask |= uint64_t{1} << c;
-        }
-        ++missing;
-      }
-    }
-    result.row_hashes.add(finish_row_hash(row));
+    result.row_hashes.add(finish_row_hash(block.row_hashes[r]),
+                          static_cast<uint64_t>(block.record_offsets[r]));
+    const uint32_t missing = block.row_missing[r];
     if (missing == 0) {
       ++result.missing_patterns.complete_rows;
     } else if (!wide) {
-      result.missing_patterns.add(mask);
+      result.missing_patterns.add(block.row_patterns[r]);
     } else {
-      const uint64_t key = wide_pattern_key(missing_columns, missing);
+      const uint64_t key = finish_row_hash(block.row_patterns[r] ^ missing);
       result.missing_patterns.add(key);
-      if (!result.missing_patterns.has_example(key)) {
-        result.missing_patterns.note_example(key, missing_columns, missing);
+      if (result.missing_patterns.has_example(key)) continue;
+      // A pattern not seen before: its column list, for the report.
+      uint32_t* missing_columns = block.missing_columns.data();
+      const uint8_t* gave_number = block.gave_number.data() + r * columns;
+      size_t listed = 0;
+      for (size_t c = 0; c < columns; ++c) {
+        const bool is_missing = carries_numbers(types[c])
+                                    ? gave_number[c] == 0
+                                    : is_null_marker(block.cells[c * block.capacity + r]);
+        if (is_missing) missing_columns[listed++] = static_cast<uint32_t>(c);
       }
+      result.missing_patterns.note_example(key, missing_columns, listed);
     }
   }
 }
@@ -379,18 +428,23 @@ ChunkOutcome scan_chunk(const ChunkTask& task, PartialProfile& result) {
   }
 
   const bool decimal_comma = task.options.decimal == ',';
-  // Folds column c of the current block with the run's shape and decimal mark.
+  // Folds column c of the current block with the run's shape, whole-record
+  // state and decimal mark.
+  const bool with_rows = task.with_shape && result.has_rows;
   const auto fold_one_column = [&](size_t c) {
     ColumnType& type = types[c];
     ColumnAccumulator& acc = result.accumulators[c];
     DistinctSketch& sketch = result.sketches[c];
     ColumnShape* shape = task.with_shape ? &result.shapes[c] : nullptr;
-    if (decimal_comma) {
-      if (task.with_shape) return fold_column<true, true>(block, c, type, acc, sketch, shape);
-      return fold_column<false, true>(block, c, type, acc, sketch, shape);
-    }
-    if (task.with_shape) return fold_column<true, false>(block, c, type, acc, sketch, shape);
-    return fold_column<false, false>(block, c, type, acc, sketch, shape);
+    const auto fold = [&]<bool kShape, bool kRows>() {
+      if (decimal_comma) {
+        return fold_column<kShape, kRows, true>(block, c, type, acc, sketch, shape);
+      }
+      return fold_column<kShape, kRows, false>(block, c, type, acc, sketch, shape);
+    };
+    if (with_rows) return fold.template operator()<true, true>();
+    if (task.with_shape) return fold.template operator()<true, false>();
+    return fold.template operator()<false, false>();
   };
 
   LineReader reader;
@@ -428,12 +482,14 @@ ChunkOutcome scan_chunk(const ChunkTask& task, PartialProfile& result) {
     block.text.clear();
     block.record_ends.clear();
     block.record_lines.clear();
+    block.record_offsets.clear();
     while (block.records < block.capacity) {
       if (reader.position >= task.end) {
         more = false;
         break;
       }
       const int64_t record_line = reader.line_ends;
+      const int64_t record_offset = reader.position;
       if (!read_record(reader, line)) {
         // The range was measured before the scan: ending short of it means
         // the file shrank underneath the run, and what was read is not the
@@ -445,7 +501,7 @@ ChunkOutcome scan_chunk(const ChunkTask& task, PartialProfile& result) {
         break;
       }
       if (line.empty()) continue;
-      keep_record(block, line, record_line);
+      keep_record(block, line, record_line, record_offset);
       if (task.row_limit > 0 &&
           result.rows + static_cast<int64_t>(block.records) >= task.row_limit) {
         stopped_at_row_limit = reader.position < task.end;
@@ -456,8 +512,9 @@ ChunkOutcome scan_chunk(const ChunkTask& task, PartialProfile& result) {
 
     split_block(block, delimiter, quote, outcome.ragged);
     // Fold it column by column, then the pairs record by record.
+    if (with_rows) start_block_rows(block);
     for (size_t c = 0; c < columns; ++c) fold_one_column(c);
-    if (result.has_rows) fold_block_rows(block, types, result);
+    if (with_rows) fold_block_rows(block, types, result);
     if (gather_pairs) {
       fold_block_pairs(block, complete_rows, result.pairs);
       std::fill(block.decided_at.begin(), block.decided_at.end(), kNotDecidedHere);

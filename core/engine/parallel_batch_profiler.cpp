@@ -112,14 +112,15 @@ void ParallelBatchProfiler::consume(ArrowSchema* schema, ArrowArray* array) {
   rethrow_failure_locked();
   const int64_t index = submitted_++;
   ++in_flight_;
+  const int64_t first_row = rows_;
   if (array->length > 0) rows_ += array->length;
   auto owned = std::make_shared<OwnedArray>();
   owned->array = *array;
   array->release = nullptr;
   lock.unlock();
-  pool_->submit([this, index, owned] {
+  pool_->submit([this, index, first_row, owned] {
     try {
-      fold(index, owned->array, [&] { owned->release(); });
+      fold(index, first_row, owned->array, [&] { owned->release(); });
     } catch (...) {
       std::lock_guard<std::mutex> guard(mutex_);
       if (failure_ == nullptr || index < failed_index_) {
@@ -132,11 +133,12 @@ void ParallelBatchProfiler::consume(ArrowSchema* schema, ArrowArray* array) {
   });
 }
 
-void ParallelBatchProfiler::fold(int64_t index, ArrowArray array,
+void ParallelBatchProfiler::fold(int64_t index, int64_t first_row, ArrowArray array,
                                  const std::function<void()>& release_batch) {
   // A fresh profiler per batch: its state is exactly this batch's rows.
   ArrowProfiler profiler("", 0);
   profiler.with_shape = with_shape_;
+  profiler.first_row_index = first_row;
   // The merged total is the one set that grows with the rows.
   profiler.row_hash_budget = row_hash_budget(max_memory_bytes_, 1);
   profiler.consume_batch(static_cast<uint64_t>(reinterpret_cast<uintptr_t>(&schema_)),

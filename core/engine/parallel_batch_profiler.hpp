@@ -60,7 +60,9 @@ class ParallelBatchProfiler {
   int thread_count() const { return pool_->thread_count(); }
 
  private:
-  void fold(int64_t index, ArrowArray array, const std::function<void()>& release_batch);
+  // `first_row`: the index in the source of the batch's first row.
+  void fold(int64_t index, int64_t first_row, ArrowArray array,
+            const std::function<void()>& release_batch);
   void merge_ready_locked();
   void rethrow_failure_locked();
 

@@ -415,8 +415,17 @@ CsvScan ProfileBuilder::scan(const SamplePlan& plan) {
   }
   const Clock::time_point t1 = Clock::now();
 
-  // Merge in chunk order.
-  for (PartialProfile& part : results) merge_partial_profile(outcome.partial, part);
+  // Merge in chunk order: the first chunk's state is taken as it is (not
+  // copied), and each merged one is let go at once, so the run holds one
+  // chunk's state less at the peak.
+  for (size_t i = 0; i < results.size(); ++i) {
+    if (i == 0) {
+      outcome.partial = std::move(results[0]);
+    } else {
+      merge_partial_profile(outcome.partial, results[i]);
+    }
+    results[i] = PartialProfile();
+  }
   const Clock::time_point t2 = Clock::now();
 
   RunReport& report = outcome.report;

@@ -52,8 +52,10 @@ int64_t partial_profile_bytes(size_t columns, bool with_shape) {
 
 int64_t row_hash_budget(int64_t max_memory_bytes, int64_t parts) {
   if (max_memory_bytes <= 0) return kDefaultRowHashBudget;
-  // 8 bytes per hash, twice while a merge builds the union.
-  constexpr int64_t kBytesPerHash = 2 * static_cast<int64_t>(sizeof(uint64_t));
+  // 16 bytes per record (hash, count, locator), and at the peak of a settle
+  // the set, its pending rows (at most half as many) and the union being
+  // built: three times that (row_hash_set.hpp).
+  constexpr int64_t kBytesPerHash = 3 * static_cast<int64_t>(sizeof(HashedRow));
   const int64_t share = max_memory_bytes / 4 / std::max<int64_t>(parts, 1) / kBytesPerHash;
   return std::clamp<int64_t>(share, 1, kDefaultRowHashBudget);
 }

@@ -489,7 +489,9 @@ void write_rows(ByteWriter& w, const PartialProfile& partial) {
   RowHashSet settled = set;
   settled.settle();
   w.put_u64(settled.sorted.size());
-  for (const uint64_t h : settled.sorted) w.put_u64(h);
+  // Hashes only: the records' locators and repeat counts belong to the run
+  // that saw the records (a loaded profile shows no duplicate examples).
+  for (const HashedRow& row : settled.sorted) w.put_u64(row.hash);
   const MissingPatterns& patterns = partial.missing_patterns;
   w.put_i64(patterns.complete_rows);
   const std::vector<uint8_t> counts = serialize_frequent_values(patterns.counts);
@@ -519,10 +521,11 @@ void read_row_hashes(ByteReader& r, PartialProfile& partial) {
   r.need(count * 8, "row hashes");
   set.sorted.resize(count);
   for (uint64_t i = 0; i < count; ++i) {
-    set.sorted[i] = r.get_u64("row hashes");
-    if (i > 0 && set.sorted[i] <= set.sorted[i - 1])
+    set.sorted[i] = HashedRow::make(r.get_u64("row hashes"), kUnknownLocator, 1);
+    if (i > 0 && set.sorted[i].hash <= set.sorted[i - 1].hash)
       r.fail("row hashes are not sorted and distinct");
   }
+  set.repeats_known = false;
 }
 
 void read_missing_patterns(ByteReader& r, PartialProfile& partial) {
@@ -672,11 +675,17 @@ SavedProfile decode_profile(std::string_view bytes, const std::string& origin) {
     read_sketch(r, partial.sketches.back(), saved.column_names.back());
   }
   if (r.get_bool("pair flag")) read_pairs(r, partial, saved.column_names);
-  // Versions 1 and 2 have no whole-record state: reported as unknown.
+  // Versions 1 and 2 have no whole-record state, and version 3's record
+  // hashes are of another kind: reported as unknown.
   if (version >= kFirstFormatVersionWithRows && r.get_bool("record flag")) {
     partial.has_rows = true;
     read_row_hashes(r, partial);
     read_missing_patterns(r, partial);
+    if (version < kFirstFormatVersionWithCellRowHashes) {
+      partial.has_rows = false;
+      partial.row_hashes.clear();
+      partial.missing_patterns = MissingPatterns();
+    }
   }
   // Version 1 ends here: its profiles keep no shape, as a minimal run's.
   if (version >= kFirstFormatVersionWithShapes && r.get_bool("shape flag")) {

@@ -28,6 +28,11 @@ inline constexpr uint32_t kFirstFormatVersionWithShapes = 2;
 inline constexpr uint32_t kFirstFormatVersionWithRows = 3;
 // The source's dialect (delimiter, quote, header, decimal mark, encoding).
 inline constexpr uint32_t kFirstFormatVersionWithDialect = 4;
+// Record hashes built from the cells' distinct-count hashes. Version 3 hashed
+// text cells otherwise, so its record hashes never meet today's: its
+// whole-record state is read, checked and then reported unknown, rather
+// than merged into a wrong duplicate count.
+inline constexpr uint32_t kFirstFormatVersionWithCellRowHashes = 4;
 inline constexpr size_t kProfileHeaderBytes = 32;
 // A saved profile counts at most 2^61 rows (far beyond any run), so that the
 // sums of a few of its counts, and a merge of two, never overflow.

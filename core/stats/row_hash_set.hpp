@@ -15,15 +15,35 @@
 // an error of two standard errors of that estimate (2 * 1.04 / sqrt(2^14) of
 // the distinct count, about 1.6%).
 //
-// Memory: 8 bytes per distinct row while exact (the default budget of ten
-// million distinct rows is 80 MB), plus 16 KiB of sketch. Adding a row
-// appends to a pending buffer; the buffer is sorted into the set once it is
-// as large as the set, so the cost stays O(n log n) over a run.
+// The records behind the duplicates: every hash in the set carries how
+// often its record occurred and where its first occurrence is (a `locator`:
+// a CSV record's byte offset, an Arrow row's index in the source;
+// kUnknownLocator when the producer has none), packed beside the hash. A
+// settle adds up the occurrences of equal hashes, so the counts are exact
+// and cost nothing per row. Counts of kCountCap and more are kept apart, in
+// `large_counts`: a record needs that many rows to get there, so the table
+// stays small. Locators are compared as numbers and the smallest wins, which
+// is the first occurrence in source order when the parts are cut from one
+// source, so the records shown (the most repeated, ties broken by hash) do
+// not depend on how the rows were split. A set read back from saved bytes
+// has neither (repeats_known is false).
+//
+// Memory: 16 bytes per distinct row while exact (the default budget of ten
+// million distinct rows is 160 MB), plus 16 KiB of sketch. Adding a row
+// appends 16 bytes to a pending buffer; the buffer is sorted into the set
+// once it is half as large as the set (and at least a million rows, 16 MB,
+// or the budget when smaller), so the pending rows add at most half the
+// set's size beyond that floor and the cost stays O(n log n) over a run. At
+// the peak of a settle the set, its pending rows and the union being built
+// take three times the set's size (48 bytes per distinct row).
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <new>
+#include <utility>
 #include <vector>
 
 #include "core/stats/distinct_sketch.hpp"
@@ -32,6 +52,65 @@ namespace quarn {
 
 inline constexpr int64_t kDefaultRowHashBudget = 10'000'000;
 
+// A locator takes the low 48 bits of a row's second word (256 TiB of file,
+// 2.8e14 rows); a larger one is kept as unknown.
+inline constexpr int kLocatorBits = 48;
+inline constexpr uint64_t kUnknownLocator = (uint64_t{1} << kLocatorBits) - 1;
+// The occurrence count takes the high 16 bits; from this value on the exact
+// count is in RowHashSet::large_counts.
+inline constexpr uint64_t kCountCap = 0xffff;
+
+// A record's hash, how often it occurred (capped) and where it first did.
+// Trivial, so that the buffers a settle fills are not written twice.
+struct HashedRow {
+  uint64_t hash;
+  uint64_t packed;  // the count in the high 16 bits, the locator below
+
+  static HashedRow make(uint64_t hash, uint64_t locator, uint64_t count) {
+    if (locator > kUnknownLocator) locator = kUnknownLocator;
+    if (count > kCountCap) count = kCountCap;
+    return {hash, (count << kLocatorBits) | locator};
+  }
+  uint64_t locator() const { return packed & kUnknownLocator; }
+  uint64_t capped_count() const { return packed >> kLocatorBits; }
+};
+
+// Growing a buffer of rows leaves the new rows unwritten: a settle writes
+// every row it sizes a buffer for, and zeroing tens of megabytes first
+// would be a pass of its own.
+template <typename T>
+struct UninitializedAllocator : std::allocator<T> {
+  template <typename U>
+  struct rebind {
+    using other = UninitializedAllocator<U>;
+  };
+  UninitializedAllocator() = default;
+  template <typename U>
+  UninitializedAllocator(const UninitializedAllocator<U>&) noexcept {}
+  template <typename U>
+  void construct(U* p) noexcept {
+    ::new (static_cast<void*>(p)) U;
+  }
+  template <typename U, typename... Args>
+  void construct(U* p, Args&&... args) {
+    ::new (static_cast<void*>(p)) U(std::forward<Args>(args)...);
+  }
+};
+
+using RowBuffer = std::vector<HashedRow, UninitializedAllocator<HashedRow>>;
+
+// The exact occurrence count of a record whose count reached kCountCap.
+struct LargeCount {
+  uint64_t hash = 0;
+  int64_t count = 0;
+};
+
+// One of the most repeated records, for the reports.
+struct RepeatedRowExample {
+  int64_t count = 0;
+  uint64_t locator = kUnknownLocator;
+};
+
 struct DuplicateRows {
   int64_t count = 0;
   bool estimated = false;
@@ -39,10 +118,16 @@ struct DuplicateRows {
 };
 
 struct RowHashSet {
-  // Sorted, distinct; empty once the budget was passed.
-  std::vector<uint64_t> sorted;
-  // Hashes added since the last settle, in no order.
-  std::vector<uint64_t> pending;
+  // Sorted by hash, distinct; empty once the budget was passed.
+  RowBuffer sorted;
+  // Rows added (or merged in) since the last settle, in no order.
+  RowBuffer pending;
+  // Sorted by hash: the exact counts of the set's rows at kCountCap.
+  std::vector<LargeCount> large_counts;
+  // Those of merged-in rows waiting in `pending`, one per such row.
+  std::vector<LargeCount> pending_large_counts;
+  // False once rows without counts and locators joined (a saved profile).
+  bool repeats_known = true;
   // On the heap so that moving a partial profile stays cheap; a moved-from
   // set is only cleared or assigned to.
   std::unique_ptr<DistinctSketch> sketch = std::make_unique<DistinctSketch>();
@@ -56,22 +141,45 @@ struct RowHashSet {
   RowHashSet(RowHashSet&&) noexcept = default;
   RowHashSet& operator=(RowHashSet&&) noexcept = default;
 
-  void add(uint64_t hash) {
+  void add(uint64_t hash, uint64_t locator = kUnknownLocator) {
     ++rows;
     sketch->add_hash(hash);
     if (over_budget) return;
-    pending.push_back(hash);
-    if (pending.size() >= kSettleAtLeast && pending.size() >= sorted.size()) settle();
+    // Room for the rows until the first settle at once, rather than grown
+    // (copied) by doubling: the pages are only touched as rows arrive.
+    if (pending.capacity() == 0) pending.reserve(settle_floor());
+    pending.push_back(HashedRow::make(hash, locator, 1));
+    if (settle_due()) settle();
   }
-  // Sorts the pending hashes into the set, dropping it when it outgrows the
+  // Sorts the pending rows into the set, dropping it when it outgrows the
   // budget.
   void settle();
   // Folds in the set of other rows (order does not matter for a set).
   void merge_from(const RowHashSet& other);
   DuplicateRows duplicates() const;
+  // The `limit` most repeated records of a settled set, most frequent first
+  // (ties by hash); empty when the count is an estimate or the repeats are
+  // not known.
+  std::vector<RepeatedRowExample> top_repeated(size_t limit) const;
   void clear();
 
-  static constexpr size_t kSettleAtLeast = size_t{1} << 16;
+  // Pending rows are sorted in once there are at least this many (fewer
+  // under a small budget, which must be checked as often), and at least half
+  // as many as the set holds: each settle allocates and copies the whole
+  // set, so a run over a few million rows settles a handful of times.
+  static constexpr size_t kSettleAtLeast = size_t{1} << 20;
+  static constexpr size_t kSettleAtLeastUnderBudget = size_t{1} << 16;
+  size_t settle_floor() const {
+    return std::clamp(static_cast<size_t>(std::max<int64_t>(budget, 0)), kSettleAtLeastUnderBudget,
+                      kSettleAtLeast);
+  }
+  bool settle_due() const {
+    return pending.size() >= settle_floor() && 2 * pending.size() >= sorted.size();
+  }
+
+ private:
+  // Folds sorted rows (and their large counts, sorted) into the set.
+  void merge_sorted(const RowBuffer& incoming, const std::vector<LargeCount>& incoming_large);
 };
 
 }  // namespace quarn

@@ -21,6 +21,7 @@ from quarn.formatting import (
     format_pct,
     format_value,
 )
+from quarn.missing_pattern_chart import chart_columns, missing_pattern_chart
 from quarn.records import NUMERIC_TYPES, TEXT_TYPES
 from quarn.terminal_text import visible
 
@@ -93,6 +94,7 @@ _STYLE = (
 .quarn-report .scroll{overflow-x:auto;max-width:100%}
 .quarn-report table.rows td,.quarn-report table.rows th{max-width:16em}
 .quarn-report table.rows tr.gap td{border-top:2px dashed #d9dee5}
+.quarn-report svg.patterns-chart{display:block;margin:8px 0}
 .quarn-report .heatmap{display:grid;gap:1px;margin:8px 0;font-size:.7em}
 .quarn-report .heatmap .cell{aspect-ratio:1;min-width:0}
 .quarn-report .heatmap .name{padding-right:6px;align-self:center}
@@ -204,12 +206,12 @@ def _pattern_table(profile: dict[str, Any]) -> str:
         return ""
     rows = []
     for pattern in patterns:
-        names = ", ".join(pattern["columns"])
+        listed = ", ".join(pattern["columns"])
         count = format_count(pattern["count"])
         if pattern["error"]:
             count += f" (+ up to {format_count(pattern['error'])})"
         rows.append(
-            f"<tr><td>{_shown(names)}</td>"
+            f"<tr><td>{_shown(listed)}</td>"
             f'<td class="num">{_shown(format_pct(100.0 * pattern["share"]))}</td>'
             f'<td class="num">{_shown(count)}</td></tr>'
         )
@@ -219,9 +221,22 @@ def _pattern_table(profile: dict[str, Any]) -> str:
         if complete is not None
         else ""
     )
+    names = [column["name"] for column in profile["columns"]]
+    shown = len(chart_columns(patterns, names))
+    involved = len({name for pattern in patterns for name in pattern["columns"]})
+    cut = (
+        f'<p class="note">The grid shows the {shown} of {involved} columns '
+        "missing in the most rows.</p>"
+        if shown < involved
+        else ""
+    )
     return (
         "<h3>Missing together</h3>"
-        '<table class="patterns" aria-label="missing cell patterns">'
+        '<p class="note">Each row is a set of columns missing in the same records '
+        "(filled cells), most common first; the bar is its number of rows.</p>"
+        + cut
+        + missing_pattern_chart(patterns, names)
+        + '<table class="patterns" aria-label="missing cell patterns">'
         '<tr><th>columns missing in the row</th><th class="num">share</th>'
         '<th class="num">rows</th></tr>' + "".join(rows) + "</table>" + note
     )
@@ -490,6 +505,36 @@ def _correlation_section(profile: dict[str, Any]) -> str:
     return f"<section><h2>{_shown(title)}</h2>{''.join(parts)}</section>"
 
 
+def _duplicate_section(profile: dict[str, Any]) -> str:
+    """The most repeated records, each with how often it occurs."""
+    duplicates = profile.get("duplicate_rows") or {}
+    examples = duplicates.get("examples")
+    if not examples:
+        return ""
+    names = [column["name"] for column in profile["columns"]][:MAX_SAMPLE_COLUMNS]
+    header = '<th class="num">times</th>' + "".join(
+        f'<th title="{_shown(name)}">{_shown(name)}</th>' for name in names
+    )
+    rows = []
+    for example in examples:
+        times = f'<td class="num">{_shown(format_count(example["count"]))}</td>'
+        if example["row"] is None:
+            cells = f'<td class="note" colspan="{len(names)}">record not kept</td>'
+        else:
+            cells = "".join(
+                '<td class="note">missing</td>' if cell is None else f"<td>{_shown(cell)}</td>"
+                for cell in example["row"][: len(names)]
+            )
+        rows.append(f"<tr>{times}{cells}</tr>")
+    note = "The records that occur most often, with how many times each occurs."
+    return (
+        "<section><h2>Duplicate rows</h2>"
+        f'<p class="note">{_shown(note)}</p>'
+        '<div class="scroll"><table class="rows" aria-label="most repeated records">'
+        f"<tr>{header}</tr>{''.join(rows)}</table></div></section>"
+    )
+
+
 def _sample_note(head: int, rows: int) -> str:
     if rows > head:
         return f"The first {head} records, then {rows - head} from further on (below the line)."
@@ -554,6 +599,7 @@ def render_html(profile: dict[str, Any], fragment: bool = False) -> str:
         + _missing_section(profile)
         + _columns_section(profile)
         + _correlation_section(profile)
+        + _duplicate_section(profile)
         + _sample_section(profile)
         + _footer(profile)
         + "</div>"

@@ -12,6 +12,7 @@ import os
 from typing import Any
 
 from quarn._optional import require
+from quarn.duplicate_examples import engine_examples
 from quarn.records import (
     ALL_COLUMN_FIELDS,
     DATASET_FIELDS,
@@ -58,6 +59,7 @@ class Profile:
     __slots__ = (
         "_correlation_threshold",
         "_correlations",
+        "_duplicate_locators",
         "_listed",
         "_matrix",
         "_state",
@@ -145,8 +147,12 @@ class Profile:
         self.duplicate_rows: dict[str, Any] | None = None
         self.missing_patterns: list[dict[str, Any]] | None = None
         self.complete_rows: int | None = None
+        # Where the engine found the records of duplicate_rows["examples"]
+        # (a CSV byte offset, an Arrow row index), for the run that made this
+        # profile to read them back (duplicate_examples.py); never shown.
+        self._duplicate_locators: list[Any] = []
         if state is not None:
-            self.duplicate_rows = state.duplicate_rows
+            self.duplicate_rows, self._duplicate_locators = engine_examples(state.duplicate_rows)
             patterns = state.missing_patterns
             if patterns is not None:
                 self.missing_patterns = patterns["patterns"]

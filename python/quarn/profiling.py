@@ -363,6 +363,19 @@ def _profile_utf8_csv(
             # A spooled file: the temporary name means nothing to the user.
             name_real_path(error, path, shown)
         raise
+    if result.duplicate_rows is not None and result.dialect is not None:
+        from quarn.duplicate_examples import fill_csv_examples
+
+        # As with sample rows below: a file gone after the run leaves the
+        # counts without their records.
+        with contextlib.suppress(OSError):
+            fill_csv_examples(
+                result.duplicate_rows,
+                result._duplicate_locators,
+                path,
+                result.dialect,
+                len(result.columns),
+            )
     if sample_rows and result.dialect is not None:
         from quarn.sample_rows import csv_sample_rows
 
@@ -644,6 +657,10 @@ def _profile_batch_source(
     from quarn.arrow_feed import profile_batches
     from quarn.progress import batch_progress
 
+    # Batches held in a list are in memory already (a Table, a RecordBatch):
+    # the records of the duplicate examples are taken from them afterwards.
+    # Streamed batches are not kept (duplicate_examples.py).
+    held = batch_source.batches if isinstance(batch_source.batches, (list, tuple)) else None
     sampler = None
     if sample_rows:
         from quarn.sample_rows import BatchSampler
@@ -659,6 +676,10 @@ def _profile_batch_source(
     with batch_progress(f"Profiling {batch_source.file_name}", expected, show_progress) as on_rows:
         state = profile_batches(batch_source, sample_size, on_rows, max_memory, not minimal)
     result = Profile(state)
+    if held is not None and result.duplicate_rows is not None:
+        from quarn.duplicate_examples import fill_batch_examples
+
+        fill_batch_examples(result.duplicate_rows, result._duplicate_locators, held)
     if sampler is not None:
         result.sample_rows = sampler.result()
     return result

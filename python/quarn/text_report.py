@@ -157,6 +157,10 @@ def _whole_row_lines(profile: dict[str, Any]) -> list[str]:
     if rows:
         line += f" ({format_pct(100.0 * duplicates['count'] / rows)})"
     lines = ["", "whole rows", line]
+    for example in (duplicates.get("examples") or [])[:_SHOWN_PATTERNS]:
+        row = example["row"]
+        shown = "(record not kept)" if row is None else " | ".join(cell or "" for cell in row)
+        lines.append(f"  {format_count(example['count'])} times: {shown}")
     complete = profile.get("complete_rows")
     if complete is not None:
         lines.append(f"  rows with no missing cell: {format_count(complete)}")

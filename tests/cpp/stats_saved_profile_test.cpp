@@ -456,6 +456,20 @@ TEST(SavedProfile, VersionOneBytesLoadAsProfilesWithoutShape) {
             std::string::npos);
 }
 
+// Version 3 hashed text cells into record hashes otherwise than today: its
+// whole-record state is read and checked, then reported unknown, so a merge
+// never counts its rows against today's hashes.
+TEST(SavedProfile, VersionThreeRecordStateLoadsAsUnknown) {
+  SavedProfile with_rows = shaped_rows(50);
+  ASSERT_TRUE(with_rows.partial.has_rows);
+  const std::string v4 = encoded(with_rows);
+  ASSERT_EQ(v4.back(), '\0');  // no dialect
+  const SavedProfile back = decode_profile(restamped(v4.substr(0, v4.size() - 1), 3), "v3.qprof");
+  EXPECT_FALSE(back.partial.has_rows);
+  EXPECT_TRUE(back.partial.has_shapes());
+  EXPECT_TRUE(decode_profile(v4, "v4.qprof").partial.has_rows);
+}
+
 // Shape states no run produces, written with a valid checksum: each is
 // checked against its own column.
 TEST(SavedProfile, ForgedShapesAreRefusedNamingTheColumn) {

@@ -4,7 +4,9 @@
 // the saved bytes round-trip and refuse state of other rows.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <map>
 #include <random>
 #include <set>
 #include <string>
@@ -59,6 +61,64 @@ TEST(RowHashSet, CountsRowsEqualToAnEarlierOneWhereverThePartsAreCut) {
       EXPECT_EQ(got.error, 0);
     }
   }
+}
+
+// The reference for the repeated records: every hash's count and first row.
+struct Occurrences {
+  int64_t count = 0;
+  uint64_t first = 0;
+};
+
+TEST(RowHashSet, RepeatCountsAndFirstRowsDoNotDependOnTheParts) {
+  // One record past the count cap (70000 rows), a few heavy ones, many pairs,
+  // and singletons; the locator of each row is its index.
+  std::mt19937_64 rng(3);
+  std::vector<uint64_t> hashes;
+  for (int i = 0; i < 70000; ++i) hashes.push_back(1);
+  for (int r = 0; r < 5; ++r)
+    for (int i = 0; i < 300; ++i) hashes.push_back(100 + r % 3);  // 600, 600 (a tie) and 300
+  for (int i = 0; i < 20000; ++i) hashes.push_back(rng());
+  const size_t pairs = hashes.size();
+  for (size_t i = 80000; i < pairs; i += 2) hashes.push_back(hashes[i]);
+  std::shuffle(hashes.begin(), hashes.end(), rng);
+  std::map<uint64_t, Occurrences> reference;
+  for (size_t i = 0; i < hashes.size(); ++i) {
+    Occurrences& o = reference[hashes[i]];
+    if (o.count++ == 0) o.first = i;
+  }
+  std::vector<std::pair<uint64_t, Occurrences>> ranked(reference.begin(), reference.end());
+  std::stable_sort(ranked.begin(), ranked.end(),
+                   [](const auto& a, const auto& b) { return a.second.count > b.second.count; });
+  std::vector<std::pair<int64_t, uint64_t>> expected;
+  for (size_t i = 0; i < 5; ++i)
+    expected.emplace_back(ranked[i].second.count, ranked[i].second.first);
+  ASSERT_EQ(expected[0].first, 70000);
+
+  for (const size_t parts : {1, 2, 7}) {
+    for (const bool reversed : {false, true}) {
+      std::vector<RowHashSet> sets(parts);
+      const size_t step = hashes.size() / parts + 1;
+      for (size_t i = 0; i < hashes.size(); ++i) sets[i / step].add(hashes[i], i);
+      for (size_t p = 0; p < parts; p += 2) sets[p].settle();
+      if (reversed) std::reverse(sets.begin(), sets.end());
+      RowHashSet merged;
+      for (const RowHashSet& part : sets) merged.merge_from(part);
+      merged.settle();
+      std::vector<std::pair<int64_t, uint64_t>> got;
+      for (const RepeatedRowExample& e : merged.top_repeated(5))
+        got.emplace_back(e.count, e.locator);
+      EXPECT_EQ(got, expected) << parts << " parts, reversed " << reversed;
+    }
+  }
+  // A set read back from saved bytes knows no counts: it shows no records,
+  // nor does what it is merged into.
+  RowHashSet live;
+  for (size_t i = 0; i < 1000; ++i) live.add(hashes[i], i);
+  RowHashSet loaded;
+  loaded.repeats_known = false;
+  live.merge_from(loaded);
+  live.settle();
+  EXPECT_TRUE(live.top_repeated(5).empty());
 }
 
 TEST(RowHashSet, BeyondTheBudgetTheCountIsAnEstimateWithinItsError) {
@@ -186,7 +246,7 @@ TEST(WholeRows, CsvCountsAreTheSameInEveryChunking) {
 TEST(WholeRows, AMemoryLimitTurnsTheCountIntoAnEstimate) {
   EXPECT_EQ(row_hash_budget(0, 8), kDefaultRowHashBudget);
   // A quarter of the limit, shared by the parts, 16 bytes a hash.
-  EXPECT_EQ(row_hash_budget(int64_t{64} << 20, 2), (int64_t{64} << 20) / 4 / 2 / 16);
+  EXPECT_EQ(row_hash_budget(int64_t{64} << 20, 2), (int64_t{64} << 20) / 4 / 2 / 48);
   EXPECT_EQ(row_hash_budget(1, 1), 1);
   // 200000 distinct rows, each twice, against a budget of 131072 hashes.
   std::string text = "a,b\n";

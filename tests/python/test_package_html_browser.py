@@ -16,6 +16,7 @@ from quarn.html_report import (
     POSITIVE_COLOUR,
     TRACK_COLOUR,
 )
+from quarn.missing_pattern_chart import PATTERN_BAR_COLOUR
 
 WIDTH, HEIGHT = 1280, 4000
 LONG_NAME = "Cost Repairs In Thousands Of Dollars Adjusted For Inflation"
@@ -185,3 +186,67 @@ def test_a_wide_profile_report_stays_small_and_uncut(tmp_path):
     page = profile.to_html()
     assert len(page.encode("utf-8")) < 1_000_000
     assert cut_elements(page, tmp_path, 400) == ""
+
+
+def _runs(image, colour):
+    """Per pixel row, the longest run of exactly `colour` (rows without one left out)."""
+    width, height = image.size
+    pixels = image.load()
+    found = {}
+    for y in range(height):
+        run = best = 0
+        for x in range(width):
+            run = run + 1 if pixels[x, y] == colour else 0
+            best = max(best, run)
+        if best:
+            found[y] = best
+    return found
+
+
+def test_the_missing_pattern_chart_draws_each_pattern_to_scale(tmp_path):
+    # Patterns of 40, 40, 40 and 20 rows: income alone, employer alone,
+    # both together, the long-named column alone.
+    n = 200
+    table = pa.table(
+        {
+            "id": list(range(n)),
+            "income": [None if i % 10 < 4 else float(i) for i in range(n)],
+            "employer": [None if i % 10 in (0, 1, 4, 5) else "e" for i in range(n)],
+            "a rather long name for the column of phone numbers": [
+                None if i % 10 == 6 else "p" for i in range(n)
+            ],
+        }
+    )
+    profile = quarn.profile(table, name="patterns")
+    assert [p["count"] for p in profile.missing_patterns] == [40, 40, 40, 20]
+    page = tmp_path / "patterns.html"
+    profile.to_html(page)
+    html = page.read_text()
+    assert html.count('<svg class="patterns-chart"') == 1
+    for width in (1280, 400):
+        assert cut_elements(html, tmp_path, width) == "", width
+        shot = tmp_path / f"patterns-{width}.png"
+        chromium(
+            f"--screenshot={shot}",
+            page.as_uri(),
+            profile_dir=tmp_path / f"chromium-shot-{width}",
+            width=width,
+            height=2600,
+        )
+        image = Image.open(shot).convert("RGB")
+        # One bar per pattern, the four equal but the last, half as long.
+        bars = _runs(image, _rgb(PATTERN_BAR_COLOUR))
+        lengths = sorted({length for length in bars.values() if length > 3}, reverse=True)
+        longest, shortest = lengths[0], lengths[-1]
+        assert shortest == pytest.approx(longest / 2, abs=2), (width, lengths)
+        assert longest >= (100 if width == 1280 else 40)
+        # Beside each bar, its pattern's filled cells: one column, or two
+        # for income and employer together.
+        pixels = image.load()
+        filled = {
+            sum(pixels[x, y] == _rgb(MISSING_COLOUR) for x in range(image.size[0]))
+            for y in bars
+            if bars[y] > 3
+        }
+        one, two = min(filled), max(filled)
+        assert one > 5 and two == pytest.approx(2 * one, abs=3), (width, filled)

@@ -5,6 +5,7 @@ both roads are run at several thread and batch counts, merged parts are
 compared with the whole, and saved profiles with the live ones.
 """
 
+import csv
 import math
 import struct
 from collections import Counter
@@ -18,6 +19,7 @@ import pytest
 import quarn
 from quarn import _engine
 from quarn._engine import BatchRun, CsvRun
+from quarn.sample_rows import cell_text
 
 DATA = Path(__file__).parent / "data"
 ROWS = 60_000
@@ -88,16 +90,55 @@ def assert_patterns_match(got, frame):
         assert p["share"] == pytest.approx(p["count"] / len(frame))
 
 
+def count_fields(duplicates):
+    return {key: duplicates[key] for key in ("count", "estimated", "error")}
+
+
+def assert_examples_match(duplicates, records):
+    """The examples are the most repeated of `records` (tuples of cell texts),
+    each shown as its record with its count."""
+    counts = Counter(records)
+    repeated = sorted((n for n in counts.values() if n > 1), reverse=True)
+    examples = duplicates["examples"]
+    assert [e["count"] for e in examples] == repeated[:5]
+    for example in examples:
+        assert counts[tuple(example["row"])] == example["count"], example
+
+
+def csv_records(path):
+    with open(path, newline="") as text:
+        return [tuple(record) for record in list(csv.reader(text))[1:]]
+
+
 @pytest.mark.parametrize("threads", [1, 2, 8])
 def test_csv_road_counts_what_pandas_counts_at_any_thread_count(csv_file, threads):
     reference = pd.read_csv(csv_file)
     state = csv_state(csv_file, threads)
-    assert state.duplicate_rows == {
+    assert count_fields(state.duplicate_rows) == {
         "count": int(reference.duplicated().sum()),
         "estimated": False,
         "error": 0,
     }
     assert_patterns_match(state.missing_patterns, reference)
+    # Where each example's first occurrence is does not depend on the chunks.
+    assert state.duplicate_rows["examples"] == csv_state(csv_file, 1).duplicate_rows["examples"]
+
+
+def test_csv_examples_are_the_most_repeated_records_read_back(csv_file):
+    duplicates = quarn.profile(csv_file).to_dict()["duplicate_rows"]
+    assert_examples_match(duplicates, csv_records(csv_file))
+
+
+def test_arrow_examples_are_rows_of_a_table_in_memory(frame):
+    table = pa.Table.from_pandas(frame, preserve_index=False)
+    duplicates = quarn.profile(table).to_dict()["duplicate_rows"]
+    rows = [tuple(cell_text(v) for v in row.values()) for row in table.to_pylist()]
+    assert_examples_match(duplicates, rows)
+    # A stream is not read again: the counts stay, without the records.
+    streamed = quarn.profile(pa.RecordBatchReader.from_batches(table.schema, table.to_batches()))
+    examples = streamed.to_dict()["duplicate_rows"]["examples"]
+    assert [e["count"] for e in examples] == [e["count"] for e in duplicates["examples"]]
+    assert all(e["row"] is None for e in examples)
 
 
 @pytest.mark.parametrize(("batches", "threads"), [(1, 1), (2, 2), (8, 8), (8, 1)])
@@ -106,6 +147,44 @@ def test_arrow_road_counts_what_pandas_counts_in_any_batching(frame, batches, th
     assert state.duplicate_rows["count"] == int(frame.duplicated().sum())
     assert not state.duplicate_rows["estimated"]
     assert_patterns_match(state.missing_patterns, frame)
+
+
+def test_tables_past_64_columns_key_patterns_by_their_column_lists(tmp_path):
+    # Past 64 columns a pattern is a hash of its column list, built cell by
+    # cell on both roads; its columns are listed when first met.
+    rng = np.random.default_rng(3)
+    n = 3000
+    frame = pd.DataFrame({f"c{i}": rng.integers(0, 2, n).astype(float) for i in range(70)})
+    for i in (2, 65, 69):
+        frame.loc[rng.random(n) < 0.3, f"c{i}"] = np.nan
+    frame = pd.concat([frame, frame.iloc[:500]], ignore_index=True)
+    path = tmp_path / "wide.csv"
+    frame.to_csv(path, index=False)
+    reference = pd.read_csv(path)
+    for threads in (1, 3):
+        state = CsvRun(str(path), threads=threads).run()
+        assert_patterns_match(state.missing_patterns, reference)
+        assert state.duplicate_rows["count"] == int(reference.duplicated().sum())
+    state = arrow_state(frame, 4, 2)
+    assert_patterns_match(state.missing_patterns, frame)
+    assert state.duplicate_rows["count"] == int(frame.duplicated().sum())
+    # Loading checks that every listed pattern hashes to its key.
+    profile = quarn.profile(path)
+    loaded = quarn.Profile.from_bytes(profile.to_bytes())
+    assert loaded.missing_patterns == profile.missing_patterns
+
+
+def test_the_csv_and_arrow_roads_hash_the_same_records_alike(tmp_path, frame):
+    # Merged, every row of one road repeats its twin of the other: numbers,
+    # texts and missing cells hash alike. (Column s is left out: its quoted
+    # text with doubled quote bytes does not yet read the same on both roads.)
+    path = tmp_path / "roads.csv"
+    frame.drop(columns=["s"]).to_csv(path, index=False)
+    reference = pd.read_csv(path)
+    from_csv = quarn.profile(path)
+    from_arrow = quarn.profile(pa.Table.from_pandas(reference, preserve_index=False))
+    merged = from_csv.merge(from_arrow)
+    assert merged.duplicate_rows["count"] == len(reference) + int(reference.duplicated().sum())
 
 
 def test_same_cells_in_other_spellings_are_one_row(tmp_path):
@@ -117,7 +196,13 @@ def test_same_cells_in_other_spellings_are_one_row(tmp_path):
     reference = pd.read_csv(path)
     assert int(reference.duplicated().sum()) == 4
     result = quarn.profile(path).to_dict()
-    assert result["duplicate_rows"] == {"count": 4, "estimated": False, "error": 0}
+    assert count_fields(result["duplicate_rows"]) == {"count": 4, "estimated": False, "error": 0}
+    # Each group's first spelling stands for it.
+    examples = sorted(result["duplicate_rows"]["examples"], key=lambda e: e["row"])
+    assert examples == [
+        {"count": 3, "row": ["p, q", "1", ""]},
+        {"count": 3, "row": ["x", "2", "z"]},
+    ]
     assert result["complete_rows"] == 4
     assert result["missing_patterns"] == [
         {"columns": ["c"], "count": 3, "share": 3 / 7, "error": 0}
@@ -131,20 +216,33 @@ def test_a_repeat_across_a_chunk_boundary_counts(tmp_path):
     path = tmp_path / "halves.csv"
     path.write_text("i,v\n" + "\n".join(half + half) + "\n")
     for threads in (1, 2, 8):
-        assert csv_state(path, threads).duplicate_rows["count"] == 20_000
+        duplicates = csv_state(path, threads).duplicate_rows
+        assert duplicates["count"] == 20_000
+        # Every record occurs twice; the first occurrence is the one shown.
+        assert [e["count"] for e in duplicates["examples"]] == [2] * 5
+        assert all(e["at"] < path.stat().st_size // 2 for e in duplicates["examples"])
 
 
 def test_merged_parts_equal_the_whole_and_save_round_trips(tmp_path, frame):
     first, second = frame.iloc[:25_000], frame.iloc[25_000:]
     whole = quarn.profile(pa.table(frame)).to_dict()
     merged = quarn.profile(pa.table(first)).merge(quarn.profile(pa.table(second)))
-    for key in ("duplicate_rows", "missing_patterns", "complete_rows"):
+    for key in ("missing_patterns", "complete_rows"):
         assert merged.to_dict()[key] == whole[key], key
+    # A merged profile counts the repeats across its parts exactly; their
+    # records may sit in either source, so none is shown.
+    merged_duplicates = merged.to_dict()["duplicate_rows"]
+    assert count_fields(merged_duplicates) == count_fields(whole["duplicate_rows"])
+    examples = whole["duplicate_rows"]["examples"]
+    assert merged_duplicates["examples"] == [{**e, "row": None} for e in examples]
     saved = merged.to_bytes()
     assert saved[8:12] == struct.pack("<I", _engine.format_version())
     loaded = quarn.Profile.from_bytes(saved).to_dict()
-    for key in ("duplicate_rows", "missing_patterns", "complete_rows"):
+    for key in ("missing_patterns", "complete_rows"):
         assert loaded[key] == whole[key], key
+    # Saved profiles keep the count, not the repeated records.
+    assert count_fields(loaded["duplicate_rows"]) == count_fields(whole["duplicate_rows"])
+    assert loaded["duplicate_rows"]["examples"] == []
     assert whole["duplicate_rows"]["count"] == int(frame.duplicated().sum())
 
 
@@ -172,6 +270,8 @@ def test_reports_show_duplicates_and_patterns(tmp_path):
     (alert,) = [a for a in as_dict["alerts"] if a["kind"] == "duplicate_rows"]
     assert alert["value"] == 3
     assert "  duplicate rows: 3 (50.0%)" in str(result).splitlines()
+    assert "  3 times: 2 | x" in str(result).splitlines()
     assert "  missing together: b (3 rows)" in str(result).splitlines()
     page = result.to_html()
     assert "duplicate rows" in page and "Missing together" in page
+    assert "<h2>Duplicate rows</h2>" in page and "<td>x</td>" in page.split("Duplicate rows")[-1]
