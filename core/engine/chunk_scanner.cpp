@@ -2,10 +2,12 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <optional>
 #include <stdexcept>
 
 #include "core/csv/cell_rules.hpp"
+#include "core/csv/doubled_quotes.hpp"
 #include "core/csv/field_view.hpp"
 #include "core/csv/line_reader.hpp"
 #include "core/csv/record_splitter.hpp"
@@ -121,14 +123,29 @@ inline void file_record(RecordBlock& block, size_t r) {
   for (size_t c = present; c < block.columns; ++c) cells[c * block.capacity] = FieldView();
 }
 
+// Each field of a record with a quote byte loses its doubled quotes; the
+// record's bytes are the block's own copy, so this happens in place.
+void collapse_record_quotes(RecordBlock& block, size_t start, size_t end, char quote) {
+  char* text = block.text.data();
+  if (std::memchr(text + start, quote, end - start) == nullptr) return;
+  for (FieldView& field : block.fields) {
+    char* data = text + (field.data() - text);
+    field = FieldView(data, collapse_doubled_quotes(data, field.size(), quote));
+  }
+}
+
 // Cuts every kept record into fields and files them column by column,
-// noting the records whose field count is not the header's.
-void split_block(RecordBlock& block, char delimiter, char quote, RaggedRecords& ragged) {
+// noting the records whose field count is not the header's. With
+// `collapse_quotes` (records as their writers meant them) a field's doubled
+// quotes become one.
+void split_block(RecordBlock& block, char delimiter, char quote, bool collapse_quotes,
+                 RaggedRecords& ragged) {
   size_t start = 0;
   for (size_t r = 0; r < block.records; ++r) {
     const size_t end = block.record_ends[r];
     split_record(block.text.data() + start, static_cast<int64_t>(end - start), delimiter, quote,
                  block.fields);
+    if (collapse_quotes) collapse_record_quotes(block, start, end, quote);
     if (block.fields.size() != block.columns) {
       note_ragged_record(ragged, block.fields.size(), block.columns, block.record_lines[r] + 1);
     }
@@ -510,7 +527,7 @@ ChunkOutcome scan_chunk(const ChunkTask& task, PartialProfile& result) {
       }
     }
 
-    split_block(block, delimiter, quote, outcome.ragged);
+    split_block(block, delimiter, quote, quoted_records, outcome.ragged);
     // Fold it column by column, then the pairs record by record.
     if (with_rows) start_block_rows(block);
     for (size_t c = 0; c < columns; ++c) fold_one_column(c);

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "core/csv/csv_reader.hpp"
+#include "core/csv/doubled_quotes.hpp"
 #include "core/csv/line_reader.hpp"
 #include "core/csv/quote_count.hpp"
 #include "core/csv/record_splitter.hpp"
@@ -131,14 +132,22 @@ void finish_jobs(std::vector<std::future<void>>& jobs) {
   }
 }
 
-// A name without the spaces, tabs and quote bytes around it.
-std::string unpadded_name(FieldView field, char quote) {
+// A header cell as a column name: without the spaces and tabs around it,
+// without the closing quote that padding after it kept in the cell (a
+// trailing run of an odd number of quotes; an even run is doubled quotes
+// the name holds), and with each doubled quote read as one.
+std::string header_name(FieldView field, char quote) {
   size_t first = 0;
   size_t last = field.size();
-  const auto padding = [quote](char c) { return c == ' ' || c == '\t' || c == quote; };
-  while (first < last && padding(field.data()[first])) ++first;
-  while (last > first && padding(field.data()[last - 1])) --last;
-  return std::string(field.data() + first, last - first);
+  const auto blank = [](char c) { return c == ' ' || c == '\t'; };
+  while (first < last && blank(field[first])) ++first;
+  while (last > first && blank(field[last - 1])) --last;
+  size_t quotes = 0;
+  while (last - quotes > first && field[last - 1 - quotes] == quote) ++quotes;
+  if (quotes % 2 == 1) --last;
+  std::string name(field.data() + first, last - first);
+  name.resize(collapse_doubled_quotes(name.data(), name.size(), quote));
+  return name;
 }
 
 // Whether the first line end outside quotes in the file's head is a CR not
@@ -240,7 +249,7 @@ RecordFileHead read_record_file_head(const std::string& path, const CsvOptions& 
                fields);
   if (options.has_header) {
     for (const FieldView field : fields) {
-      head.column_names.push_back(unpadded_name(field, options.quote));
+      head.column_names.push_back(header_name(field, options.quote));
     }
     head.data_offset = reader.position;
     head.header_lines = reader.line_ends;

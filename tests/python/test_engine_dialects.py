@@ -51,6 +51,20 @@ def reference(tmp_path_factory):
     return quarn.profile(path)
 
 
+def test_doubled_quotes_read_as_one_in_names_and_values(tmp_path):
+    # As Python's csv module reads them; kevrola_core keeps both bytes.
+    path = tmp_path / "quotes.csv"
+    path.write_text('id,"say ""hi"""\n1,"a ""b"" c"\n2,"""x"""\n')
+    profile = quarn.profile(path).to_dict()
+    with open(path, newline="") as f:
+        rows = list(csv.reader(f))
+    assert [c["name"] for c in profile["columns"]] == rows[0]
+    texts = [row[1] for row in rows[1:]]
+    note = profile["columns"][1]
+    assert sorted(v["value"] for v in note["top_values"]) == sorted(texts)
+    assert note["max_str_len"] == max(len(t) for t in texts)
+
+
 DIALECTS = [
     (delimiter, quoting, line_end, header, bom)
     for delimiter in [",", ";", "\t", "|"]

@@ -176,10 +176,10 @@ def test_tables_past_64_columns_key_patterns_by_their_column_lists(tmp_path):
 
 def test_the_csv_and_arrow_roads_hash_the_same_records_alike(tmp_path, frame):
     # Merged, every row of one road repeats its twin of the other: numbers,
-    # texts and missing cells hash alike. (Column s is left out: its quoted
-    # text with doubled quote bytes does not yet read the same on both roads.)
+    # texts (quoted ones with doubled quotes among them) and missing cells
+    # hash alike.
     path = tmp_path / "roads.csv"
-    frame.drop(columns=["s"]).to_csv(path, index=False)
+    frame.to_csv(path, index=False)
     reference = pd.read_csv(path)
     from_csv = quarn.profile(path)
     from_arrow = quarn.profile(pa.Table.from_pandas(reference, preserve_index=False))
