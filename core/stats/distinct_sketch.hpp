@@ -111,6 +111,12 @@ inline constexpr uint32_t kSketchSparseMinSlots = 4;
 // Heap bytes a sketch may hold per value it was given (see above).
 inline constexpr size_t kSketchBytesPerValue = 32;
 
+// A register's storage type. Not a character type, so that the compiler
+// knows a register store cannot change the sketch's own pointers or the
+// caller's other state, and keeps them in registers across a loop of adds
+// (stores through uint8_t* may alias anything and would force reloads).
+enum class SketchRegister : uint8_t {};
+
 class DistinctSketch {
  public:
   DistinctSketch() = default;
@@ -153,9 +159,14 @@ class DistinctSketch {
     return static_cast<uint32_t>(index) << 8 | value;
   }
   void add_sparse(size_t index, uint8_t value);
+  void insert_sparse(size_t index, uint8_t value);
   void make_dense();
+  // The registers as bytes, for reading and bulk work (a character type may
+  // access any object).
+  const uint8_t* dense_bytes() const { return reinterpret_cast<const uint8_t*>(dense_.get()); }
+  uint8_t* dense_bytes() { return reinterpret_cast<uint8_t*>(dense_.get()); }
 
-  std::unique_ptr<uint8_t[]> dense_;
+  std::unique_ptr<SketchRegister[]> dense_;
   std::unique_ptr<uint32_t[]> sparse_;
   uint32_t sparse_count_ = 0;
   uint32_t sparse_slots_ = 0;
@@ -164,8 +175,8 @@ class DistinctSketch {
 inline DistinctSketch::DistinctSketch(const DistinctSketch& other)
     : sparse_count_(other.sparse_count_), sparse_slots_(other.sparse_slots_) {
   if (other.dense_) {
-    dense_.reset(new uint8_t[kSketchRegisters]);
-    std::memcpy(dense_.get(), other.dense_.get(), kSketchRegisters);
+    dense_.reset(new SketchRegister[kSketchRegisters]);
+    std::memcpy(dense_bytes(), other.dense_bytes(), kSketchRegisters);
   } else if (other.sparse_) {
     sparse_.reset(new uint32_t[sparse_slots_]);
     std::memcpy(sparse_.get(), other.sparse_.get(), sparse_slots_ * sizeof(uint32_t));
@@ -183,14 +194,24 @@ inline void DistinctSketch::add_hash(uint64_t h) {
   const uint64_t w = (h << kSketchPrecision) | ((uint64_t{1} << kSketchPrecision) - 1);
   const auto rho = static_cast<uint8_t>(std::countl_zero(w) + 1);
   // Dense first: a column that sees many values spends its time here.
-  if (uint8_t* registers = dense_.get(); registers != nullptr) [[likely]] {
-    if (rho > registers[index]) registers[index] = rho;
+  if (SketchRegister* registers = dense_.get(); registers != nullptr) [[likely]] {
+    if (rho > static_cast<uint8_t>(registers[index])) registers[index] = SketchRegister{rho};
     return;
   }
   add_sparse(index, rho);
 }
 
 inline void DistinctSketch::add_sparse(size_t index, uint8_t value) {
+  // A repeated value finds its entry in its home slot most of the time (the
+  // table is at most half full): settled inline, the rest out of line.
+  if (sparse_slots_ != 0) {
+    const uint32_t entry = sparse_[index & (sparse_slots_ - 1)];
+    if ((entry >> 8) == index && (entry & 0xff) >= value && entry != 0) return;
+  }
+  insert_sparse(index, value);
+}
+
+[[gnu::noinline]] inline void DistinctSketch::insert_sparse(size_t index, uint8_t value) {
   if (sparse_slots_ != 0) {
     const uint32_t mask = sparse_slots_ - 1;
     for (uint32_t slot = static_cast<uint32_t>(index) & mask;; slot = (slot + 1) & mask) {
@@ -207,7 +228,7 @@ inline void DistinctSketch::add_sparse(size_t index, uint8_t value) {
   if (2 * (sparse_count_ + 1) > sparse_slots_) {
     if (sparse_slots_ == kSketchSparseMaxSlots) {
       make_dense();
-      dense_[index] = value;
+      dense_[index] = SketchRegister{value};
       return;
     }
     const uint32_t slots = sparse_slots_ == 0 ? kSketchSparseMinSlots : 2 * sparse_slots_;
@@ -231,10 +252,10 @@ inline void DistinctSketch::add_sparse(size_t index, uint8_t value) {
 
 inline void DistinctSketch::make_dense() {
   if (dense_) return;
-  dense_.reset(new uint8_t[kSketchRegisters]());
+  dense_.reset(new SketchRegister[kSketchRegisters]());
   for (uint32_t i = 0; i < sparse_slots_; ++i) {
     const uint32_t entry = sparse_[i];
-    if (entry != 0) dense_[entry >> 8] = static_cast<uint8_t>(entry & 0xff);
+    if (entry != 0) dense_[entry >> 8] = SketchRegister{static_cast<uint8_t>(entry & 0xff)};
   }
   sparse_.reset();
   sparse_count_ = 0;
@@ -242,7 +263,7 @@ inline void DistinctSketch::make_dense() {
 }
 
 inline uint8_t DistinctSketch::register_at(size_t index) const {
-  if (dense_) return dense_[index];
+  if (dense_) return dense_bytes()[index];
   const uint32_t mask = sparse_slots_ - 1;
   for (uint32_t slot = static_cast<uint32_t>(index) & mask; sparse_slots_ != 0 && sparse_[slot] != 0;
        slot = (slot + 1) & mask) {
@@ -254,7 +275,8 @@ inline uint8_t DistinctSketch::register_at(size_t index) const {
 inline void DistinctSketch::raise_register(size_t index, uint8_t value) {
   if (value == 0) return;
   if (dense_) {
-    if (value > dense_[index]) dense_[index] = value;
+    uint8_t* registers = dense_bytes();
+    if (value > registers[index]) registers[index] = value;
     return;
   }
   add_sparse(index, value);
@@ -262,15 +284,17 @@ inline void DistinctSketch::raise_register(size_t index, uint8_t value) {
 
 inline size_t DistinctSketch::used_registers() const {
   if (!dense_) return sparse_count_;
-  return static_cast<size_t>(std::count_if(dense_.get(), dense_.get() + kSketchRegisters,
+  const uint8_t* registers = dense_bytes();
+  return static_cast<size_t>(std::count_if(registers, registers + kSketchRegisters,
                                            [](uint8_t r) { return r != 0; }));
 }
 
 template <typename F>
 void DistinctSketch::for_each_register(F&& f) const {
   if (dense_) {
+    const uint8_t* registers = dense_bytes();
     for (size_t i = 0; i < kSketchRegisters; ++i) {
-      if (dense_[i] != 0) f(i, dense_[i]);
+      if (registers[i] != 0) f(i, registers[i]);
     }
     return;
   }
@@ -292,7 +316,7 @@ inline std::array<uint8_t, kSketchRegisters> DistinctSketch::registers() const {
 
 inline uint8_t* DistinctSketch::dense_registers() {
   make_dense();
-  return dense_.get();
+  return dense_bytes();
 }
 
 inline void DistinctSketch::merge_from(const DistinctSketch& other) {
@@ -312,8 +336,8 @@ inline void DistinctSketch::merge_from(const DistinctSketch& other) {
   static_assert(kSketchRegisters % kBlock == 0);
   for (size_t i = 0; i < kSketchRegisters; i += kBlock) {
     uint8_t theirs[kBlock];
-    std::memcpy(theirs, other.dense_.get() + i, kBlock);
-    uint8_t* mine = dense_.get() + i;
+    std::memcpy(theirs, other.dense_bytes() + i, kBlock);
+    uint8_t* mine = dense_bytes() + i;
     for (size_t k = 0; k < kBlock; ++k) mine[k] = mine[k] > theirs[k] ? mine[k] : theirs[k];
   }
 }
@@ -380,8 +404,9 @@ inline double estimate_from_histogram(const std::array<int64_t, kSketchMaxRho + 
 inline double DistinctSketch::estimate() const {
   std::array<int64_t, kSketchMaxRho + 1> histogram{};
   if (dense_) {
+    const uint8_t* registers = dense_bytes();
     for (size_t i = 0; i < kSketchRegisters; ++i) {
-      const uint8_t r = dense_[i];
+      const uint8_t r = registers[i];
       ++histogram[r < kSketchMaxRho ? r : kSketchMaxRho];
     }
   } else {
