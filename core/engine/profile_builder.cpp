@@ -299,7 +299,8 @@ CsvScan ProfileBuilder::scan(const SamplePlan& plan) {
     outcome.column_names = reader.header_names;
     lone_cr_line_ends = reader.header_ended_with_lone_cr;
     size = static_cast<int64_t>(reader.size_at_open);
-    data_bytes = size - static_cast<int64_t>(std::min<uint64_t>(reader.header_end, reader.size_at_open));
+    data_bytes =
+        size - static_cast<int64_t>(std::min<uint64_t>(reader.header_end, reader.size_at_open));
     reader.close();
   }
   if (outcome.column_names.empty()) {
@@ -321,9 +322,8 @@ CsvScan ProfileBuilder::scan(const SamplePlan& plan) {
             ? static_cast<int64_t>(
                   spread_ranges(size, plan.sample_size, columns, with_shape).size())
             : thread_count;
-    return max_memory_bytes <= 0 ||
-           estimate_run_bytes(columns, chunks, thread_count, with_shape, most_values) <=
-               max_memory_bytes;
+    return max_memory_bytes <= 0 || estimate_run_bytes(columns, chunks, thread_count, with_shape,
+                                                       most_values) <= max_memory_bytes;
   };
   while (threads > 1 && !fits(threads)) --threads;
   if (!fits(threads)) {

@@ -85,7 +85,9 @@ int64_t pair_scratch_bytes(size_t columns) {
   return static_cast<int64_t>(BlockComoments::scratch_bytes(columns));
 }
 
-int64_t most_values_in(int64_t data_bytes) { return std::max<int64_t>(0, data_bytes) / 2 + 1; }
+int64_t most_values_in(int64_t data_bytes) {
+  return std::max<int64_t>(0, data_bytes) / 2 + 1;
+}
 
 int64_t partial_profile_bytes(size_t columns, bool with_shape, int64_t values, int64_t parts) {
   const auto n = static_cast<int64_t>(columns);
@@ -104,9 +106,9 @@ int64_t partial_profile_bytes(size_t columns, bool with_shape, int64_t values, i
       saturating_product(column_cells, static_cast<int64_t>(fixed_per_column)), growing);
   if (columns <= max_correlation_columns) {
     bytes = saturating_sum(
-        bytes, saturating_product(parts, saturating_product(saturating_product(n, n),
-                                                            static_cast<int64_t>(
-                                                                sizeof(PairAccumulator)))));
+        bytes, saturating_product(
+                   parts, saturating_product(saturating_product(n, n),
+                                             static_cast<int64_t>(sizeof(PairAccumulator)))));
   }
   return bytes;
 }

@@ -265,8 +265,8 @@ inline void DistinctSketch::make_dense() {
 inline uint8_t DistinctSketch::register_at(size_t index) const {
   if (dense_) return dense_bytes()[index];
   const uint32_t mask = sparse_slots_ - 1;
-  for (uint32_t slot = static_cast<uint32_t>(index) & mask; sparse_slots_ != 0 && sparse_[slot] != 0;
-       slot = (slot + 1) & mask) {
+  for (uint32_t slot = static_cast<uint32_t>(index) & mask;
+       sparse_slots_ != 0 && sparse_[slot] != 0; slot = (slot + 1) & mask) {
     if ((sparse_[slot] >> 8) == index) return static_cast<uint8_t>(sparse_[slot] & 0xff);
   }
   return 0;
@@ -285,8 +285,8 @@ inline void DistinctSketch::raise_register(size_t index, uint8_t value) {
 inline size_t DistinctSketch::used_registers() const {
   if (!dense_) return sparse_count_;
   const uint8_t* registers = dense_bytes();
-  return static_cast<size_t>(std::count_if(registers, registers + kSketchRegisters,
-                                           [](uint8_t r) { return r != 0; }));
+  return static_cast<size_t>(
+      std::count_if(registers, registers + kSketchRegisters, [](uint8_t r) { return r != 0; }));
 }
 
 template <typename F>
@@ -305,7 +305,8 @@ void DistinctSketch::for_each_register(F&& f) const {
     if (sparse_[i] != 0) entries[n++] = sparse_[i];
   }
   std::sort(entries, entries + n);
-  for (uint32_t i = 0; i < n; ++i) f(size_t{entries[i] >> 8}, static_cast<uint8_t>(entries[i] & 0xff));
+  for (uint32_t i = 0; i < n; ++i)
+    f(size_t{entries[i] >> 8}, static_cast<uint8_t>(entries[i] & 0xff));
 }
 
 inline std::array<uint8_t, kSketchRegisters> DistinctSketch::registers() const {

@@ -120,8 +120,8 @@ void FrequentValues::add_entry(const FrequentEntry& key, int64_t weight) {
   // Doubling by hand, capped at the table's capacity: push_back's own
   // growth could overshoot it (from a copied vector's exact size, say).
   if (entries.size() == entries.capacity()) {
-    entries.reserve(std::min(std::max(2 * entries.capacity(), kFrequentFirstCapacity),
-                             kFrequentCapacity));
+    entries.reserve(
+        std::min(std::max(2 * entries.capacity(), kFrequentFirstCapacity), kFrequentCapacity));
   }
   if (index.size() < index_slots_for(entries.size() + 1)) {
     index.assign(index_slots_for(entries.size() + 1), 0);

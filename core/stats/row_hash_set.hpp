@@ -16,7 +16,7 @@
 // the distinct count, about 1.6%).
 //
 // Memory: 8 bytes per distinct row while exact (the default budget of ten
-// million distinct rows is 80 MB), plus 16 KiB of sketch. Adding a row
+// million distinct rows is 80 MB), plus at most 16 KiB of sketch. Adding a row
 // appends to a pending buffer; the buffer is sorted into the set once it is
 // as large as the set, so the cost stays O(n log n) over a run.
 #pragma once

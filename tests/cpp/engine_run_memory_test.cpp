@@ -109,14 +109,15 @@ TEST(EngineRunMemory, WideFilesHoldNoMoreThanTheirEstimate) {
     const int64_t held = bytes_in_use() - before;
     ASSERT_EQ(scan.partial.rows, static_cast<int64_t>(c.rows));
     int64_t names = 0;
-    for (const std::string& name : scan.column_names) names += 32 + static_cast<int64_t>(name.capacity());
+    for (const std::string& name : scan.column_names)
+      names += 32 + static_cast<int64_t>(name.capacity());
     // The whole-record state has budgets of its own (row_hash_budget).
     const int64_t rows_state = 64 * int64_t{1024} + 64 * static_cast<int64_t>(c.columns);
     EXPECT_LE(held, partial_profile_bytes(c.columns, true, values, 1) + names + rows_state);
     // A file of few rows is estimated far below every column at full size.
     if (c.rows <= 40) {
       EXPECT_LT(estimate_run_bytes(c.columns, 2, 2, true, values),
-              estimate_run_bytes(c.columns, 2, 2, true) / 4);
+                estimate_run_bytes(c.columns, 2, 2, true) / 4);
     }
   }
 #endif

@@ -61,9 +61,8 @@ FrequentValues full_size_frequent() {
 TEST(StatsColumnShapeBudget, StorageGrowsWithTheValuesAndChangesNoResult) {
   std::mt19937_64 rng(11);
   // Across the first buffers, the full ones, a purge and sampling.
-  for (const size_t n : {size_t{1}, size_t{3}, size_t{4}, size_t{5}, size_t{600},
-                         size_t{1639}, size_t{1640}, size_t{1641}, size_t{3000},
-                         size_t{40'000}}) {
+  for (const size_t n : {size_t{1}, size_t{3}, size_t{4}, size_t{5}, size_t{600}, size_t{1639},
+                         size_t{1640}, size_t{1641}, size_t{3000}, size_t{40'000}}) {
     SCOPED_TRACE(n);
     QuantileSketch grown_q, full_q = full_size_quantiles();
     FrequentValues grown_f, full_f = full_size_frequent();

@@ -69,8 +69,8 @@ Fed fed(const std::vector<uint64_t>& values) {
 }
 
 size_t nonzero(const Registers& registers) {
-  return static_cast<size_t>(std::count_if(registers.begin(), registers.end(),
-                                           [](uint8_t r) { return r != 0; }));
+  return static_cast<size_t>(
+      std::count_if(registers.begin(), registers.end(), [](uint8_t r) { return r != 0; }));
 }
 
 void expect_registers(const DistinctSketch& sketch, const Registers& reference,
@@ -120,8 +120,8 @@ TEST(StatsSparseSketch, EverySizeGivesThePlainRegistersAndEstimate) {
 
 TEST(StatsSparseSketch, MergesOfEveryFormGiveTheRegisterMaximum) {
   for (const size_t a : kSizes) {
-    for (const size_t b : {size_t{0}, size_t{1}, size_t{300}, size_t{512}, size_t{513},
-                           size_t{5000}}) {
+    for (const size_t b :
+         {size_t{0}, size_t{1}, size_t{300}, size_t{512}, size_t{513}, size_t{5000}}) {
       const Fed left = fed(hashes(a, 1, 1000 + a));
       const Fed right = fed(hashes(b, 1, 2000 + b));
       Registers expected;
