@@ -14,7 +14,7 @@
 // 1024-slot table). The registers, and so every estimate, merge and saved
 // byte, are those of the plain sketch for any input: the table only stores
 // the same register values differently. A sparse sketch costs at most 16
-// bytes per entry (the table is at most a quarter full after growing), a
+// bytes per entry (a table that grew is at least a quarter full), a
 // dense one 16 KiB for at least 513 values: never more than 32 bytes per
 // value added (run_memory.cpp bounds a run's sketches with this).
 #pragma once
@@ -122,8 +122,19 @@ class DistinctSketch {
   DistinctSketch() = default;
   DistinctSketch(const DistinctSketch& other);
   DistinctSketch& operator=(const DistinctSketch& other);
-  DistinctSketch(DistinctSketch&& other) noexcept = default;
-  DistinctSketch& operator=(DistinctSketch&& other) noexcept = default;
+  // A moved-from sketch is empty and usable.
+  DistinctSketch(DistinctSketch&& other) noexcept
+      : dense_(std::move(other.dense_)),
+        sparse_(std::move(other.sparse_)),
+        sparse_count_(std::exchange(other.sparse_count_, 0)),
+        sparse_slots_(std::exchange(other.sparse_slots_, 0)) {}
+  DistinctSketch& operator=(DistinctSketch&& other) noexcept {
+    dense_ = std::move(other.dense_);
+    sparse_ = std::move(other.sparse_);
+    sparse_count_ = std::exchange(other.sparse_count_, 0);
+    sparse_slots_ = std::exchange(other.sparse_slots_, 0);
+    return *this;
+  }
 
   void add_hash(uint64_t h);
   void add_number(double x) { add_hash(hash_number(x)); }

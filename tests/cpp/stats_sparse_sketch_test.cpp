@@ -112,8 +112,15 @@ TEST(StatsSparseSketch, EverySizeGivesThePlainRegistersAndEstimate) {
       } else {
         EXPECT_LE(f.sketch.heap_bytes(), kSketchBytesPerValue * n);
       }
-      const DistinctSketch copy = f.sketch;
+      DistinctSketch copy = f.sketch;
       expect_registers(copy, f.reference, what + " copy");
+      // Moving leaves an empty sketch that takes values again.
+      const DistinctSketch moved = std::move(copy);
+      expect_registers(moved, f.reference, what + " moved");
+      copy.add_hash(42);
+      Registers one{};
+      reference_add(one, 42);
+      expect_registers(copy, one, what + " moved from");
     }
   }
 }
