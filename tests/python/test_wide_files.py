@@ -1,6 +1,6 @@
 """Wide files of few rows cost what their cells hold, not what their columns could hold.
 
-Peak memory is measured in a fresh interpreter (ru_maxrss), under an address
+Peak memory is measured in a fresh interpreter (VmHWM), under an address
 space limit, so a run that falls back to full-size state per column fails
 quickly instead of taking the machine's memory.
 """
@@ -22,13 +22,18 @@ resource.setrlimit(resource.RLIMIT_AS, (limit, limit))
 path, road = sys.argv[1], sys.argv[2]
 if road == "engine":
     from quarn._engine import CsvRun
-    rows = CsvRun(path, with_shape=True).run().report["rows"]
+    report = CsvRun(path, with_shape=True).run().report
 else:
     import quarn
     profile = quarn.profile(path)
-    rows = profile.num_rows
+    report = profile.run_report
     assert profile.num_cols == len(profile.columns)
-print(rows, resource.getrusage(resource.RUSAGE_SELF).ru_maxrss * 1024)
+# The high-water mark of this process's own memory: ru_maxrss would also
+# count the parent's size at the fork, which execve keeps.
+status = open("/proc/self/status").read().split("VmHWM:")[1].split()
+print(report["rows"], int(status[0]) * 1024)
+import quarn._engine
+print(report, quarn._engine.__file__)
 """
 
 
@@ -42,9 +47,10 @@ def peak_bytes(path, road):
         timeout=300,
     )
     assert run.returncode == 0, run.stderr[-2000:]
-    rows, peak = run.stdout.split()
+    counts, details = run.stdout.splitlines()
+    rows, peak = counts.split()
     assert int(rows) == 1
-    return int(peak)
+    return int(peak), details
 
 
 def write_wide(path, columns, names=True):
@@ -59,7 +65,8 @@ def test_engine_run_of_200k_columns_and_one_row_stays_small(tmp_path):
     # column once made this 18 GB.
     path = tmp_path / "wide.csv"
     write_wide(path, 200_000)
-    assert peak_bytes(path, "engine") < 400 * MIB
+    peak, details = peak_bytes(path, "engine")
+    assert peak < 400 * MIB, details
 
 
 def test_profile_of_unnamed_wide_file_stays_small_and_exact(tmp_path):
@@ -71,7 +78,8 @@ def test_profile_of_unnamed_wide_file_stays_small_and_exact(tmp_path):
     write_wide(numbered, columns, names=False)
     for path in (empty, numbered):
         # At full size per column this was over 1 GB.
-        assert peak_bytes(path, "profile") < 300 * MIB, path.name
+        peak, details = peak_bytes(path, "profile")
+        assert peak < 300 * MIB, details
 
     profile = quarn.profile(numbered)
     assert profile.num_cols == columns
