@@ -16,7 +16,11 @@
 // the same register values differently. A sparse sketch costs at most 16
 // bytes per entry (a table that grew is at least a quarter full), a
 // dense one 16 KiB for at least 513 values: never more than 32 bytes per
-// value added (run_memory.cpp bounds a run's sketches with this).
+// value added (run_memory.cpp bounds a run's sketches with this). A sketch
+// that took kSketchDenseAfterAdds values in the sparse form turns dense as
+// well, however few registers they set: a long column of a few distinct
+// values then adds at the speed of the plain registers, for a fraction of a
+// byte per value.
 #pragma once
 
 #include <algorithm>
@@ -110,6 +114,7 @@ inline constexpr uint32_t kSketchSparseMaxSlots = 1024;
 inline constexpr uint32_t kSketchSparseMinSlots = 4;
 // Heap bytes a sketch may hold per value it was given (see above).
 inline constexpr size_t kSketchBytesPerValue = 32;
+inline constexpr uint32_t kSketchDenseAfterAdds = uint32_t{1} << 16;
 
 // A register's storage type. Not a character type, so that the compiler
 // knows a register store cannot change the sketch's own pointers or the
@@ -127,12 +132,14 @@ class DistinctSketch {
       : dense_(std::move(other.dense_)),
         sparse_(std::move(other.sparse_)),
         sparse_count_(std::exchange(other.sparse_count_, 0)),
-        sparse_slots_(std::exchange(other.sparse_slots_, 0)) {}
+        sparse_slots_(std::exchange(other.sparse_slots_, 0)),
+        sparse_adds_(std::exchange(other.sparse_adds_, 0)) {}
   DistinctSketch& operator=(DistinctSketch&& other) noexcept {
     dense_ = std::move(other.dense_);
     sparse_ = std::move(other.sparse_);
     sparse_count_ = std::exchange(other.sparse_count_, 0);
     sparse_slots_ = std::exchange(other.sparse_slots_, 0);
+    sparse_adds_ = std::exchange(other.sparse_adds_, 0);
     return *this;
   }
 
@@ -181,10 +188,14 @@ class DistinctSketch {
   std::unique_ptr<uint32_t[]> sparse_;
   uint32_t sparse_count_ = 0;
   uint32_t sparse_slots_ = 0;
+  // Adds taken in the sparse form (see kSketchDenseAfterAdds).
+  uint32_t sparse_adds_ = 0;
 };
 
 inline DistinctSketch::DistinctSketch(const DistinctSketch& other)
-    : sparse_count_(other.sparse_count_), sparse_slots_(other.sparse_slots_) {
+    : sparse_count_(other.sparse_count_),
+      sparse_slots_(other.sparse_slots_),
+      sparse_adds_(other.sparse_adds_) {
   if (other.dense_) {
     dense_.reset(new SketchRegister[kSketchRegisters]);
     std::memcpy(dense_bytes(), other.dense_bytes(), kSketchRegisters);
@@ -215,6 +226,11 @@ inline void DistinctSketch::add_hash(uint64_t h) {
 inline void DistinctSketch::add_sparse(size_t index, uint8_t value) {
   // A repeated value finds its entry in its home slot most of the time (the
   // table is at most half full): settled inline, the rest out of line.
+  if (++sparse_adds_ == kSketchDenseAfterAdds) [[unlikely]] {
+    make_dense();
+    raise_register(index, value);
+    return;
+  }
   if (sparse_slots_ != 0) {
     const uint32_t entry = sparse_[index & (sparse_slots_ - 1)];
     if ((entry >> 8) == index && (entry & 0xff) >= value && entry != 0) return;
@@ -271,6 +287,7 @@ inline void DistinctSketch::make_dense() {
   sparse_.reset();
   sparse_count_ = 0;
   sparse_slots_ = 0;
+  sparse_adds_ = 0;
 }
 
 inline uint8_t DistinctSketch::register_at(size_t index) const {

@@ -61,13 +61,14 @@ TEST(EngineRunMemory, FewValuesBoundTheGrowingStateOfWideFiles) {
   }
 }
 
-// Bytes the allocator hands out now (glibc's count, mmap'ed blocks included).
-int64_t bytes_in_use() {
+// Bytes the allocator hands out now (glibc's count, mmap'ed blocks included);
+// unused where a sanitizer replaces the allocator.
+[[maybe_unused]] int64_t bytes_in_use() {
   const struct mallinfo2 info = mallinfo2();
   return static_cast<int64_t>(info.uordblks + info.hblkhd);
 }
 
-std::string wide_csv(size_t columns, size_t rows, bool distinct_texts) {
+[[maybe_unused]] std::string wide_csv(size_t columns, size_t rows, bool distinct_texts) {
   std::string csv;
   for (size_t c = 0; c < columns; ++c) csv += (c ? ",h" : "h") + std::to_string(c);
   csv += '\n';

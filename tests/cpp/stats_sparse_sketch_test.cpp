@@ -96,21 +96,25 @@ constexpr size_t kSizes[] = {0, 1, 2, 3, 7, 100, 400, 511, 512, 513, 514, 700, 2
 
 TEST(StatsSparseSketch, EverySizeGivesThePlainRegistersAndEstimate) {
   for (const size_t n : kSizes) {
-    for (const int repeats : {1, 3}) {
+    // Many repeats of few values: the sketch turns dense after its
+    // kSketchDenseAfterAdds-th add, not for its registers.
+    for (const int repeats : {1, 3, n > 0 && n <= 7 ? 20'000 : 1}) {
       const Fed f = fed(hashes(n, repeats, n * 31 + static_cast<uint64_t>(repeats)));
       const std::string what = std::to_string(n) + " x" + std::to_string(repeats);
       expect_registers(f.sketch, f.reference, what);
       expect_registers(f.dense, f.reference, what + " dense");
-      EXPECT_EQ(f.sketch.is_dense(), nonzero(f.reference) > 512) << what;
+      EXPECT_EQ(f.sketch.is_dense(), nonzero(f.reference) > 512 ||
+                                         n * static_cast<size_t>(repeats) >= kSketchDenseAfterAdds)
+          << what;
       for (const size_t i : {size_t{0}, size_t{1234}, kSketchRegisters - 1}) {
         EXPECT_EQ(f.sketch.register_at(i), f.reference[i]) << what;
       }
       // The stated memory: nothing before a value, at most 16 bytes per
-      // register while sparse, 32 bytes per value once dense.
+      // register while sparse, 32 bytes per value added once dense.
       if (!f.sketch.is_dense()) {
         EXPECT_LE(f.sketch.heap_bytes(), 16 * nonzero(f.reference));
       } else {
-        EXPECT_LE(f.sketch.heap_bytes(), kSketchBytesPerValue * n);
+        EXPECT_LE(f.sketch.heap_bytes(), kSketchBytesPerValue * n * static_cast<size_t>(repeats));
       }
       DistinctSketch copy = f.sketch;
       expect_registers(copy, f.reference, what + " copy");
