@@ -287,6 +287,8 @@ CsvScan ProfileBuilder::scan(const SamplePlan& plan) {
   int64_t size = 0;
   const bool quoted_records = options.quoted_line_breaks;
   RecordFileHead head;
+  // Bytes after the header: what bounds the values a run can hold.
+  int64_t data_bytes = 0;
   if (quoted_records) {
     // The reader validates the file only (open, not binary); the names come
     // from the first record, which may span lines.
@@ -299,12 +301,15 @@ CsvScan ProfileBuilder::scan(const SamplePlan& plan) {
     head = read_record_file_head(path, options);
     outcome.column_names = head.column_names;
     lone_cr_line_ends = head.lone_cr_line_ends;
+    data_bytes = size - head.data_offset;
   } else {
     CsvReader reader(path, options);
     reader.open();
     outcome.column_names = reader.header_names;
     lone_cr_line_ends = reader.header_ended_with_lone_cr;
     size = static_cast<int64_t>(reader.size_at_open);
+    data_bytes =
+        size - static_cast<int64_t>(std::min<uint64_t>(reader.header_end, reader.size_at_open));
     reader.close();
   }
   if (outcome.column_names.empty()) {
@@ -319,14 +324,15 @@ CsvScan ProfileBuilder::scan(const SamplePlan& plan) {
   int threads = thread_count_override > 0
                     ? thread_count_override
                     : choose_thread_count(std::thread::hardware_concurrency());
+  const int64_t most_values = most_values_in(data_bytes);
   const auto fits = [&](int thread_count) {
     const int64_t chunks =
         plan.mode == SampleMode::Spread
             ? static_cast<int64_t>(
                   spread_ranges(size, plan.sample_size, columns, with_shape).size())
             : thread_count;
-    return max_memory_bytes <= 0 ||
-           estimate_run_bytes(columns, chunks, thread_count, with_shape) <= max_memory_bytes;
+    return max_memory_bytes <= 0 || estimate_run_bytes(columns, chunks, thread_count, with_shape,
+                                                       most_values) <= max_memory_bytes;
   };
   while (threads > 1 && !fits(threads)) --threads;
   if (!fits(threads)) {
@@ -336,7 +342,7 @@ CsvScan ProfileBuilder::scan(const SamplePlan& plan) {
             ? static_cast<int64_t>(
                   spread_ranges(size, plan.sample_size, columns, with_shape).size())
             : 1,
-        1, with_shape);
+        1, with_shape, most_values);
     throw std::runtime_error("[quarn] Not enough memory to profile " + std::to_string(columns) +
                              " columns: the run needs about " + std::to_string(needed >> 20) +
                              " MiB, the limit is " + std::to_string(max_memory_bytes >> 20) +

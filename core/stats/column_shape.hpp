@@ -10,8 +10,9 @@
 // Arrow road feed their instants, in microseconds, to the sketch as well.
 //
 // Memory stays within the column budget (column_shape_budget.hpp): the
-// sketch and the frequent values allocate at their first value, so a column
-// that never sees one pays only for the counters below.
+// sketch and the frequent values allocate at their first value and grow
+// with what they hold, so a column that never sees one pays only for the
+// counters below, and one that sees a few pays for a few.
 #pragma once
 
 #include <cmath>

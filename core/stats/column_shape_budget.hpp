@@ -1,9 +1,10 @@
 // Memory per column of the shape summaries, checked at compile time.
 //
 // Each column of a scan keeps, besides its ColumnAccumulator and its
-// DistinctSketch (16 KiB), these mergeable summaries of its shape:
-//   QuantileSketch   12.8 KiB of items (allocated at the first number) + 0.3 KiB
-//   FrequentValues   32 KiB of counters + 8 KiB of index (at the first value)
+// DistinctSketch (at most 16 KiB), these mergeable summaries of its shape,
+// at their largest (each starts empty and doubles as it fills):
+//   QuantileSketch   12.8 KiB of items + 0.1 KiB
+//   FrequentValues   32 KiB of counters + 8 KiB of index
 //   ValueCounts      80 bytes
 // about 53 KiB in all (69 KiB with the distinct-count sketch), within the
 // 64 KiB a column's shape may add to it. The histogram is derived from the quantile sketch

@@ -3,11 +3,27 @@
 //
 // The sketch never stores a value and merges without loss (register-wise
 // maximum), so each producer keeps its own sketches and they are folded
-// together after the scan. Producers hold std::vector<DistinctSketch>; since a
-// sketch is exactly its registers, column c's registers sit at byte offset
-// c * kSketchRegisters of that vector's storage.
+// together after the scan.
+//
+// Sparse start: a wide file has many columns that see a handful of values
+// (a million columns and one row is a real file), and 16 KiB of registers
+// per column would make it cost gigabytes. So a sketch starts with no
+// storage, keeps its non-zero registers as (index, value) entries of a small
+// open-addressing table while they are few, and turns into the plain 16 KiB
+// of registers once the table would pass a quarter of that (512 entries in a
+// 1024-slot table). The registers, and so every estimate, merge and saved
+// byte, are those of the plain sketch for any input: the table only stores
+// the same register values differently. A sparse sketch costs at most 16
+// bytes per entry (a table that grew is at least a quarter full), a
+// dense one 16 KiB for at least 513 values: never more than 32 bytes per
+// value added (run_memory.cpp bounds a run's sketches with this). A sketch
+// that took kSketchDenseAfterAdds values in the sparse form turns dense as
+// well, however few registers they set: a long column of a few distinct
+// values then adds at the speed of the plain registers, for a fraction of a
+// byte per value.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <bit>
 #include <cfloat>
@@ -15,6 +31,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <memory>
+#include <utility>
 
 namespace quarn {
 
@@ -91,37 +109,264 @@ inline uint64_t hash_text(const char* data, size_t length) {
   return fmix64(h);
 }
 
-struct DistinctSketch {
-  std::array<uint8_t, kSketchRegisters> registers{};
+// Sparse table: at most this many slots, and at most half of them used.
+inline constexpr uint32_t kSketchSparseMaxSlots = 1024;
+inline constexpr uint32_t kSketchSparseMinSlots = 4;
+// Heap bytes a sketch may hold per value it was given (see above).
+inline constexpr size_t kSketchBytesPerValue = 32;
+inline constexpr uint32_t kSketchDenseAfterAdds = uint32_t{1} << 16;
+
+// A register's storage type. Not a character type, so that the compiler
+// knows a register store cannot change the sketch's own pointers or the
+// caller's other state, and keeps them in registers across a loop of adds
+// (stores through uint8_t* may alias anything and would force reloads).
+enum class SketchRegister : uint8_t {};
+
+class DistinctSketch {
+ public:
+  DistinctSketch() = default;
+  DistinctSketch(const DistinctSketch& other);
+  DistinctSketch& operator=(const DistinctSketch& other);
+  // A moved-from sketch is empty and usable.
+  DistinctSketch(DistinctSketch&& other) noexcept
+      : dense_(std::move(other.dense_)),
+        sparse_(std::move(other.sparse_)),
+        sparse_count_(std::exchange(other.sparse_count_, 0)),
+        sparse_slots_(std::exchange(other.sparse_slots_, 0)),
+        sparse_adds_(std::exchange(other.sparse_adds_, 0)) {}
+  DistinctSketch& operator=(DistinctSketch&& other) noexcept {
+    dense_ = std::move(other.dense_);
+    sparse_ = std::move(other.sparse_);
+    sparse_count_ = std::exchange(other.sparse_count_, 0);
+    sparse_slots_ = std::exchange(other.sparse_slots_, 0);
+    sparse_adds_ = std::exchange(other.sparse_adds_, 0);
+    return *this;
+  }
 
   void add_hash(uint64_t h);
   void add_number(double x) { add_hash(hash_number(x)); }
   void add_text(const char* data, size_t length) { add_hash(hash_text(data, length)); }
+  // Folds in another sketch (register-wise maximum): the same registers
+  // whichever form each side is in; merging a sketch into itself is a no-op.
   void merge_from(const DistinctSketch& other);
   double estimate() const;
+
+  uint8_t register_at(size_t index) const;
+  // Raises one register to at least `value` (for loading saved sketches).
+  void raise_register(size_t index, uint8_t value);
+  // Number of non-zero registers.
+  size_t used_registers() const;
+  // Calls f(index, value) for every non-zero register, in index order.
+  template <typename F>
+  void for_each_register(F&& f) const;
+  // All registers, zeros included.
+  std::array<uint8_t, kSketchRegisters> registers() const;
+  // The registers to write in place, turning the sketch dense first.
+  uint8_t* dense_registers();
+
+  bool is_dense() const { return dense_ != nullptr; }
+  // Heap bytes held: 0 until the first value, kSketchRegisters once dense.
+  size_t heap_bytes() const {
+    return dense_ ? kSketchRegisters : size_t{sparse_slots_} * sizeof(uint32_t);
+  }
+
+ private:
+  // A sparse entry: register index in the high bits, value in the low byte;
+  // values are at least 1, so 0 marks an empty slot.
+  static uint32_t entry_of(size_t index, uint8_t value) {
+    return static_cast<uint32_t>(index) << 8 | value;
+  }
+  void add_sparse(size_t index, uint8_t value);
+  void insert_sparse(size_t index, uint8_t value);
+  void make_dense();
+  // The registers as bytes, for reading and bulk work (a character type may
+  // access any object).
+  const uint8_t* dense_bytes() const { return reinterpret_cast<const uint8_t*>(dense_.get()); }
+  uint8_t* dense_bytes() { return reinterpret_cast<uint8_t*>(dense_.get()); }
+
+  std::unique_ptr<SketchRegister[]> dense_;
+  std::unique_ptr<uint32_t[]> sparse_;
+  uint32_t sparse_count_ = 0;
+  uint32_t sparse_slots_ = 0;
+  // Adds taken in the sparse form (see kSketchDenseAfterAdds).
+  uint32_t sparse_adds_ = 0;
 };
 
-static_assert(sizeof(DistinctSketch) == kSketchRegisters,
-              "a vector of sketches must be one contiguous block of registers");
+inline DistinctSketch::DistinctSketch(const DistinctSketch& other)
+    : sparse_count_(other.sparse_count_),
+      sparse_slots_(other.sparse_slots_),
+      sparse_adds_(other.sparse_adds_) {
+  if (other.dense_) {
+    dense_.reset(new SketchRegister[kSketchRegisters]);
+    std::memcpy(dense_bytes(), other.dense_bytes(), kSketchRegisters);
+  } else if (other.sparse_) {
+    sparse_.reset(new uint32_t[sparse_slots_]);
+    std::memcpy(sparse_.get(), other.sparse_.get(), sparse_slots_ * sizeof(uint32_t));
+  }
+}
+
+inline DistinctSketch& DistinctSketch::operator=(const DistinctSketch& other) {
+  if (this != &other) *this = DistinctSketch(other);
+  return *this;
+}
 
 inline void DistinctSketch::add_hash(uint64_t h) {
   const size_t index = static_cast<size_t>(h >> (64 - kSketchPrecision));
   // The low stop bits cap rho at 64 - precision + 1 and keep w non-zero.
   const uint64_t w = (h << kSketchPrecision) | ((uint64_t{1} << kSketchPrecision) - 1);
   const auto rho = static_cast<uint8_t>(std::countl_zero(w) + 1);
-  if (rho > registers[index]) registers[index] = rho;
+  // Dense first: a column that sees many values spends its time here.
+  if (SketchRegister* registers = dense_.get(); registers != nullptr) [[likely]] {
+    if (rho > static_cast<uint8_t>(registers[index])) registers[index] = SketchRegister{rho};
+    return;
+  }
+  add_sparse(index, rho);
+}
+
+inline void DistinctSketch::add_sparse(size_t index, uint8_t value) {
+  // A repeated value finds its entry in its home slot most of the time (the
+  // table is at most half full): settled inline, the rest out of line.
+  if (++sparse_adds_ == kSketchDenseAfterAdds) [[unlikely]] {
+    make_dense();
+    raise_register(index, value);
+    return;
+  }
+  if (sparse_slots_ != 0) {
+    const uint32_t entry = sparse_[index & (sparse_slots_ - 1)];
+    if ((entry >> 8) == index && (entry & 0xff) >= value && entry != 0) return;
+  }
+  insert_sparse(index, value);
+}
+
+[[gnu::noinline]] inline void DistinctSketch::insert_sparse(size_t index, uint8_t value) {
+  if (sparse_slots_ != 0) {
+    const uint32_t mask = sparse_slots_ - 1;
+    for (uint32_t slot = static_cast<uint32_t>(index) & mask;; slot = (slot + 1) & mask) {
+      const uint32_t entry = sparse_[slot];
+      if (entry == 0) break;
+      if ((entry >> 8) == index) {
+        if (value > (entry & 0xff)) sparse_[slot] = entry_of(index, value);
+        return;
+      }
+    }
+  }
+  // A new register: grow the table (or leave it for the registers) while
+  // keeping it at most half full, so a probe ends after a slot or two.
+  if (2 * (sparse_count_ + 1) > sparse_slots_) {
+    if (sparse_slots_ == kSketchSparseMaxSlots) {
+      make_dense();
+      dense_[index] = SketchRegister{value};
+      return;
+    }
+    const uint32_t slots = sparse_slots_ == 0 ? kSketchSparseMinSlots : 2 * sparse_slots_;
+    std::unique_ptr<uint32_t[]> table(new uint32_t[slots]());
+    for (uint32_t i = 0; i < sparse_slots_; ++i) {
+      const uint32_t entry = sparse_[i];
+      if (entry == 0) continue;
+      uint32_t slot = (entry >> 8) & (slots - 1);
+      while (table[slot] != 0) slot = (slot + 1) & (slots - 1);
+      table[slot] = entry;
+    }
+    sparse_ = std::move(table);
+    sparse_slots_ = slots;
+  }
+  const uint32_t mask = sparse_slots_ - 1;
+  uint32_t slot = static_cast<uint32_t>(index) & mask;
+  while (sparse_[slot] != 0) slot = (slot + 1) & mask;
+  sparse_[slot] = entry_of(index, value);
+  ++sparse_count_;
+}
+
+inline void DistinctSketch::make_dense() {
+  if (dense_) return;
+  dense_.reset(new SketchRegister[kSketchRegisters]());
+  for (uint32_t i = 0; i < sparse_slots_; ++i) {
+    const uint32_t entry = sparse_[i];
+    if (entry != 0) dense_[entry >> 8] = SketchRegister{static_cast<uint8_t>(entry & 0xff)};
+  }
+  sparse_.reset();
+  sparse_count_ = 0;
+  sparse_slots_ = 0;
+  sparse_adds_ = 0;
+}
+
+inline uint8_t DistinctSketch::register_at(size_t index) const {
+  if (dense_) return dense_bytes()[index];
+  const uint32_t mask = sparse_slots_ - 1;
+  for (uint32_t slot = static_cast<uint32_t>(index) & mask;
+       sparse_slots_ != 0 && sparse_[slot] != 0; slot = (slot + 1) & mask) {
+    if ((sparse_[slot] >> 8) == index) return static_cast<uint8_t>(sparse_[slot] & 0xff);
+  }
+  return 0;
+}
+
+inline void DistinctSketch::raise_register(size_t index, uint8_t value) {
+  if (value == 0) return;
+  if (dense_) {
+    uint8_t* registers = dense_bytes();
+    if (value > registers[index]) registers[index] = value;
+    return;
+  }
+  add_sparse(index, value);
+}
+
+inline size_t DistinctSketch::used_registers() const {
+  if (!dense_) return sparse_count_;
+  const uint8_t* registers = dense_bytes();
+  return static_cast<size_t>(
+      std::count_if(registers, registers + kSketchRegisters, [](uint8_t r) { return r != 0; }));
+}
+
+template <typename F>
+void DistinctSketch::for_each_register(F&& f) const {
+  if (dense_) {
+    const uint8_t* registers = dense_bytes();
+    for (size_t i = 0; i < kSketchRegisters; ++i) {
+      if (registers[i] != 0) f(i, registers[i]);
+    }
+    return;
+  }
+  // Entries sort by index since the index is their high part.
+  uint32_t entries[kSketchSparseMaxSlots / 2];
+  uint32_t n = 0;
+  for (uint32_t i = 0; i < sparse_slots_; ++i) {
+    if (sparse_[i] != 0) entries[n++] = sparse_[i];
+  }
+  std::sort(entries, entries + n);
+  for (uint32_t i = 0; i < n; ++i)
+    f(size_t{entries[i] >> 8}, static_cast<uint8_t>(entries[i] & 0xff));
+}
+
+inline std::array<uint8_t, kSketchRegisters> DistinctSketch::registers() const {
+  std::array<uint8_t, kSketchRegisters> all{};
+  for_each_register([&all](size_t index, uint8_t value) { all[index] = value; });
+  return all;
+}
+
+inline uint8_t* DistinctSketch::dense_registers() {
+  make_dense();
+  return dense_bytes();
 }
 
 inline void DistinctSketch::merge_from(const DistinctSketch& other) {
-  // Copying each block of the other side first rules out aliasing (merging a
-  // sketch into itself stays correct), so the branch-free byte maximum
-  // vectorises without runtime overlap checks.
+  if (this == &other) return;
+  if (!other.dense_) {
+    for (uint32_t i = 0; i < other.sparse_slots_; ++i) {
+      const uint32_t entry = other.sparse_[i];
+      if (entry != 0) raise_register(entry >> 8, static_cast<uint8_t>(entry & 0xff));
+    }
+    return;
+  }
+  make_dense();
+  // Copying each block of the other side first keeps the branch-free byte
+  // maximum free of aliasing concerns, so it vectorises without runtime
+  // overlap checks.
   constexpr size_t kBlock = 32;
   static_assert(kSketchRegisters % kBlock == 0);
   for (size_t i = 0; i < kSketchRegisters; i += kBlock) {
     uint8_t theirs[kBlock];
-    std::memcpy(theirs, other.registers.data() + i, kBlock);
-    uint8_t* mine = registers.data() + i;
+    std::memcpy(theirs, other.dense_bytes() + i, kBlock);
+    uint8_t* mine = dense_bytes() + i;
     for (size_t k = 0; k < kBlock; ++k) mine[k] = mine[k] > theirs[k] ? mine[k] : theirs[k];
   }
 }
@@ -183,9 +428,24 @@ inline double estimate_from_histogram(const std::array<int64_t, kSketchMaxRho + 
   return alpha_infinity_m_squared / z;
 }
 
+// The same register histogram whichever form the sketch is in, so the same
+// estimate to the bit.
 inline double DistinctSketch::estimate() const {
   std::array<int64_t, kSketchMaxRho + 1> histogram{};
-  for (const uint8_t r : registers) ++histogram[r < kSketchMaxRho ? r : kSketchMaxRho];
+  if (dense_) {
+    const uint8_t* registers = dense_bytes();
+    for (size_t i = 0; i < kSketchRegisters; ++i) {
+      const uint8_t r = registers[i];
+      ++histogram[r < kSketchMaxRho ? r : kSketchMaxRho];
+    }
+  } else {
+    histogram[0] = static_cast<int64_t>(kSketchRegisters - sparse_count_);
+    for (uint32_t i = 0; i < sparse_slots_; ++i) {
+      if (sparse_[i] == 0) continue;
+      const uint32_t r = sparse_[i] & 0xff;
+      ++histogram[r < kSketchMaxRho ? r : kSketchMaxRho];
+    }
+  }
   return estimate_from_histogram(histogram);
 }
 

@@ -65,11 +65,17 @@ uint64_t kept_word(const FrequentEntry& entry) {
 
 // Position of the slot holding `key`, or of the empty slot where it belongs.
 size_t find_slot(const FrequentValues& v, const FrequentEntry& key) {
-  size_t slot = static_cast<size_t>(key.hash) & (kIndexSlots - 1);
+  const size_t mask = v.index.size() - 1;
+  size_t slot = static_cast<size_t>(key.hash) & mask;
   while (v.index[slot] != 0 && !same_key(v.entries[v.index[slot] - 1u], key)) {
-    slot = (slot + 1) & (kIndexSlots - 1);
+    slot = (slot + 1) & mask;
   }
   return slot;
+}
+
+// Index slots for `counters` counters: four per counter, a power of two.
+size_t index_slots_for(size_t counters) {
+  return std::bit_ceil(std::max(counters, kFrequentFirstCapacity) * 4);
 }
 
 void rebuild_index(FrequentValues& v) {
@@ -99,8 +105,8 @@ void purge(FrequentValues& v) {
 
 void FrequentValues::add_entry(const FrequentEntry& key, int64_t weight) {
   if (index.empty()) {
-    entries.reserve(kFrequentCapacity);
-    index.assign(kIndexSlots, 0);
+    entries.reserve(kFrequentFirstCapacity);
+    index.assign(index_slots_for(kFrequentFirstCapacity), 0);
   }
   size_t slot = find_slot(*this, key);
   if (index[slot] != 0) {
@@ -109,6 +115,17 @@ void FrequentValues::add_entry(const FrequentEntry& key, int64_t weight) {
   }
   if (entries.size() == kFrequentCapacity) {
     purge(*this);
+    slot = find_slot(*this, key);
+  }
+  // Doubling by hand, capped at the table's capacity: push_back's own
+  // growth could overshoot it (from a copied vector's exact size, say).
+  if (entries.size() == entries.capacity()) {
+    entries.reserve(
+        std::min(std::max(2 * entries.capacity(), kFrequentFirstCapacity), kFrequentCapacity));
+  }
+  if (index.size() < index_slots_for(entries.size() + 1)) {
+    index.assign(index_slots_for(entries.size() + 1), 0);
+    rebuild_index(*this);
     slot = find_slot(*this, key);
   }
   entries.push_back(key);
@@ -140,9 +157,6 @@ void FrequentValues::merge_from(const FrequentValues& other) {
   if (other.total == 0) return;
   if (total == 0) {
     *this = other;
-    // A copied vector holds just its size; growing it later by doubling
-    // would overshoot the stated memory, so it gets its full capacity now.
-    entries.reserve(kFrequentCapacity);
     return;
   }
   // Every purge below lowers any count by at most its cut, which it adds to
@@ -229,8 +243,8 @@ FrequentValues deserialize_frequent_values(std::span<const uint8_t> bytes) {
     r.expect_end();
     return v;
   }
-  v.entries.reserve(kFrequentCapacity);
-  v.index.assign(kIndexSlots, 0);
+  v.entries.reserve(size);
+  v.index.assign(index_slots_for(size), 0);
   int64_t counted = 0;
   for (uint32_t i = 0; i < size; ++i) {
     FrequentEntry e;

@@ -24,11 +24,15 @@
 // (barring a 64-bit hash collision). Numbers are keyed by value: -0.0 counts
 // as 0.0; NaN is not a value (the caller counts it as missing) and is ignored.
 //
-// Memory: 32 bytes per counter plus a 4096-slot index of 16-bit positions
-// (a quarter full at most, so that a value not in the table, the usual case
-// in a column of many distinct values, ends its search after a probe or two):
-// 40 KiB per column, allocated at the first value. Adding a value allocates
-// nothing after that; a purge sorts a stack copy of the counts.
+// Memory: 32 bytes per counter plus an index of 16-bit positions with four
+// slots per counter (a quarter full at most, so that a value not in the
+// table, the usual case in a column of many distinct values, ends its search
+// after a probe or two). Both start small at the first value and double as
+// the counters need, up to 1024 counters and 4096 slots (40 KiB): a column
+// of a few distinct values pays for a few. The sizes are storage only:
+// counters sit in insertion order and purges depend on their number, so the
+// table holds the same counters whatever its storage. A purge sorts a stack
+// copy of the counts.
 //
 // Determinism: counters sit in insertion order and purges are a pure function
 // of the table, so a given input and merge grouping give identical tables.
@@ -49,6 +53,8 @@ inline constexpr size_t kFrequentCapacity = 1024;
 inline constexpr size_t kFrequentKeptBytes = 14;
 inline constexpr size_t kFrequentTopCount = 10;
 inline constexpr size_t kFrequentIndexSlots = 4 * kFrequentCapacity;
+// The first storage: 2 counters and their 8 slots.
+inline constexpr size_t kFrequentFirstCapacity = 2;
 
 enum class FrequentKind : uint8_t { Text = 1, Number = 2, Integer = 3 };
 
@@ -105,8 +111,8 @@ inline void FrequentValues::add_integer(int64_t x) {
   const auto bits = static_cast<uint64_t>(x);
   const uint64_t hash = fmix64(bits ^ frequent_detail::kIntegerSalt);
   if (!index.empty()) {
-    for (size_t slot = hash & (kFrequentIndexSlots - 1); index[slot] != 0;
-         slot = (slot + 1) & (kFrequentIndexSlots - 1)) {
+    const size_t mask = index.size() - 1;
+    for (size_t slot = hash & mask; index[slot] != 0; slot = (slot + 1) & mask) {
       FrequentEntry& entry = entries[index[slot] - 1u];
       uint64_t kept;
       std::memcpy(&kept, entry.kept, sizeof kept);

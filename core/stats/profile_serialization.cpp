@@ -3,6 +3,7 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstring>
 #include <optional>
@@ -85,22 +86,21 @@ void write_accumulator(ByteWriter& w, const ColumnAccumulator& a) {
 // registers: those are saved as (index, value) entries, the rest as the
 // plain 16 KiB of registers, whichever is smaller.
 void write_sketch(ByteWriter& w, const DistinctSketch& s) {
-  size_t used = 0;
-  for (const uint8_t r : s.registers) used += r != 0 ? 1 : 0;
+  const size_t used = s.used_registers();
   if (4 + used * kSparseEntryBytes < kDenseSketchBytes) {
     w.put_u8(kSketchSparse);
     w.put_u32(static_cast<uint32_t>(used));
-    for (size_t i = 0; i < kSketchRegisters; ++i) {
-      if (s.registers[i] == 0) continue;
-      w.put_u16(static_cast<uint16_t>(i));
-      w.put_u8(s.registers[i]);
-    }
+    s.for_each_register([&w](size_t index, uint8_t value) {
+      w.put_u16(static_cast<uint16_t>(index));
+      w.put_u8(value);
+    });
     return;
   }
   w.put_u8(kSketchDense);
+  const std::array<uint8_t, kSketchRegisters> registers = s.registers();
   unsigned char packed[kDenseSketchBytes];
   for (size_t g = 0; g < kSketchRegisters / 4; ++g) {
-    const uint8_t* r = s.registers.data() + 4 * g;
+    const uint8_t* r = registers.data() + 4 * g;
     const uint32_t bits =
         uint32_t{r[0]} | uint32_t{r[1]} << 6 | uint32_t{r[2]} << 12 | uint32_t{r[3]} << 18;
     packed[3 * g] = static_cast<unsigned char>(bits & 0xff);
@@ -263,13 +263,14 @@ void read_sketch(ByteReader& r, DistinctSketch& s, const std::string& column) {
   if (kind == kSketchDense) {
     unsigned char packed[kDenseSketchBytes];
     r.get_bytes(packed, kDenseSketchBytes, "sketch registers");
+    uint8_t* registers = s.dense_registers();
     uint8_t largest = 0;
     for (size_t g = 0; g < kSketchRegisters / 4; ++g) {
       const uint32_t bits = uint32_t{packed[3 * g]} | uint32_t{packed[3 * g + 1]} << 8 |
                             uint32_t{packed[3 * g + 2]} << 16;
       for (size_t k = 0; k < 4; ++k) {
         const auto v = static_cast<uint8_t>((bits >> (6 * k)) & 0x3f);
-        s.registers[4 * g + k] = v;
+        registers[4 * g + k] = v;
         largest = v > largest ? v : largest;
       }
     }
@@ -290,7 +291,7 @@ void read_sketch(ByteReader& r, DistinctSketch& s, const std::string& column) {
     if (value == 0 || value > kMaxRegister) {
       r.fail("sketch register out of range in column " + column);
     }
-    s.registers[index] = value;
+    s.raise_register(index, value);
     previous = index;
   }
 }

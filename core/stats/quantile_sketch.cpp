@@ -165,7 +165,7 @@ void compact_level(LevelStack& s, int h, double* scratch) {
 }
 
 void add_level(LevelStack& s) {
-  if (s.num_levels >= kQuantileSketchMaxLevels) {
+  if (s.num_levels + 1 >= kQuantileSketchLevelSlots) {
     throw std::length_error("[quarn] quantile sketch: too many values");
   }
   // Levels are laid out from the top down, so the new, empty top level sits
@@ -225,9 +225,22 @@ void compress(LevelStack& s, double* scratch) {
   }
 }
 
+// Makes room for `needed` items: the buffer doubles (from a small first
+// one) up to the largest a sketch can fill. Reserving the exact size first
+// keeps the allocation to that size, where growing by resize alone could
+// overshoot it.
+void reserve_items(QuantileSketch& sketch, size_t needed) {
+  if (sketch.items.size() >= needed) return;
+  size_t size = std::max<size_t>(sketch.items.size() * 2, kQuantileSketchFirstItems);
+  size = std::min<size_t>(std::max(size, needed), kQuantileSketchMaxItems);
+  sketch.items.reserve(size);
+  sketch.items.resize(size);
+}
+
 // One item of the lowest level's weight. It goes in before any compaction,
 // so that a compaction that raises the sample shift weighs it as it came.
 void push_item(QuantileSketch& sketch, double x) {
+  reserve_items(sketch, size_t{sketch.used} + 1);
   sketch.items[sketch.used++] = x;
   ++sketch.level_sizes[0];
   if (sketch.used >= total_capacity(sketch.num_levels)) {
@@ -248,7 +261,6 @@ void raise_to(QuantileSketch& sketch, int shift) {
 
 void QuantileSketch::add(double x) {
   if (!std::isfinite(x)) return;
-  if (items.empty()) items.resize(kQuantileSketchMaxItems);
   if (count == 0) {
     min = x;
     max = x;
@@ -290,7 +302,7 @@ void QuantileSketch::merge_from(const QuantileSketch& other) {
   }
 
   const int levels = std::max(num_levels, later->num_levels);
-  std::array<uint32_t, kQuantileSketchMaxLevels> sizes{};
+  std::array<uint32_t, kQuantileSketchLevelSlots> sizes{};
   uint32_t merged_used = 0;
   for (int h = 0; h < levels; ++h) {
     const uint32_t mine = h < num_levels ? level_sizes[h] : 0;
@@ -352,6 +364,7 @@ void QuantileSketch::merge_from(const QuantileSketch& other) {
   }
   if (merged_used >= total_capacity(merged_levels)) compress(stack, scratch);
 
+  reserve_items(*this, merged_used);
   std::copy(buffer.data(), buffer.data() + merged_used, items.data());
   level_sizes = sizes;
   num_levels = merged_levels;
@@ -490,7 +503,7 @@ QuantileSketch deserialize_quantile_sketch(std::span<const uint8_t> bytes) {
   r.check(std::isfinite(s.min) && std::isfinite(s.max) && s.min <= s.max, "extremes");
   r.check(s.group_seen == 0 || (s.pending >= s.min && s.pending <= s.max),
           "sampled value outside the extremes or NaN");
-  s.items.resize(kQuantileSketchMaxItems);
+  s.items.resize(used);
   // The items' weights and the group being sampled must add up to the
   // count: 2^(h + shift) per item at level h.
   int64_t weight = static_cast<int64_t>(s.group_seen);

@@ -35,11 +35,15 @@
 // same values fed in the same order and merged in the same grouping give
 // bit-identical sketches.
 //
-// Memory: the items live in one buffer of kQuantileSketchMaxItems doubles
-// (1640 items, 12.8 KiB), allocated at the first value (a column that never sees a number pays
-// nothing), plus about 300 bytes of level sizes. Compaction uses a stack
-// scratch of twice the buffer and allocates nothing; adding a value never
-// allocates after the first. Merging allocates a temporary buffer once.
+// Memory: the items live in one buffer of at most kQuantileSketchMaxItems
+// doubles (1640 items, 12.8 KiB), which starts at 4 items with the first
+// value and doubles as the items need it (a column that never sees a number
+// pays nothing, one that sees a few numbers pays for a few), plus about 130
+// bytes in the sketch itself. The buffer's size is storage only: where
+// compactions happen depends on the item counts, never on the allocation,
+// so a sketch is the same whatever its buffer. Compaction uses a stack
+// scratch of twice the largest buffer; adding a value allocates only when the
+// buffer doubles. Merging allocates a temporary buffer once.
 //
 // Values: NaN and infinities are ignored (the caller counts infinities
 // apart), so min, max and every quantile are finite. Dates and datetimes are
@@ -107,12 +111,17 @@ inline constexpr uint32_t kQuantileSketchMaxItems =
     quantile_detail::total_capacity(kQuantileSketchMaxPhysicalLevels);
 static_assert(kQuantileSketchMaxItems * sizeof(double) <= 14 * 1024,
               "the memory stated above and in the column shape budget");
+// Room for the level sizes: a sketch never holds more than the physical
+// levels (the one above them is added only to be compacted into at once).
+inline constexpr int kQuantileSketchLevelSlots = kQuantileSketchMaxPhysicalLevels + 2;
+// The first buffer of items.
+inline constexpr uint32_t kQuantileSketchFirstItems = 4;
 
 struct QuantileSketch {
   // Level h occupies items[offset(h), offset(h) + level_sizes[h]); levels are
   // laid out from the top one down, so level 0 is last and grows at the end.
   std::vector<double> items;
-  std::array<uint32_t, kQuantileSketchMaxLevels> level_sizes{};
+  std::array<uint32_t, kQuantileSketchLevelSlots> level_sizes{};
   int num_levels = 1;
   uint32_t used = 0;
   int64_t count = 0;

@@ -29,7 +29,7 @@
 // has neither (repeats_known is false).
 //
 // Memory: 16 bytes per distinct row while exact (the default budget of ten
-// million distinct rows is 160 MB), plus 16 KiB of sketch. Adding a row
+// million distinct rows is 160 MB), plus at most 16 KiB of sketch. Adding a row
 // appends 16 bytes to a pending buffer; the buffer is sorted into the set
 // once it is half as large as the set (and at least a million rows, 16 MB,
 // or the budget when smaller), so the pending rows add at most half the

@@ -351,7 +351,7 @@ TEST_P(ChunkBoundarySweep, EveryRecordFoldedOnceWhereverTheCutFalls) {
       ASSERT_EQ(merged.total_count, whole.accumulators[c].total_count) << "cut " << cut;
       ASSERT_EQ(merged.null_count, whole.accumulators[c].null_count) << "cut " << cut;
       ASSERT_EQ(merged.max_str_len, whole.accumulators[c].max_str_len) << "cut " << cut;
-      ASSERT_TRUE(sketch.registers == whole.sketches[c].registers) << "cut " << cut;
+      ASSERT_TRUE(sketch.registers() == whole.sketches[c].registers()) << "cut " << cut;
     }
   }
 }

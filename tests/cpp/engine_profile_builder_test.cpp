@@ -506,7 +506,7 @@ TEST(ProfileBuilder, SpreadSampleCoversTheFileWhateverTheThreadCount) {
       const CsvScan other = spread_scan(file.path(), threads, n);
       ASSERT_EQ(other.partial.rows, one.partial.rows);
       EXPECT_EQ(other.partial.accumulators[0].mean(), one.partial.accumulators[0].mean());
-      EXPECT_TRUE(other.partial.sketches[0].registers == one.partial.sketches[0].registers);
+      EXPECT_TRUE(other.partial.sketches[0].registers() == one.partial.sketches[0].registers());
     }
     if (n >= 1000) {
       EXPECT_NEAR(one.partial.accumulators[0].mean(), 10000.5, 300.0);

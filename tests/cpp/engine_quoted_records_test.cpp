@@ -141,7 +141,7 @@ TEST(QuotedRecords, EveryCutPointGivesTheOneChunkResult) {
         ASSERT_EQ(got.type_code, want.type_code) << "cut " << cut;
         ASSERT_EQ(got.null_count, want.null_count) << "cut " << cut;
         ASSERT_EQ(got.max_str_len, want.max_str_len) << "cut " << cut;
-        ASSERT_TRUE(split.partial.sketches[c].registers == whole.partial.sketches[c].registers)
+        ASSERT_TRUE(split.partial.sketches[c].registers() == whole.partial.sketches[c].registers())
             << "cut " << cut;
       }
       ASSERT_EQ(split.ragged.too_few, whole.ragged.too_few) << "cut " << cut;

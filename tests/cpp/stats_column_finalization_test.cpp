@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <functional>
 #include <random>
 #include <string>
@@ -367,7 +368,7 @@ TEST(StatsColumnFinalization, EstimateIsCappedAtNonMissingCount) {
     acc.add_number(4);
     acc.add_nulls(1);
     DistinctSketch sketch;
-    sketch.registers.fill(register_value);
+    std::memset(sketch.dense_registers(), register_value, kSketchRegisters);
     const ColumnProfile column = finalize_and_profile(acc, sketch);
     SCOPED_TRACE(static_cast<int>(register_value));
     EXPECT_EQ(column.unique_approx, 2);

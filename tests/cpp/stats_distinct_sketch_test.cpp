@@ -76,9 +76,8 @@ TEST(StatsDistinctSketch, RegisterUpdatesForKnownValues) {
     DistinctSketch sketch;
     sketch.add_number(c.value);
     SCOPED_TRACE(c.value);
-    EXPECT_EQ(sketch.registers[c.index], c.rho);
-    EXPECT_EQ(std::count(sketch.registers.begin(), sketch.registers.end(), 0),
-              static_cast<long>(kSketchRegisters - 1));
+    EXPECT_EQ(sketch.register_at(c.index), c.rho);
+    EXPECT_EQ(sketch.used_registers(), 1u);
   }
 }
 
@@ -87,14 +86,14 @@ TEST(StatsDistinctSketch, AddHashKeepsTheLargestRho) {
   const uint64_t top = uint64_t{5} << 50;
   sketch.add_hash(top | (uint64_t{1} << 45));  // rho 5
   sketch.add_hash(top | (uint64_t{1} << 49));  // rho 1 must not lower it
-  EXPECT_EQ(sketch.registers[5], 5);
+  EXPECT_EQ(sketch.register_at(5), 5);
   sketch.add_hash(top);  // nothing after the index: rho is capped at 51
-  EXPECT_EQ(sketch.registers[5], 51);
+  EXPECT_EQ(sketch.register_at(5), 51);
 }
 
 DistinctSketch uniform_registers(uint8_t value) {
   DistinctSketch sketch;
-  sketch.registers.fill(value);
+  std::memset(sketch.dense_registers(), value, kSketchRegisters);
   return sketch;
 }
 
@@ -166,7 +165,7 @@ TEST(StatsDistinctSketch, InvariantUnderOrderDuplicationAndMergeOrder) {
   std::shuffle(shuffled_twice.begin(), shuffled_twice.end(), rng);
   DistinctSketch reordered;
   for (double x : shuffled_twice) reordered.add_number(x);
-  EXPECT_EQ(reordered.registers, in_order.registers);
+  EXPECT_EQ(reordered.registers(), in_order.registers());
 
   // Split into parts and merge them in a random order.
   for (int parts = 2; parts <= 8; ++parts) {
@@ -177,7 +176,7 @@ TEST(StatsDistinctSketch, InvariantUnderOrderDuplicationAndMergeOrder) {
     std::shuffle(order.begin(), order.end(), rng);
     DistinctSketch merged;
     for (int k : order) merged.merge_from(sketches[k]);
-    EXPECT_EQ(merged.registers, in_order.registers) << parts << " parts";
+    EXPECT_EQ(merged.registers(), in_order.registers()) << parts << " parts";
   }
 }
 
@@ -190,19 +189,19 @@ TEST(StatsDistinctSketch, MergeIsIdempotentCommutativeAndHasEmptyIdentity) {
 
   DistinctSketch a_with_self = a;
   a_with_self.merge_from(a_with_self);
-  EXPECT_EQ(a_with_self.registers, a.registers);
+  EXPECT_EQ(a_with_self.registers(), a.registers());
 
   DistinctSketch a_with_empty = a;
   a_with_empty.merge_from(DistinctSketch{});
-  EXPECT_EQ(a_with_empty.registers, a.registers);
+  EXPECT_EQ(a_with_empty.registers(), a.registers());
 
   DistinctSketch ab = a;
   ab.merge_from(b);
   DistinctSketch ba = b;
   ba.merge_from(a);
-  EXPECT_EQ(ab.registers, ba.registers);
+  EXPECT_EQ(ab.registers(), ba.registers());
   for (size_t i = 0; i < kSketchRegisters; ++i) {
-    ASSERT_EQ(ab.registers[i], std::max(a.registers[i], b.registers[i])) << i;
+    ASSERT_EQ(ab.register_at(i), std::max(a.register_at(i), b.register_at(i))) << i;
   }
 }
 
@@ -211,16 +210,8 @@ TEST(StatsDistinctSketch, RepeatedTextsCountOnce) {
   for (const char* text : {"a", "b", "a"}) aba.add_text(text, 1);
   DistinctSketch ba;
   for (const char* text : {"b", "a"}) ba.add_text(text, 1);
-  EXPECT_EQ(aba.registers, ba.registers);
+  EXPECT_EQ(aba.registers(), ba.registers());
   EXPECT_EQ(std::lround(aba.estimate()), 2);
-}
-
-TEST(StatsDistinctSketch, VectorOfSketchesIsOneContiguousZeroedBlock) {
-  std::vector<DistinctSketch> columns(3);
-  const auto* base = reinterpret_cast<const uint8_t*>(columns.data());
-  EXPECT_EQ(columns[1].registers.data(), base + kSketchRegisters);
-  EXPECT_EQ(columns[2].registers.data(), base + 2 * kSketchRegisters);
-  EXPECT_TRUE(std::all_of(base, base + 3 * kSketchRegisters, [](uint8_t r) { return r == 0; }));
 }
 
 // Within 1% plus one of the truth at every count from 1 to 1000, for id-like
@@ -285,7 +276,8 @@ TEST(StatsDistinctSketch, EstimateHoldsFromOneToBillions) {
   for (const double n : {1e5, 1e6, 1e7, 1e8, 2.6e8, 1e9, 2e9, 4.2e9, 1e12}) {
     DistinctSketch sketch;
     std::binomial_distribution<int64_t> share(static_cast<int64_t>(n), 1.0 / kSketchRegisters);
-    for (uint8_t& r : sketch.registers) r = draw_register(share(rng), rng);
+    uint8_t* registers = sketch.dense_registers();
+    for (size_t i = 0; i < kSketchRegisters; ++i) registers[i] = draw_register(share(rng), rng);
     EXPECT_NEAR(sketch.estimate(), n, 0.025 * n) << n;
   }
 }

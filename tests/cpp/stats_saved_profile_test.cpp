@@ -92,7 +92,7 @@ TEST(SavedProfile, RoundTripKeepsEveryBitOfSparseAndDenseState) {
     EXPECT_EQ(back.source.source_count, 1);
     EXPECT_EQ(back.source.source_rows, rows);
     for (size_t c = 0; c < 4; ++c) {
-      EXPECT_EQ(back.partial.sketches[c].registers, original.partial.sketches[c].registers);
+      EXPECT_EQ(back.partial.sketches[c].registers(), original.partial.sketches[c].registers());
     }
     expect_same_profile(assembled(back), assembled(original));
     EXPECT_EQ(encoded(back), bytes) << "encoding is not a function of the state";
@@ -101,7 +101,7 @@ TEST(SavedProfile, RoundTripKeepsEveryBitOfSparseAndDenseState) {
   EXPECT_LT(encoded(rows_of(0, 5)).size(), 700u);
   // A register value that fits the dense layout's 6 bits but no run makes.
   SavedProfile forged = rows_of(0, 20000);
-  forged.partial.sketches[0].registers[12345] = 63;
+  forged.partial.sketches[0].raise_register(12345, 63);
   EXPECT_NE(
       error_of([&] { decode_profile(encoded(forged), "dense"); }).find("register out of range"),
       std::string::npos);
@@ -146,7 +146,7 @@ TEST(SavedProfile, ForgedStatesWithValidChecksumsAreRefused) {
        "missing count"},
       {"cells above rows", [](SavedProfile& s) { s.partial.accumulators[0].total_count = 99; },
        "cell count"},
-      {"register too large", [](SavedProfile& s) { s.partial.sketches[2].registers[7] = 52; },
+      {"register too large", [](SavedProfile& s) { s.partial.sketches[2].raise_register(7, 52); },
        "register out of range"},
       {"min above max", [](SavedProfile& s) { s.partial.accumulators[0].val_min = 1e9; },
        "minimum above maximum"},

@@ -97,18 +97,19 @@ def test_bad_arguments_and_paths(tmp_path):
 
 
 def test_memory_budget_thins_threads_then_refuses_clearly(tmp_path):
-    # About 50 MiB of distinct sketches per chunk, and 160 MiB more of column
-    # shape summaries at their full size.
+    # A few MiB per chunk: each column's fixed records, and sketches and shape
+    # summaries bounded by the one row's values (at their full size they
+    # would be 200 MiB per chunk).
     columns = 3_000
     path = tmp_path / "wide.csv"
     path.write_text(",".join(f"c{i}" for i in range(columns)) + "\n" + "1," * (columns - 1) + "1\n")
     mib = 1 << 20
     roomy = quarn.profile(path, max_memory=4096 * mib)
-    thin = quarn.profile(path, max_memory=600 * mib)
+    thin = quarn.profile(path, max_memory=12 * mib)
     assert (roomy.num_cols, thin.num_cols) == (columns, columns)
     assert thin.run_report["threads"] == 1 < roomy.run_report["threads"] or os.cpu_count() == 1
     with pytest.raises(RuntimeError, match=f"Not enough memory to profile {columns} columns"):
-        quarn.profile(path, max_memory=20 * mib)
+        quarn.profile(path, max_memory=5 * mib)
     frame = pa.table({f"c{i}": [1.0] for i in range(columns)})
     with pytest.raises(RuntimeError, match=f"Not enough memory to profile {columns} columns"):
         quarn.profile(frame, max_memory=20 * mib)
