@@ -135,7 +135,8 @@ int64_t estimate_run_bytes(size_t columns, int64_t chunks, int threads, bool wit
                      saturating_product(static_cast<int64_t>(columns), kScratchBytesPerColumn)),
       pair_scratch_bytes(columns));
   const int64_t scratch = saturating_product(std::max(threads, 1), per_thread);
-  return saturating_sum(saturating_sum(partials, scratch), merged);
+  const int64_t result = saturating_product(static_cast<int64_t>(columns), kResultBytesPerColumn);
+  return saturating_sum(saturating_sum(saturating_sum(partials, scratch), merged), result);
 }
 
 }  // namespace quarn

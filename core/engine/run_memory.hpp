@@ -46,9 +46,15 @@ int64_t pair_scratch_bytes(size_t columns);
 // a merge's copy of them stay within a quarter of it.
 int64_t row_hash_budget(int64_t max_memory_bytes, int64_t parts);
 
+// The profile a run hands back, per column: the assembled records and their
+// Python form, alive beside the run's merged state at the end (about 5.4 KiB
+// a column measured through quarn.profile on a file of a million columns).
+inline constexpr int64_t kResultBytesPerColumn = 6 * 1024;
+
 // Bytes of a run whose `chunks` partial profiles are alive at once while
 // `threads` scanners run, over a file holding at most `values` values (-1:
-// unknown, every column counted at full size).
+// unknown, every column counted at full size), and of the profile it hands
+// back.
 int64_t estimate_run_bytes(size_t columns, int64_t chunks, int threads, bool with_shape = false,
                            int64_t values = -1);
 

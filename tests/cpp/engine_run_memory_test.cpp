@@ -39,7 +39,8 @@ TEST(EngineRunMemory, FewValuesBoundTheGrowingStateOfWideFiles) {
   const int64_t data_bytes = 2'000'000;  // "1," a million times
   const int64_t values = most_values_in(data_bytes);
   EXPECT_EQ(values, 1'000'001);
-  const int64_t wide = estimate_run_bytes(1'000'000, 2, 2, true, values);
+  const int64_t result = 1'000'000 * kResultBytesPerColumn;
+  const int64_t wide = estimate_run_bytes(1'000'000, 2, 2, true, values) - result;
   EXPECT_LT(wide, int64_t{3} << 30);
   // The fixed records of every column remain, however few the values.
   EXPECT_GE(wide, 3 * int64_t{1'000'000} *
