@@ -7,7 +7,9 @@
 // the environment keeps each column's shape (quantiles, frequent values,
 // value counts), as quarn's full profile does. QUARN_BENCH_DECIMAL_COMMA=1
 // reads the file as ';'-separated with a decimal comma (the comma road of
-// the cell rules). With DIGEST_FILE, the last
+// the cell rules). QUARN_BENCH_RECORDS=1 reads records as quarn's engine
+// does (RFC 4180: quoted line breaks), not a line per record. With
+// DIGEST_FILE, the last
 // run's profile is written there with every double in hexadecimal, so two
 // builds can be checked for bit-identical results with a plain diff.
 #include <sys/stat.h>
@@ -83,6 +85,10 @@ int main(int argc, char** argv) {
     options.delimiter = ';';
     options.decimal = ',';
   }
+  // QUARN_BENCH_RECORDS=1: records as quarn's engine reads them (quoted
+  // line breaks, doubled quotes read as one), instead of a line per record.
+  const char* records_switch = std::getenv("QUARN_BENCH_RECORDS");
+  options.quoted_line_breaks = records_switch != nullptr && std::string(records_switch) == "1";
   std::vector<double> rates;
   quarn::DatasetProfile last;
   for (int r = 0; r < repetitions; ++r) {
