@@ -19,6 +19,8 @@ struct FieldWalk {
   // The second quote of a doubled pair opened the block after the last one
   // walked: that byte has already been stepped over.
   bool skip_first_bit = false;
+  // A doubled quote was stepped over somewhere in the record.
+  bool doubled_quote = false;
 };
 
 // A closing quote is removed only when it ends the field.
@@ -85,6 +87,7 @@ inline void walk_fields(const char* data, const BlockMasks* masks, uint64_t firs
       } else if (is_quote) {
         if (p + 1 < record_end && data[p + 1] == quote) {
           // Step over the second quote of the pair: both bytes stay.
+          walk.doubled_quote = true;
           if (bit + 1 < static_cast<int>(kClassifiedBlockBytes)) {
             events &= ~(uint64_t{1} << (bit + 1));
           } else {

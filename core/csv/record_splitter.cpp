@@ -14,12 +14,12 @@ constexpr uint64_t kWindowBlocks = 16;
 
 }  // namespace
 
-void split_record_with(BlockClassifier classify, const char* data, int64_t length, char delimiter,
+bool split_record_with(BlockClassifier classify, const char* data, int64_t length, char delimiter,
                        char quote, std::vector<FieldView>& fields) {
   fields.clear();
   if (length <= 0) {
     fields.emplace_back();
-    return;
+    return false;
   }
   const auto n = static_cast<uint64_t>(length);
   field_walk::FieldWalk walk;
@@ -32,14 +32,15 @@ void split_record_with(BlockClassifier classify, const char* data, int64_t lengt
                             fields);
   }
   field_walk::finish_fields(data, n, quote, walk, fields);
+  return walk.doubled_quote;
 }
 
-void split_record(const char* data, int64_t length, char delimiter, char quote,
+bool split_record(const char* data, int64_t length, char delimiter, char quote,
                   std::vector<FieldView>& fields) {
   // Chosen once: the choice cannot change while the process runs, and the
   // environment is not read again for every record.
   static const BlockClassifier classify = select_block_classifier();
-  split_record_with(classify, data, length, delimiter, quote, fields);
+  return split_record_with(classify, data, length, delimiter, quote, fields);
 }
 
 }  // namespace quarn

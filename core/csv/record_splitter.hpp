@@ -17,17 +17,19 @@ namespace quarn {
 // is stepped over (both bytes stay), any other quote closes quoting and stays
 // in place. One trailing quote byte of each field is dropped. No trimming and
 // no unescaping happen, and LF/CR are ordinary bytes. length <= 0 gives one
-// empty field. `fields` is emptied first; its storage is reused.
+// empty field. `fields` is emptied first; its storage is reused. Returns
+// whether a doubled quote was stepped over (a field holds one), for callers
+// that read doubled quotes as one.
 //
 // The bytes are classified by the variant select_block_classifier() gives
 // on the first call in the process (QUARN_FORCE_SCALAR is read then).
 // Reads nothing outside [data, data + length); safe from any thread.
-void split_record(const char* data, int64_t length, char delimiter, char quote,
+bool split_record(const char* data, int64_t length, char delimiter, char quote,
                   std::vector<FieldView>& fields);
 
 // The same with an explicit classification variant, for tests and
 // benchmarks that run every variant.
-void split_record_with(BlockClassifier classify, const char* data, int64_t length, char delimiter,
+bool split_record_with(BlockClassifier classify, const char* data, int64_t length, char delimiter,
                        char quote, std::vector<FieldView>& fields);
 
 }  // namespace quarn

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstring>
 #include <optional>
 #include <stdexcept>
 
@@ -123,11 +122,10 @@ inline void file_record(RecordBlock& block, size_t r) {
   for (size_t c = present; c < block.columns; ++c) cells[c * block.capacity] = FieldView();
 }
 
-// Each field of a record with a quote byte loses its doubled quotes; the
+// Each field of the record just split loses its doubled quotes; the
 // record's bytes are the block's own copy, so this happens in place.
-void collapse_record_quotes(RecordBlock& block, size_t start, size_t end, char quote) {
+void collapse_field_quotes(RecordBlock& block, char quote) {
   char* text = block.text.data();
-  if (std::memchr(text + start, quote, end - start) == nullptr) return;
   for (FieldView& field : block.fields) {
     char* data = text + (field.data() - text);
     field = FieldView(data, collapse_doubled_quotes(data, field.size(), quote));
@@ -143,9 +141,10 @@ void split_block(RecordBlock& block, char delimiter, char quote, bool collapse_q
   size_t start = 0;
   for (size_t r = 0; r < block.records; ++r) {
     const size_t end = block.record_ends[r];
-    split_record(block.text.data() + start, static_cast<int64_t>(end - start), delimiter, quote,
-                 block.fields);
-    if (collapse_quotes) collapse_record_quotes(block, start, end, quote);
+    const bool doubled_quote =
+        split_record(block.text.data() + start, static_cast<int64_t>(end - start), delimiter, quote,
+                     block.fields);
+    if (collapse_quotes && doubled_quote) collapse_field_quotes(block, quote);
     if (block.fields.size() != block.columns) {
       note_ragged_record(ragged, block.fields.size(), block.columns, block.record_lines[r] + 1);
     }

@@ -7,8 +7,11 @@
 
 namespace quarn::reference {
 
-// Fields of one record (split_record's rules).
-inline std::vector<std::string> split_fields(const std::string& line, char delimiter, char quote) {
+// Fields of one record (split_record's rules); `doubled_quote`, when given,
+// tells whether a doubled quote was stepped over inside quotes.
+inline std::vector<std::string> split_fields(const std::string& line, char delimiter, char quote,
+                                             bool* doubled_quote = nullptr) {
+  if (doubled_quote != nullptr) *doubled_quote = false;
   std::vector<std::string> out;
   const size_t n = line.size();
   auto finish = [&](size_t from, size_t to) {
@@ -30,6 +33,7 @@ inline std::vector<std::string> split_fields(const std::string& line, char delim
       }
     } else if (c == quote) {
       if (p + 1 < n && line[p + 1] == quote) {
+        if (doubled_quote != nullptr) *doubled_quote = true;
         ++p;
       } else {
         in_quotes = false;

@@ -176,11 +176,15 @@ TEST(CsvSplitterRecord, EveryVariantMatchesByteByByteRulesOnRandomLines) {
     const bool alternative = round % 7 == 0;
     const char delimiter = alternative ? ';' : ',';
     const char quote = alternative ? '\'' : '"';
-    const std::vector<std::string> expected = reference::split_fields(line, delimiter, quote);
+    bool doubled = false;
+    const std::vector<std::string> expected =
+        reference::split_fields(line, delimiter, quote, &doubled);
 
     for (const BlockClassifierVariant& v : supported_block_classifiers()) {
-      split_record_with(v.classify, line.data(), static_cast<int64_t>(line.size()), delimiter,
-                        quote, fields);
+      ASSERT_EQ(split_record_with(v.classify, line.data(), static_cast<int64_t>(line.size()),
+                                  delimiter, quote, fields),
+                doubled)
+          << v.name << ": doubled quote flag of " << ::testing::PrintToString(line);
       std::vector<std::string> got;
       for (const FieldView f : fields) {
         ASSERT_TRUE(f.empty() ||

@@ -15,6 +15,7 @@ import subprocess
 import sys
 import textwrap
 import threading
+import time
 
 import pytest
 
@@ -124,8 +125,16 @@ def test_csv_truncated_while_quarn_profiles_it_is_an_error(
     truncated = threading.Event()
 
     def truncate_once_open():
-        while not scanners_have_it_open(str(path)):
-            pass
+        # The scanners keep the file open for the whole run; the short opens
+        # before them (checking the file, reading its header, measuring its
+        # size) are over within a blink. Truncating during those would leave
+        # a run that starts on the shorter file, which is no change at all.
+        while True:
+            while not scanners_have_it_open(str(path)):
+                pass
+            time.sleep(0.02)
+            if scanners_have_it_open(str(path)):
+                break
         os.truncate(path, len(three_million_rows) // 3)
         truncated.set()
 
