@@ -535,8 +535,9 @@ void read_missing_patterns(ByteReader& r, PartialProfile& partial) {
   patterns.complete_rows = r.get_i64("missing patterns");
   patterns.counts = read_summary<FrequentValues>(r, "missing patterns", "of the rows",
                                                  deserialize_frequent_values);
-  if (patterns.complete_rows < 0 ||
-      patterns.complete_rows + patterns.counts.total != partial.rows) {
+  // Compared without adding, so forged counts near 2^63 cannot overflow.
+  if (patterns.complete_rows < 0 || patterns.complete_rows > partial.rows ||
+      patterns.counts.total != partial.rows - patterns.complete_rows) {
     r.fail("missing patterns do not cover the profile's rows");
   }
   for (const FrequentEntry& entry : patterns.counts.entries) {
