@@ -131,9 +131,18 @@ inline uint64_t arrow_number_hash(const void* data, int64_t j, double x) {
 template <ArrowValueLayout L, bool kShape>
 void fold_numbers(const ArrowColumnView& view, int64_t rows, ColumnAccumulator& acc,
                   DistinctSketch& sketch, ColumnShape* shape) {
+  // The accumulator takes the numbers a few hundred at a time (its batch
+  // update), from a buffer that stays in the first level of cache.
+  constexpr size_t kPending = 256;
+  double pending[kPending];
+  size_t waiting = 0;
   for_each_present_row(view, rows, acc, [&](int64_t j) {
     const double x = arrow_number_at<L>(view.values, j);
-    acc.add_number(x);
+    pending[waiting++] = x;
+    if (waiting == kPending) {
+      acc.add_numbers(pending, waiting);
+      waiting = 0;
+    }
     if (std::isfinite(x)) sketch.add_hash(arrow_number_hash<L>(view.values, j, x));
     if constexpr (kShape) {
       // A boolean's shape is its two counts, as on the CSV road.
@@ -144,6 +153,7 @@ void fold_numbers(const ArrowColumnView& view, int64_t rows, ColumnAccumulator& 
       }
     }
   });
+  acc.add_numbers(pending, waiting);
 }
 
 // Text and binary cells alike: the bytes between two offsets. A value whose
@@ -155,23 +165,27 @@ void fold_texts(const ArrowColumnView& view, int64_t rows, ColumnAccumulator& ac
   static constexpr char kEmpty[] = "";
   const auto* offsets = static_cast<const Offset*>(view.values);
   const auto* chars = static_cast<const char*>(view.bytes);
-  for_each_present_row(view, rows, acc, [&](int64_t j) {
+  int64_t length_sum = 0, shortest = INT64_MAX, longest = 0;
+  const int64_t texts = for_each_present_row(view, rows, acc, [&](int64_t j) {
     const int64_t start = offsets[j];
     const int64_t length = static_cast<int64_t>(offsets[j + 1]) - start;
     if (chars != nullptr && length > 0) {
-      acc.add_text(chars + start, length);
+      length_sum += length;
+      shortest = std::min(shortest, length);
+      longest = std::max(longest, length);
       const uint64_t hash = hash_text(chars + start, static_cast<size_t>(length));
       sketch.add_hash(hash);
       if constexpr (kShape) {
         add_shape_text(*shape, chars + start, static_cast<size_t>(length), hash);
       }
     } else {
-      acc.add_text(kEmpty, 0);
+      shortest = 0;
       const uint64_t hash = hash_text(kEmpty, 0);
       sketch.add_hash(hash);
       if constexpr (kShape) add_shape_text(*shape, kEmpty, 0, hash);
     }
   });
+  acc.add_text_lengths(texts, length_sum, shortest, longest);
 }
 
 // Date, time and timestamp cells carry neither a number for the moments nor

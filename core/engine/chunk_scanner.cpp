@@ -36,6 +36,9 @@ struct RecordBlock {
   // numbers[r * columns + c] is valid where gave_number is 1.
   std::vector<double> numbers;
   std::vector<uint8_t> gave_number;
+  // One column's numbers of the block, back to back, for the accumulator's
+  // batch update.
+  std::vector<double> column_numbers;
   // Per column: the record of this block whose cell decided the column's type
   // as a numeric one, or kNotDecidedHere.
   std::vector<size_t> decided_at;
@@ -91,6 +94,7 @@ void size_block(RecordBlock& block, size_t columns) {
   block.cells.assign(columns * block.capacity, FieldView());
   block.numbers.assign(columns * block.capacity, 0.0);
   block.gave_number.assign(columns * block.capacity, 0);
+  block.column_numbers.assign(block.capacity, 0.0);
   block.decided_at.assign(columns, kNotDecidedHere);
   block.text.reserve(size_t{1} << 20);
   block.record_ends.reserve(block.capacity);
@@ -264,7 +268,9 @@ void fold_column(RecordBlock& block, size_t c, ColumnType& type, ColumnAccumulat
   const size_t first = r;
   switch (type) {
     case ColumnType::Int:
-    case ColumnType::Float:
+    case ColumnType::Float: {
+      double* column_numbers = block.column_numbers.data();
+      size_t numbers_given = 0;
       for (; r < records; ++r) {
         const FieldView cell = cells[r];
         const std::optional<double> value = is_null_marker(cell) ? std::nullopt
@@ -277,14 +283,16 @@ void fold_column(RecordBlock& block, size_t c, ColumnType& type, ColumnAccumulat
           if constexpr (kRows) row.absent(r);
           continue;
         }
-        acc.add_number(*value);
+        column_numbers[numbers_given++] = *value;
         const uint64_t hash = numeric_cell_hash(cell, *value);
         sketch.add_hash(hash);
         if constexpr (kRows) row.present(r, hash);
         numbers[r * stride] = *value;
       }
+      acc.add_numbers(column_numbers, numbers_given);
       if constexpr (kShape) fold_number_shape(block, c, first, *shape);
       break;
+    }
     case ColumnType::Bool:
       for (; r < records; ++r) {
         const FieldView cell = cells[r];
@@ -306,7 +314,8 @@ void fold_column(RecordBlock& block, size_t c, ColumnType& type, ColumnAccumulat
         if constexpr (kShape) shape->frequent.add_integer(*value ? 1 : 0);
       }
       break;
-    default:
+    default: {
+      int64_t texts = 0, length_sum = 0, shortest = INT64_MAX, longest = 0;
       for (; r < records; ++r) {
         const FieldView cell = cells[r];
         if (is_null_marker(cell)) {
@@ -314,13 +323,19 @@ void fold_column(RecordBlock& block, size_t c, ColumnType& type, ColumnAccumulat
           if constexpr (kRows) row.absent(r);
           continue;
         }
-        acc.add_text(cell.data(), static_cast<int64_t>(cell.size()));
+        const auto length = static_cast<int64_t>(cell.size());
+        ++texts;
+        length_sum += length;
+        shortest = std::min(shortest, length);
+        longest = std::max(longest, length);
         const uint64_t hash = hash_text(cell.data(), cell.size());
         sketch.add_hash(hash);
         if constexpr (kShape) add_shape_text(*shape, cell.data(), cell.size(), hash);
         if constexpr (kRows) row.present(r, hash);
       }
+      acc.add_text_lengths(texts, length_sum, shortest, longest);
       break;
+    }
   }
 }
 

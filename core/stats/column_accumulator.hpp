@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cfloat>
 #include <cmath>
+#include <cstddef>
 #include <cstdint>
 
 #include "core/stats/column_type.hpp"
@@ -21,6 +22,8 @@ struct ColumnAccumulator {
   // Deviations (in scaled units) at most this large take the plain update;
   // a larger one, or the first non-zero one, first widens the scale.
   static constexpr double kScaledDeviationLimit = 256.0;
+  // Values add_numbers summarises at a time.
+  static constexpr size_t kMomentGroup = 16;
 
   ColumnType type_code = ColumnType::Unknown;
   int64_t total_count = 0;
@@ -66,9 +69,17 @@ struct ColumnAccumulator {
 
   // Counts one cell carrying a number; NaN and infinities count as missing.
   void add_number(double x);
+  // Counts `count` cells carrying numbers, as that many add_number calls
+  // would up to rounding (the extremes and counts exactly), several times
+  // faster: see add_number_group.
+  void add_numbers(const double* xs, size_t count);
   // Counts one cell carrying text. Only the byte length matters here; the
   // bytes themselves go to the column's DistinctSketch.
   void add_text(const char* data, int64_t length);
+  // Counts `count` text cells at once from their lengths' sum and extremes:
+  // add_text's result up to rounding, with one division instead of one per
+  // cell (each waiting for the last).
+  void add_text_lengths(int64_t count, int64_t length_sum, int64_t shortest, int64_t longest);
   void add_nulls(int64_t k);
   // Counts k present cells that carry neither a number nor text (date and
   // time values): they are non-missing, and as values without text they
@@ -81,6 +92,9 @@ struct ColumnAccumulator {
   void widen_scale(int32_t exponent);
   // The update for a value whose deviation does not fit the current scale.
   void add_number_rescaling(double x, double n);
+  // Adds kMomentGroup values at once when all are finite and fit the current
+  // unit; returns false, changing nothing, otherwise.
+  bool add_number_group(const double* xs);
   void add_scaled_deviation(double d, double n);
   void copy_moments_from(const ColumnAccumulator& other);
 };
@@ -130,6 +144,84 @@ inline void ColumnAccumulator::add_number(double x) {
   const double d = (x - shift) * inverse_scale - shifted_mean;
   if (!(std::fabs(d) <= kScaledDeviationLimit)) return add_number_rescaling(x, n);
   add_scaled_deviation(d, n);
+}
+
+// Value by value, each update divides by the new count and the next one
+// waits for it, so a long column runs at the speed of that chain. A group's
+// own mean and central sums need no division per value and no order, and one
+// pairwise combination (as merge_from does) adds them: the same moments up to
+// rounding, with the group's values summed about their own mean, which is if
+// anything the more accurate.
+inline void ColumnAccumulator::add_numbers(const double* xs, size_t count) {
+  size_t i = 0;
+  // Until a unit is set (the first value, then copies of it) only the value
+  // by value path knows what to do.
+  for (; i < count && scale_exponent == kUnsetScaleExponent; ++i) add_number(xs[i]);
+  for (; i + kMomentGroup <= count; i += kMomentGroup) {
+    if (add_number_group(xs + i)) continue;
+    for (size_t j = 0; j < kMomentGroup; ++j) add_number(xs[i + j]);
+  }
+  for (; i < count; ++i) add_number(xs[i]);
+}
+
+inline bool ColumnAccumulator::add_number_group(const double* xs) {
+  constexpr size_t G = kMomentGroup;
+  // A value that is not finite, or lies too far from the running mean for
+  // the current unit, makes y non-finite or too large: the value by value
+  // path then counts it or widens the unit.
+  double y[G];
+  bool fits = true;
+  for (size_t j = 0; j < G; ++j) {
+    y[j] = (xs[j] - shift) * inverse_scale;
+    fits &= std::fabs(y[j] - shifted_mean) <= kScaledDeviationLimit;
+  }
+  if (!fits) return false;
+  // The earliest of equal extremes wins, as value by value.
+  double lo = xs[0], hi = xs[0];
+  for (size_t j = 1; j < G; ++j) {
+    lo = xs[j] < lo ? xs[j] : lo;
+    hi = xs[j] > hi ? xs[j] : hi;
+  }
+  if (lo < val_min) val_min = lo;
+  if (hi > val_max) val_max = hi;
+  // Four independent partial sums keep the adds from waiting on each other.
+  double sum[4] = {0, 0, 0, 0};
+  for (size_t j = 0; j < G; j += 4) {
+    for (size_t k = 0; k < 4; ++k) sum[k] += y[j + k];
+  }
+  const double group_mean = ((sum[0] + sum[1]) + (sum[2] + sum[3])) * (1.0 / G);
+  double s2[4] = {0, 0, 0, 0}, s3[4] = {0, 0, 0, 0}, s4[4] = {0, 0, 0, 0};
+  for (size_t j = 0; j < G; j += 4) {
+    for (size_t k = 0; k < 4; ++k) {
+      const double d = y[j + k] - group_mean;
+      const double d2 = d * d;
+      s2[k] += d2;
+      s3[k] += d2 * d;
+      s4[k] += d2 * d2;
+    }
+  }
+  const double b_m2 = (s2[0] + s2[1]) + (s2[2] + s2[3]);
+  const double b_m3 = (s3[0] + s3[1]) + (s3[2] + s3[3]);
+  const double b_m4 = (s4[0] + s4[1]) + (s4[2] + s4[3]);
+
+  // The pairwise combination of merge_from, both sides in the same unit.
+  const double na = static_cast<double>(total_count - null_count);
+  const double nb = static_cast<double>(G);
+  const double n = na + nb;
+  const double inv_n = 1.0 / n;
+  const double d = group_mean - shifted_mean;
+  const double d2 = d * d;
+  const double a_m2 = m2;
+  const double a_m3 = m3;
+  shifted_mean += d * nb * inv_n;
+  m2 = a_m2 + b_m2 + d2 * na * nb * inv_n;
+  m3 = a_m3 + b_m3 + d2 * d * na * nb * (na - nb) * inv_n * inv_n +
+       3.0 * d * (na * b_m2 - nb * a_m2) * inv_n;
+  m4 = m4 + b_m4 + d2 * d2 * na * nb * (na * na - na * nb + nb * nb) * inv_n * inv_n * inv_n +
+       6.0 * d2 * (na * na * b_m2 + nb * nb * a_m2) * inv_n * inv_n +
+       4.0 * d * (na * b_m3 - nb * a_m3) * inv_n;
+  total_count += static_cast<int64_t>(G);
+  return true;
 }
 
 inline void ColumnAccumulator::add_scaled_deviation(double d, double n) {
@@ -203,6 +295,17 @@ inline void ColumnAccumulator::add_text(const char* /*data*/, int64_t length) {
   if (length > max_str_len) max_str_len = length;
   const double n = static_cast<double>(total_count - null_count);
   mean_str_len += (static_cast<double>(length) - mean_str_len) / n;
+}
+
+inline void ColumnAccumulator::add_text_lengths(int64_t count, int64_t length_sum, int64_t shortest,
+                                                int64_t longest) {
+  if (count <= 0) return;
+  total_count += count;
+  if (shortest < min_str_len) min_str_len = shortest;
+  if (longest > max_str_len) max_str_len = longest;
+  const double n = static_cast<double>(total_count - null_count);
+  const double k = static_cast<double>(count);
+  mean_str_len += (static_cast<double>(length_sum) - k * mean_str_len) / n;
 }
 
 inline void ColumnAccumulator::add_nulls(int64_t k) {

@@ -301,6 +301,88 @@ std::vector<double> finite_only(const std::vector<double>& values) {
   return kept;
 }
 
+// Columns on which the batch update must fall back or widen its unit: a
+// constant run before the first change, a large offset, a spread growing by
+// orders of magnitude, tiny values, and cells that are not finite.
+std::vector<std::vector<double>> hard_columns(std::mt19937_64& rng) {
+  std::vector<std::vector<double>> columns;
+  for (int shape = 0; shape < 3; ++shape) columns.push_back(random_column(rng, shape, 5000));
+  std::normal_distribution<double> unit(0.0, 1.0);
+  std::vector<double> constant_then_varied(40, 7.25);
+  std::vector<double> offset, growing, tiny, finite_normal;
+  for (int i = 0; i < 5000; ++i) {
+    constant_then_varied.push_back(7.25 + unit(rng));
+    offset.push_back(1e9 + unit(rng));
+    growing.push_back(unit(rng) * std::ldexp(1.0, i / 20));
+    tiny.push_back(1e-300 * unit(rng));
+    finite_normal.push_back(unit(rng) * 3.0 - 1.0);
+  }
+  for (auto* column : {&constant_then_varied, &offset, &growing, &tiny, &finite_normal}) {
+    columns.push_back(*column);
+  }
+  return columns;
+}
+
+TEST(StatsColumnAccumulator, BatchUpdateMatchesValueByValue) {
+  std::mt19937_64 rng(20261216);
+  std::uniform_int_distribution<size_t> call_size(1, 300);
+  for (const std::vector<double>& values : hard_columns(rng)) {
+    const ColumnAccumulator one_by_one = from_numbers(values);
+    // Batches of random lengths, as the scan's blocks and batches give them.
+    ColumnAccumulator batched;
+    batched.type_code = ColumnType::Float;
+    for (size_t i = 0; i < values.size();) {
+      const size_t count = std::min(call_size(rng), values.size() - i);
+      batched.add_numbers(values.data() + i, count);
+      i += count;
+    }
+    SCOPED_TRACE(testing::Message() << "first value " << values[0] << ", cells " << values.size());
+    EXPECT_EQ(batched.total_count, one_by_one.total_count);
+    EXPECT_EQ(batched.null_count, one_by_one.null_count);
+    EXPECT_EQ(batched.val_min, one_by_one.val_min);
+    EXPECT_EQ(batched.val_max, one_by_one.val_max);
+    EXPECT_EQ(std::signbit(batched.val_min), std::signbit(one_by_one.val_min));
+    // The reference works on the values less the first one (exact here), so
+    // that an offset of 1e9 does not cost its own sum the digits checked.
+    std::vector<double> shifted = finite_only(values);
+    const double first = shifted.front();
+    for (double& x : shifted) x -= first;
+    const ReferenceMoments exact = two_pass(shifted);
+    for (const ColumnAccumulator& acc : {batched, one_by_one}) {
+      ColumnAccumulator moved = acc;
+      moved.shift -= first;
+      expect_moments_near(moved, exact, 1e-12);
+    }
+  }
+}
+
+TEST(StatsColumnAccumulator, BatchTextLengthsMatchOneByOne) {
+  std::mt19937_64 rng(99);
+  std::uniform_int_distribution<int64_t> length(0, 40);
+  ColumnAccumulator one_by_one, batched;
+  for (ColumnAccumulator* acc : {&one_by_one, &batched}) {
+    acc->type_code = ColumnType::Str;
+    acc->add_nulls(3);
+  }
+  static const std::string kBytes(64, 'x');
+  for (int block = 0; block < 50; ++block) {
+    int64_t count = 0, sum = 0, shortest = INT64_MAX, longest = 0;
+    for (int i = 0; i < block; ++i) {
+      const int64_t n = length(rng);
+      one_by_one.add_text(kBytes.data(), n);
+      ++count;
+      sum += n;
+      shortest = std::min(shortest, n);
+      longest = std::max(longest, n);
+    }
+    batched.add_text_lengths(count, sum, shortest, longest);
+  }
+  EXPECT_EQ(batched.total_count, one_by_one.total_count);
+  EXPECT_EQ(batched.min_str_len, one_by_one.min_str_len);
+  EXPECT_EQ(batched.max_str_len, one_by_one.max_str_len);
+  EXPECT_NEAR(batched.mean_str_len, one_by_one.mean_str_len, 1e-12 * one_by_one.mean_str_len);
+}
+
 TEST(StatsColumnAccumulator, MergeOfAnyOrderedSplitMatchesOnePass) {
   std::mt19937_64 rng(20240611);
   for (int shape = 0; shape < 3; ++shape) {
