@@ -1,5 +1,7 @@
 // Blocks of up to 256 keys sorted by a bitonic network eight lanes at a
-// time, then merged pairwise as the scalar variant merges its runs. The
+// time, then merged pairwise from both ends (merge_sorted_runs): a block
+// of 256 holds a sketch's usual lowest level whole, where a radix sort
+// pays for counting passes over a few dozen items. The
 // network has no data-dependent branch: comparisons between vectors are
 // lane-wise minimum and maximum, comparisons within a vector a permutation
 // to the partner lane and a blend. Compiled for AVX-512F per function; only

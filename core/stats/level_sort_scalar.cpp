@@ -1,9 +1,11 @@
-// The portable variant: runs of four sorted by a sorting network, then
-// merged pairwise. Both steps choose with conditional moves, not branches:
-// a level's items come in random order, so a branch on a comparison would
-// be mispredicted half the time, and a level is too short for a radix
-// sort's counting passes to pay for themselves.
+// The portable variant: a least-significant-digit radix sort on the keys'
+// bytes, which skips the bytes every key shares (for most columns the sign
+// and exponent ones). A level's items come in random order, so a
+// comparison sort's branches would be mispredicted half the time. Also
+// here: the merge of sorted runs that the wide variants end with, written
+// with conditional moves for the same reason.
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <utility>
 
@@ -12,13 +14,6 @@
 namespace quarn {
 
 namespace {
-
-inline void order_pair(int64_t& a, int64_t& b) {
-  const int64_t low = a < b ? a : b;
-  const int64_t high = a < b ? b : a;
-  a = low;
-  b = high;
-}
 
 // One run into `out`: from both runs the smaller head goes first (the
 // first run's on a tie, which for keys means the same bits). A merge step
@@ -80,17 +75,34 @@ void merge_sorted_runs(int64_t* keys, uint32_t size, uint32_t run, int64_t* scra
 }
 
 void sort_level_keys_scalar(int64_t* keys, uint32_t size, int64_t* scratch) {
-  uint32_t i = 0;
-  for (; i + 4 <= size; i += 4) {
-    int64_t* k = keys + i;
-    order_pair(k[0], k[1]);
-    order_pair(k[2], k[3]);
-    order_pair(k[0], k[2]);
-    order_pair(k[1], k[3]);
-    order_pair(k[1], k[2]);
+  if (size < 2) return;
+  // Unsigned digits in the keys' order: the sign bit flipped.
+  constexpr uint64_t kSign = uint64_t{1} << 63;
+  constexpr int kDigits = 8;
+  std::array<std::array<uint32_t, 256>, kDigits> counts{};
+  for (uint32_t i = 0; i < size; ++i) {
+    const uint64_t bits = static_cast<uint64_t>(keys[i]) ^ kSign;
+    for (int d = 0; d < kDigits; ++d) ++counts[static_cast<size_t>(d)][(bits >> (8 * d)) & 0xff];
   }
-  std::sort(keys + i, keys + size);
-  merge_sorted_runs(keys, size, 4, scratch);
+  int64_t* from = keys;
+  int64_t* to = scratch;
+  const uint64_t first = static_cast<uint64_t>(keys[0]) ^ kSign;
+  for (int d = 0; d < kDigits; ++d) {
+    std::array<uint32_t, 256>& count = counts[static_cast<size_t>(d)];
+    if (count[(first >> (8 * d)) & 0xff] == size) continue;  // one digit for all
+    uint32_t running = 0;
+    for (uint32_t& c : count) {
+      const uint32_t here = c;
+      c = running;
+      running += here;
+    }
+    for (uint32_t i = 0; i < size; ++i) {
+      const uint64_t bits = static_cast<uint64_t>(from[i]) ^ kSign;
+      to[count[(bits >> (8 * d)) & 0xff]++] = from[i];
+    }
+    std::swap(from, to);
+  }
+  if (from != keys) std::memcpy(keys, from, sizeof(int64_t) * size);
 }
 
 }  // namespace quarn
