@@ -98,10 +98,11 @@ void compact_level(LevelStack& s, int h, double* scratch) {
   const double left_behind = odd ? level[size - 1] : 0.0;
   for (uint32_t i = 0; i < promoted; ++i) scratch[i] = level[2 * i + pick];
 
-  // Merge from the back: the write position never passes the unread part of
-  // the level above, which sits in place at the front of the output range.
-  // Once the promoted items are used up, the rest of the level above is
-  // already in place. Equal items keep the level above's ones first.
+  // The level above sits in place at the front of the output range. Equal
+  // items keep the level above's ones first. The placing by binary search
+  // goes from the back: the write position never passes the unread part of
+  // the level above, and once the promoted items are used up, the rest of
+  // it is already in place. The linear merge reads copies of both runs.
   double* out = s.items + above;
   int64_t a = static_cast<int64_t>(above_size) - 1;
   int64_t b = static_cast<int64_t>(promoted) - 1;
