@@ -9,6 +9,7 @@
 
 #include "core/stats/byte_codec.hpp"
 #include "core/stats/distinct_sketch.hpp"
+#include "core/stats/level_sort.hpp"
 
 namespace quarn {
 
@@ -52,43 +53,23 @@ uint64_t draw_position(uint64_t& state, uint64_t size) {
   return static_cast<uint64_t>((static_cast<unsigned __int128>(next_random(state)) * size) >> 64);
 }
 
-// Sorts the unsorted lowest level. Beyond a few dozen items a radix sort on
-// the values' bits (mapped so that their unsigned order is the numeric
-// order) beats comparison sorting, whose branches random data mispredict
-// half the time; digits that every item shares are skipped, which for most
-// columns are the sign and exponent bytes. Equal values compare equal either
-// way (-0.0 and 0.0 may swap), so the sketch sees the same sorted level.
+// Sorts the unsorted lowest level. Short levels (a sketch that samples, or
+// a merge) go to std::sort; longer ones, every compaction of a sketch's
+// lowest level while it fills, to the processor's variant of the level
+// sort (level_sort.hpp), which sorts the values' bits mapped so that their
+// order is the numeric one with -0.0 below 0.0: a total order in which only
+// the same bits tie, so every variant, and any correct sort, gives the same
+// level. The items are finite (add drops NaN), so the mapping is exact.
 void sort_lowest_level(double* level, uint32_t size, double* scratch) {
   if (size < 64) {
     std::sort(level, level + size);
     return;
   }
-  constexpr int kDigits = 8;
-  uint64_t* keys = reinterpret_cast<uint64_t*>(scratch);
-  uint64_t* other = keys + size;
-  std::array<std::array<uint32_t, 256>, kDigits> counts{};
-  for (uint32_t i = 0; i < size; ++i) {
-    uint64_t bits = std::bit_cast<uint64_t>(level[i]);
-    bits = (bits >> 63) != 0 ? ~bits : bits ^ (uint64_t{1} << 63);
-    keys[i] = bits;
-    for (int d = 0; d < kDigits; ++d) ++counts[static_cast<size_t>(d)][(bits >> (8 * d)) & 0xff];
-  }
-  for (int d = 0; d < kDigits; ++d) {
-    std::array<uint32_t, 256>& count = counts[static_cast<size_t>(d)];
-    if (count[(keys[0] >> (8 * d)) & 0xff] == size) continue;  // one digit for all
-    uint32_t running = 0;
-    for (uint32_t& c : count) {
-      const uint32_t here = c;
-      c = running;
-      running += here;
-    }
-    for (uint32_t i = 0; i < size; ++i) other[count[(keys[i] >> (8 * d)) & 0xff]++] = keys[i];
-    std::swap(keys, other);
-  }
-  for (uint32_t i = 0; i < size; ++i) {
-    const uint64_t bits = keys[i];
-    level[i] = std::bit_cast<double>((bits >> 63) != 0 ? bits ^ (uint64_t{1} << 63) : ~bits);
-  }
+  static const LevelSortKernel sort_keys = select_level_sort_kernel();
+  int64_t* keys = reinterpret_cast<int64_t*>(scratch);
+  for (uint32_t i = 0; i < size; ++i) keys[i] = level_sort_key(level[i]);
+  sort_keys(keys, size, keys + size);
+  for (uint32_t i = 0; i < size; ++i) level[i] = level_sort_value(keys[i]);
 }
 
 // Levels below h end the buffer, so the offset counts back from `used`:
@@ -117,10 +98,11 @@ void compact_level(LevelStack& s, int h, double* scratch) {
   const double left_behind = odd ? level[size - 1] : 0.0;
   for (uint32_t i = 0; i < promoted; ++i) scratch[i] = level[2 * i + pick];
 
-  // Merge from the back: the write position never passes the unread part of
-  // the level above, which sits in place at the front of the output range.
-  // Once the promoted items are used up, the rest of the level above is
-  // already in place. Equal items keep the level above's ones first.
+  // The level above sits in place at the front of the output range. Equal
+  // items keep the level above's ones first. The placing by binary search
+  // goes from the back: the write position never passes the unread part of
+  // the level above, and once the promoted items are used up, the rest of
+  // it is already in place. The linear merge reads copies of both runs.
   double* out = s.items + above;
   int64_t a = static_cast<int64_t>(above_size) - 1;
   int64_t b = static_cast<int64_t>(promoted) - 1;
@@ -142,16 +124,40 @@ void compact_level(LevelStack& s, int h, double* scratch) {
   } else {
     // Comparable lengths: a linear merge, written without a branch (a
     // conditional move): on random data a branch here is mispredicted half
-    // the time.
-    while (a >= 0 && b >= 0) {
-      const double from_above = out[a];
-      const double from_level = scratch[b];
-      const bool take_above = from_above > from_level;
-      out[w--] = take_above ? from_above : from_level;
-      a -= take_above ? 1 : 0;
-      b -= take_above ? 0 : 1;
+    // the time. A step waits for the one before it (which side moved
+    // decides the next load), so the smallest items are placed from the
+    // front and the largest from the back in the same loop, two independent
+    // chains. Both runs are copied between infinities, which no item
+    // equals, so neither end needs a bound: the front never takes a +inf
+    // while finite items are left, the back never a -inf.
+    constexpr double kInf = std::numeric_limits<double>::infinity();
+    double* level_run = scratch + 1;
+    double* above_run = level_run + promoted + 2;
+    std::memmove(level_run, scratch, sizeof(double) * promoted);
+    std::memcpy(above_run, out, sizeof(double) * above_size);
+    level_run[-1] = -kInf;
+    level_run[promoted] = kInf;
+    above_run[-1] = -kInf;
+    above_run[above_size] = kInf;
+    const uint32_t total = above_size + promoted;
+    const double* front_level = level_run;
+    const double* front_above = above_run;
+    const double* back_level = level_run + promoted - 1;
+    const double* back_above = above_run + above_size - 1;
+    double* front_out = out;
+    double* back_out = out + total - 1;
+    for (uint32_t step = 0; step < total / 2; ++step) {
+      // Equal items keep the level above's ones first, from either end.
+      const bool take_level = *front_level < *front_above;
+      *front_out++ = take_level ? *front_level : *front_above;
+      front_level += take_level ? 1 : 0;
+      front_above += take_level ? 0 : 1;
+      const bool take_above = *back_above > *back_level;
+      *back_out-- = take_above ? *back_above : *back_level;
+      back_above -= take_above ? 1 : 0;
+      back_level -= take_above ? 0 : 1;
     }
-    while (b >= 0) out[w--] = scratch[b--];
+    if (total % 2 != 0) *front_out = *front_level < *front_above ? *front_level : *front_above;
   }
   const uint32_t new_end = above + above_size + promoted;
   if (odd) s.items[new_end] = left_behind;
@@ -237,6 +243,17 @@ void reserve_items(QuantileSketch& sketch, size_t needed) {
   sketch.items.resize(size);
 }
 
+// Raises a sketch's sample shift to `shift`, in place.
+void raise_to(QuantileSketch& sketch, int shift) {
+  double scratch[2 * kQuantileSketchMaxItems];
+  LevelStack stack = stack_of(sketch);
+  while (sketch.sample_shift < shift) raise_sample_shift(stack, scratch);
+}
+
+}  // namespace
+
+namespace quantile_detail {
+
 // One item of the lowest level's weight. It goes in before any compaction,
 // so that a compaction that raises the sample shift weighs it as it came.
 void push_item(QuantileSketch& sketch, double x) {
@@ -250,38 +267,13 @@ void push_item(QuantileSketch& sketch, double x) {
   }
 }
 
-// Raises a sketch's sample shift to `shift`, in place.
-void raise_to(QuantileSketch& sketch, int shift) {
-  double scratch[2 * kQuantileSketchMaxItems];
-  LevelStack stack = stack_of(sketch);
-  while (sketch.sample_shift < shift) raise_sample_shift(stack, scratch);
+void finish_group(QuantileSketch& sketch) {
+  sketch.group_seen = 0;
+  sketch.group_pick = draw_position(sketch.coin_state, uint64_t{1} << sketch.sample_shift);
+  push_item(sketch, sketch.pending);
 }
 
-}  // namespace
-
-void QuantileSketch::add(double x) {
-  if (!std::isfinite(x)) return;
-  if (count == 0) {
-    min = x;
-    max = x;
-  } else {
-    min = x < min ? x : min;
-    max = x > max ? x : max;
-  }
-  ++count;
-  if (sample_shift == 0) {
-    push_item(*this, x);
-    return;
-  }
-  const uint64_t position = group_seen++;
-  // The group's first value stands in until the drawn position comes.
-  if (position == 0 || position == group_pick) pending = x;
-  if (group_seen == uint64_t{1} << sample_shift) {
-    group_seen = 0;
-    group_pick = draw_position(coin_state, uint64_t{1} << sample_shift);
-    push_item(*this, pending);
-  }
-}
+}  // namespace quantile_detail
 
 void QuantileSketch::merge_from(const QuantileSketch& other) {
   if (other.empty()) return;

@@ -33,7 +33,9 @@
 // Determinism: coins and sample draws come from a counter-based hash
 // (splitmix-style) carried in the sketch, never a global generator, so the
 // same values fed in the same order and merged in the same grouping give
-// bit-identical sketches.
+// bit-identical sketches. The lowest level's sort runs in the processor's
+// variant (level_sort.hpp); every variant gives the same order, so the
+// sketch is the same on every machine.
 //
 // Memory: the items live in one buffer of at most kQuantileSketchMaxItems
 // doubles (1640 items, 12.8 KiB), which starts at 4 items with the first
@@ -54,6 +56,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <span>
@@ -117,6 +120,18 @@ inline constexpr int kQuantileSketchLevelSlots = kQuantileSketchMaxPhysicalLevel
 // The first buffer of items.
 inline constexpr uint32_t kQuantileSketchFirstItems = 4;
 
+struct QuantileSketch;
+
+namespace quantile_detail {
+
+// The long ways of QuantileSketch::add, out of line: an item that needs the
+// buffer to grow or the levels to compact, and a sampled group that is
+// complete.
+void push_item(QuantileSketch& sketch, double x);
+void finish_group(QuantileSketch& sketch);
+
+}  // namespace quantile_detail
+
 struct QuantileSketch {
   // Level h occupies items[offset(h), offset(h) + level_sizes[h]); levels are
   // laid out from the top one down, so level 0 is last and grows at the end.
@@ -141,7 +156,33 @@ struct QuantileSketch {
   double pending = 0.0;
 
   bool empty() const { return count == 0; }
-  void add(double x);
+  // Inline, since it runs for every value: the call and the checks of the
+  // long ways cost as much as the common case, a store and two counts.
+  void add(double x) {
+    if (!std::isfinite(x)) return;
+    if (count == 0) {
+      min = x;
+      max = x;
+    } else {
+      min = x < min ? x : min;
+      max = x > max ? x : max;
+    }
+    ++count;
+    if (sample_shift == 0) {
+      // Room in the buffer, and the item does not fill the levels.
+      if (used < items.size() && used + 1 < quantile_detail::total_capacity(num_levels)) {
+        items[used++] = x;
+        ++level_sizes[0];
+        return;
+      }
+      quantile_detail::push_item(*this, x);
+      return;
+    }
+    const uint64_t position = group_seen++;
+    // The group's first value stands in until the drawn position comes.
+    if (position == 0 || position == group_pick) pending = x;
+    if (group_seen == uint64_t{1} << sample_shift) quantile_detail::finish_group(*this);
+  }
   // Folds in a sketch built over other rows of the same column. The result
   // depends on the order of merges (through the coin), never on timing.
   void merge_from(const QuantileSketch& other);

@@ -15,6 +15,7 @@
 
 #include "core/stats/byte_codec.hpp"
 #include "core/stats/histogram.hpp"
+#include "quantile_sketch_reference.hpp"
 
 namespace quarn {
 namespace {
@@ -254,6 +255,81 @@ TEST(StatsQuantileSketch, MalformedBytesAreRejectedWithAClearError) {
     FAIL();
   } catch (const std::invalid_argument& e) {
     EXPECT_EQ(std::string(e.what()), "[quarn] malformed quantile sketch: truncated");
+  }
+}
+
+// Value streams for the comparison with the reference: distinct values,
+// heavy ties, both zeros with NaN and infinities among them, and a sorted
+// run.
+std::vector<double> reference_stream(int kind, size_t size, std::mt19937_64& g) {
+  std::vector<double> values(size);
+  for (size_t i = 0; i < size; ++i) {
+    switch (kind) {
+      case 0:
+        values[i] = std::normal_distribution<>(100, 15)(g);
+        break;
+      case 1:
+        values[i] = static_cast<double>(static_cast<int64_t>(g() % 101) - 50);
+        break;
+      case 2: {
+        const double odd[] = {0.0,
+                              -0.0,
+                              std::nan(""),
+                              std::numeric_limits<double>::infinity(),
+                              -std::numeric_limits<double>::infinity(),
+                              1e-310,
+                              -2.5};
+        values[i] = g() % 3 == 0 ? odd[g() % std::size(odd)] : std::ldexp(double(g() % 1000), -5);
+        break;
+      }
+      default:
+        values[i] = static_cast<double>(i) * 0.5 - 1e4;
+        break;
+    }
+  }
+  return values;
+}
+
+TEST(StatsQuantileSketch, BuildsTheSameSketchesAsTheReferenceBitForBit) {
+  // Sizes across the first compactions, the growth of the levels and the
+  // start of sampling (about 29,000 values) and well into it; each stream
+  // is sketched whole, and in parts of random sizes merged in order and
+  // then added to, so merges of sketches at different sample shifts and
+  // with groups cut short are compared too.
+  const size_t sizes[] = {1,     7,     63,    64,     65,     599,    600,     601,
+                          1'000, 1'640, 5'000, 28'000, 29'500, 40'000, 131'072, 400'000};
+  std::mt19937_64 g(2024);
+  for (int kind = 0; kind < 4; ++kind) {
+    for (const size_t size : sizes) {
+      SCOPED_TRACE("kind " + std::to_string(kind) + ", " + std::to_string(size) + " values");
+      const std::vector<double> values = reference_stream(kind, size, g);
+      QuantileSketch whole, whole_reference;
+      for (const double v : values) {
+        whole.add(v);
+        reference::add(whole_reference, v);
+      }
+      EXPECT_EQ(serialize_quantile_sketch(whole), serialize_quantile_sketch(whole_reference));
+      EXPECT_EQ(whole.items.size(), whole_reference.items.size());
+
+      QuantileSketch merged, merged_reference;
+      size_t begin = 0;
+      while (begin < size) {
+        const size_t end = std::min(size, begin + 1 + static_cast<size_t>(g() % (size / 3 + 1)));
+        QuantileSketch part, part_reference;
+        for (size_t i = begin; i < end; ++i) {
+          part.add(values[i]);
+          reference::add(part_reference, values[i]);
+        }
+        merged.merge_from(part);
+        reference::merge(merged_reference, part_reference);
+        begin = end;
+      }
+      for (size_t i = 0; i < std::min<size_t>(size, 3'000); ++i) {
+        merged.add(values[i]);
+        reference::add(merged_reference, values[i]);
+      }
+      EXPECT_EQ(serialize_quantile_sketch(merged), serialize_quantile_sketch(merged_reference));
+    }
   }
 }
 

@@ -1,0 +1,60 @@
+// Sorting the quantile sketch's lowest level, the one part of the sketch
+// that comes in processor-specific variants.
+//
+// The lowest level is filled unsorted and sorted whenever it is compacted
+// (quantile_sketch.hpp): every value the sketch keeps as an item passes
+// through one such sort, a few dozen to a few hundred items long, so the
+// sort is most of what a fresh sketch's values cost.
+//
+// The variants sort keys, not doubles: a finite double's bits mapped so
+// that the signed order of the keys is the doubles' order, with -0.0 just
+// below +0.0 (level_sort_key). Two keys are equal only when their doubles
+// are the same bits, so every correct sort gives the same array and every
+// variant gives exactly the scalar one's result, whatever its method. A
+// variant is chosen once, at run time, from what the processor reports,
+// never from the compiler flags of the build machine.
+#pragma once
+
+#include <bit>
+#include <cstdint>
+#include <vector>
+
+namespace quarn {
+
+// Keys whose signed order is the total order of the doubles' values: the
+// bits of a negative double, whose magnitude grows with its bits, are
+// flipped below the sign.
+inline int64_t level_sort_key(double x) {
+  const int64_t bits = std::bit_cast<int64_t>(x);
+  return bits ^ static_cast<int64_t>(static_cast<uint64_t>(bits >> 63) >> 1);
+}
+
+inline double level_sort_value(int64_t key) {
+  return std::bit_cast<double>(key ^ static_cast<int64_t>(static_cast<uint64_t>(key >> 63) >> 1));
+}
+
+// Sorts keys[0, size) ascending; `scratch` holds at least `size` keys and
+// does not overlap them.
+using LevelSortKernel = void (*)(int64_t* keys, uint32_t size, int64_t* scratch);
+
+void sort_level_keys_scalar(int64_t* keys, uint32_t size, int64_t* scratch);
+void sort_level_keys_avx512(int64_t* keys, uint32_t size, int64_t* scratch);
+
+// The sorted runs of `run` keys that tile keys[0, size) (the last one may
+// be shorter) merged into one: the last step of every variant.
+void merge_sorted_runs(int64_t* keys, uint32_t size, uint32_t run, int64_t* scratch);
+
+struct LevelSortVariant {
+  const char* name;
+  LevelSortKernel kernel;
+};
+
+// The widest variant the processor runs, unless the environment variable
+// QUARN_FORCE_SCALAR starts with "1" (read on every call).
+LevelSortKernel select_level_sort_kernel();
+
+// The variants this processor can execute, scalar first; for tests and
+// benchmarks that run each one explicitly.
+std::vector<LevelSortVariant> supported_level_sort_kernels();
+
+}  // namespace quarn

@@ -1,0 +1,94 @@
+#include "core/stats/level_sort.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <limits>
+#include <random>
+#include <string>
+#include <vector>
+
+namespace quarn {
+namespace {
+
+// Values as a sketch's level sees them: distinct doubles, heavy ties, both
+// zeros, subnormals and the extremes of the finite range.
+std::vector<double> level_values(std::mt19937_64& rng, uint32_t size, int kind) {
+  std::normal_distribution<double> normal(0.0, 1e3);
+  std::uniform_int_distribution<int> small(-3, 3);
+  const double specials[] = {0.0,
+                             -0.0,
+                             std::numeric_limits<double>::denorm_min(),
+                             -std::numeric_limits<double>::denorm_min(),
+                             std::numeric_limits<double>::max(),
+                             std::numeric_limits<double>::lowest(),
+                             1.0,
+                             -1.0};
+  std::vector<double> values(size);
+  for (double& v : values) {
+    switch (kind) {
+      case 0:
+        v = normal(rng);
+        break;
+      case 1:
+        v = small(rng);
+        break;
+      default:
+        v = specials[rng() % std::size(specials)];
+        break;
+    }
+  }
+  return values;
+}
+
+TEST(StatsLevelSort, KeysFollowTheOrderOfTheValuesWithNegativeZeroFirst) {
+  const double ascending[] = {
+      std::numeric_limits<double>::lowest(),      -1e300, -1.0,
+      -std::numeric_limits<double>::denorm_min(), -0.0,   0.0,
+      std::numeric_limits<double>::denorm_min(),  1.0,    std::numeric_limits<double>::max()};
+  for (size_t i = 0; i < std::size(ascending); ++i) {
+    EXPECT_EQ(std::signbit(level_sort_value(level_sort_key(ascending[i]))),
+              std::signbit(ascending[i]));
+    EXPECT_EQ(level_sort_value(level_sort_key(ascending[i])), ascending[i]);
+    if (i > 0) {
+      EXPECT_LT(level_sort_key(ascending[i - 1]), level_sort_key(ascending[i])) << i;
+    }
+  }
+}
+
+TEST(StatsLevelSort, EveryVariantSortsLikeTheStandardSort) {
+  // Sizes around the vector width, the blocks of the wide variants and the
+  // runs of their merges, up to a merged lowest level.
+  std::vector<uint32_t> sizes = {1, 2, 3, 4, 5, 7, 8, 9, 15, 16, 17, 63, 64, 65, 79, 127, 128, 129};
+  std::mt19937_64 rng(7);
+  for (int i = 0; i < 40; ++i) sizes.push_back(1 + static_cast<uint32_t>(rng() % 3300));
+  for (const LevelSortVariant& variant : supported_level_sort_kernels()) {
+    for (const uint32_t size : sizes) {
+      for (int kind = 0; kind < 3; ++kind) {
+        SCOPED_TRACE(std::string(variant.name) + " size " + std::to_string(size) + " kind " +
+                     std::to_string(kind));
+        const std::vector<double> values = level_values(rng, size, kind);
+        std::vector<int64_t> keys(size);
+        for (uint32_t j = 0; j < size; ++j) keys[j] = level_sort_key(values[j]);
+        std::vector<int64_t> expected = keys;
+        std::sort(expected.begin(), expected.end());
+        // Guard keys around the array and the scratch catch a write out of
+        // bounds in a padded block.
+        constexpr int64_t kGuard = 0x5a5a5a5a5a5a5a5a;
+        std::vector<int64_t> buffer(size + 2, kGuard), scratch(size + 2, kGuard);
+        std::copy(keys.begin(), keys.end(), buffer.begin() + 1);
+        variant.kernel(buffer.data() + 1, size, scratch.data() + 1);
+        EXPECT_TRUE(std::equal(expected.begin(), expected.end(), buffer.begin() + 1));
+        EXPECT_EQ(buffer.front(), kGuard);
+        EXPECT_EQ(buffer.back(), kGuard);
+        EXPECT_EQ(scratch.front(), kGuard);
+        EXPECT_EQ(scratch.back(), kGuard);
+      }
+    }
+  }
+}
+
+}  // namespace
+}  // namespace quarn
