@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <stdexcept>
+#include <string>
 #include <utility>
 
 #include <nanobind/stl/string.h>
@@ -10,10 +12,12 @@
 #include "core/stats/column_type.hpp"
 #include "core/stats/correlation.hpp"
 
+#include "core/stats/column_finalization.hpp"
 #include "core/stats/instant_text.hpp"
 #include "core/stats/shape_assembly.hpp"
 
 namespace nb = nanobind;
+using namespace nb::literals;
 
 namespace quarn {
 
@@ -323,10 +327,72 @@ nb::object missing_patterns_to_dict(const ProfileState& self) {
   return d;
 }
 
-}  // namespace
+// A column's record with its shape keys: from `shape`, or every one None
+// when the state keeps no shape.
+nb::dict column_record_to_dict(const ColumnProfile& column, const ShapeProfile* shape) {
+  nb::dict d = column_to_dict(column);
+  if (shape != nullptr) {
+    add_shape(d, *shape);
+  } else {
+    add_missing_shape(d);
+  }
+  return d;
+}
 
-nb::dict profile_to_dict(const DatasetProfile& profile, const std::vector<ShapeProfile>& shapes) {
-  nb::dict d;
+// What assemble_profile and assemble_shapes refuse, refused alike by the
+// assembly of single columns.
+void check_assemblable(const ProfileState& state) {
+  const size_t columns = state.partial.column_count();
+  if (state.column_names.size() != columns) {
+    throw std::invalid_argument("[quarn] Column names do not match the profile state: " +
+                                std::to_string(state.column_names.size()) + " names for " +
+                                std::to_string(columns) + " columns");
+  }
+  if (state.partial.has_shapes() && state.partial.shapes.size() != columns) {
+    throw std::invalid_argument("[quarn] Column shapes do not match the profile: " +
+                                std::to_string(state.partial.shapes.size()) + " shapes for " +
+                                std::to_string(columns) + " columns");
+  }
+}
+
+// Column c as assemble() gives it: assemble_profile's record with the
+// infinities its shape counted shown as values (count_infinities_as_values).
+ColumnProfile engine_column(const ProfileState& state, size_t c) {
+  ColumnProfile column = assemble_column(state.partial, state.column_names[c], c);
+  if (state.partial.has_shapes()) {
+    count_infinities_as_values(column, state.partial.shapes[c].counts);
+  }
+  return column;
+}
+
+// The profile's fields without its columns: the totals and correlations
+// of assemble(), found one column at a time so that no list of every
+// column's record is held.
+DatasetProfile profile_summary(const ProfileState& state) {
+  check_assemblable(state);
+  const PartialProfile& partial = state.partial;
+  const size_t columns = partial.column_count();
+  DatasetProfile summary;
+  summary.file_path = state.labels.file_path;
+  summary.file_name = state.labels.file_name;
+  summary.num_rows = state.labels.num_rows;
+  summary.num_cols = static_cast<int64_t>(columns);
+  summary.scan_time_ms = state.labels.scan_time_ms;
+  summary.is_sampled = state.labels.is_sampled;
+  // Correlations name their columns: kept only where pairs are reported.
+  const bool keep_columns = partial.has_pairs() && columns <= max_correlation_columns;
+  for (size_t c = 0; c < columns; ++c) {
+    ColumnProfile column = engine_column(state, c);
+    count_column(summary, column);
+    if (keep_columns) summary.columns.push_back(std::move(column));
+  }
+  if (keep_columns) collect_correlations(summary, partial.pairs);
+  summary.columns.clear();
+  finish_dataset_totals(summary);
+  return summary;
+}
+
+void add_dataset_fields(nb::dict& d, const DatasetProfile& profile) {
   d["file_name"] = decoded_text(profile.file_name);
   d["file_path"] = decoded_text(profile.file_path);
   d["num_rows"] = profile.num_rows;
@@ -338,22 +404,28 @@ nb::dict profile_to_dict(const DatasetProfile& profile, const std::vector<ShapeP
   d["total_cells"] = profile.total_cells;
   d["scan_time_ms"] = profile.scan_time_ms;
   d["is_sampled"] = profile.is_sampled;
-  nb::list columns;
-  for (size_t i = 0; i < profile.columns.size(); ++i) {
-    nb::dict column = column_to_dict(profile.columns[i]);
-    if (i < shapes.size()) {
-      add_shape(column, shapes[i]);
-    } else {
-      add_missing_shape(column);
-    }
-    columns.append(column);
-  }
-  d["columns"] = columns;
+}
+
+nb::list correlations_to_list(const DatasetProfile& profile) {
   nb::list correlations;
   for (const CorrelationResult& r : profile.correlations) {
     correlations.append(correlation_to_dict(r));
   }
-  d["correlations"] = correlations;
+  return correlations;
+}
+
+}  // namespace
+
+nb::dict profile_to_dict(const DatasetProfile& profile, const std::vector<ShapeProfile>& shapes) {
+  nb::dict d;
+  add_dataset_fields(d, profile);
+  nb::list columns;
+  for (size_t i = 0; i < profile.columns.size(); ++i) {
+    columns.append(
+        column_record_to_dict(profile.columns[i], i < shapes.size() ? &shapes[i] : nullptr));
+  }
+  d["columns"] = columns;
+  d["correlations"] = correlations_to_list(profile);
   return d;
 }
 
@@ -374,6 +446,49 @@ void bind_profile_state(nb::module_& m) {
             return profile_to_dict(profile, shapes);
           },
           "The profile as plain dicts and lists.")
+      .def(
+          "summary",
+          [](const ProfileState& self) {
+            DatasetProfile summary;
+            {
+              nb::gil_scoped_release unlocked;
+              summary = profile_summary(self);
+            }
+            nb::dict d;
+            add_dataset_fields(d, summary);
+            d["correlations"] = correlations_to_list(summary);
+            return d;
+          },
+          "assemble() without \"columns\": the totals and correlations; column(i) gives "
+          "the columns one at a time.")
+      .def(
+          "column",
+          [](const ProfileState& self, int64_t index) {
+            const auto columns = static_cast<int64_t>(self.partial.column_count());
+            if (index < 0 || index >= columns) {
+              throw nb::index_error(("column " + std::to_string(index) + " of " +
+                                     std::to_string(columns) + " columns")
+                                        .c_str());
+            }
+            check_assemblable(self);
+            const auto c = static_cast<size_t>(index);
+            const ColumnProfile column = engine_column(self, c);
+            if (!self.partial.has_shapes()) return column_record_to_dict(column, nullptr);
+            const ShapeProfile shape = make_shape_profile(self.partial.accumulators[c].type_code,
+                                                          self.partial.shapes[c], column);
+            return column_record_to_dict(column, &shape);
+          },
+          "index"_a, "Column `index` of assemble()[\"columns\"], assembled alone.")
+      .def_prop_ro("column_count",
+                   [](const ProfileState& self) { return self.partial.column_count(); })
+      .def_prop_ro(
+          "column_names",
+          [](const ProfileState& self) {
+            nb::list names;
+            for (const std::string& name : self.column_names) names.append(decoded_text(name));
+            return names;
+          },
+          "The column names in source order, as the columns' records name them.")
       .def("correlation_matrix", &correlation_matrix,
            "Every int/float column pair's r as {\"columns\": names, \"r\": rows}, NaN where "
            "a pair has fewer than two shared rows or no spread; None without pair sums.")

@@ -46,10 +46,11 @@ int64_t pair_scratch_bytes(size_t columns);
 // a merge's copy of them stay within a quarter of it.
 int64_t row_hash_budget(int64_t max_memory_bytes, int64_t parts);
 
-// The profile a run hands back, per column: the assembled records and their
-// Python form, alive beside the run's merged state at the end (about 5.4 KiB
-// a column measured through quarn.profile on a file of a million columns).
-inline constexpr int64_t kResultBytesPerColumn = 6 * 1024;
+// The profile a run hands back, per column, beside the run's merged state:
+// the column names and the per-column slots of its records, which are built
+// from the state only when read (about 160 bytes a column measured through
+// quarn.profile on files of a million columns and one row, full or empty).
+inline constexpr int64_t kResultBytesPerColumn = 512;
 
 // Bytes of a run whose `chunks` partial profiles are alive at once while
 // `threads` scanners run, over a file holding at most `values` values (-1:

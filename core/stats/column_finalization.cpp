@@ -120,13 +120,17 @@ void count_infinities_as_values(ColumnProfile& column, int64_t infinities,
   set_column_flags(column);
 }
 
-void append_column(DatasetProfile& profile, const ColumnProfile& column) {
+void count_column(DatasetProfile& profile, const ColumnProfile& column) {
   if (is_numeric_type(column.type_str)) {
     ++profile.num_numeric;
   } else {
     ++profile.num_string;
   }
   profile.total_null_cells += column.null_count;
+}
+
+void append_column(DatasetProfile& profile, const ColumnProfile& column) {
+  count_column(profile, column);
   profile.columns.push_back(column);
 }
 

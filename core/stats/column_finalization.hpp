@@ -27,6 +27,10 @@ void set_column_flags(ColumnProfile& column);
 void count_infinities_as_values(ColumnProfile& column, int64_t infinities,
                                 int64_t distinct_infinities);
 
+// Counts the column in the data-set totals (numeric or not, its missing
+// cells) without keeping it.
+void count_column(DatasetProfile& profile, const ColumnProfile& column);
+
 // Counts the column in the data-set totals and appends a copy of it.
 void append_column(DatasetProfile& profile, const ColumnProfile& column);
 

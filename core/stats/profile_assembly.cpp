@@ -24,15 +24,19 @@ DatasetProfile assemble_profile(const PartialProfile& partial,
   profile.is_sampled = labels.is_sampled;
   profile.columns.reserve(columns);
   for (size_t c = 0; c < columns; ++c) {
-    // Finalising writes into the accumulator, so it works on a copy: the
-    // state stays mergeable after assembly.
-    ColumnAccumulator acc = partial.accumulators[c];
-    finalize_moments(acc);
-    append_column(profile, make_column_profile(names[c], acc, partial.sketches[c]));
+    append_column(profile, assemble_column(partial, names[c], c));
   }
   if (partial.has_pairs()) collect_correlations(profile, partial.pairs);
   finish_dataset_totals(profile);
   return profile;
+}
+
+ColumnProfile assemble_column(const PartialProfile& partial, const std::string& name, size_t c) {
+  // Finalising writes into the accumulator, so it works on a copy: the
+  // state stays mergeable after assembly.
+  ColumnAccumulator acc = partial.accumulators[c];
+  finalize_moments(acc);
+  return make_column_profile(name, acc, partial.sketches[c]);
 }
 
 }  // namespace quarn

@@ -28,4 +28,9 @@ struct ProfileLabels {
 DatasetProfile assemble_profile(const PartialProfile& partial,
                                 const std::vector<std::string>& names, const ProfileLabels& labels);
 
+// Column c of assemble_profile's result (named `name`), assembled alone: a
+// very wide profile builds each column's record when it is asked for
+// instead of holding all of them at once.
+ColumnProfile assemble_column(const PartialProfile& partial, const std::string& name, size_t c);
+
 }  // namespace quarn

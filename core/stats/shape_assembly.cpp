@@ -123,13 +123,16 @@ void count_infinities_as_values(DatasetProfile& profile, const PartialProfile& p
   if (!partial.has_shapes() || partial.shapes.size() != profile.columns.size()) return;
   profile.total_null_cells = 0;
   for (size_t c = 0; c < profile.columns.size(); ++c) {
-    const ValueCounts& counts = partial.shapes[c].counts;
-    count_infinities_as_values(
-        profile.columns[c], counts.positive_infinities + counts.negative_infinities,
-        (counts.positive_infinities > 0 ? 1 : 0) + (counts.negative_infinities > 0 ? 1 : 0));
+    count_infinities_as_values(profile.columns[c], partial.shapes[c].counts);
     profile.total_null_cells += profile.columns[c].null_count;
   }
   finish_dataset_totals(profile);
+}
+
+void count_infinities_as_values(ColumnProfile& column, const ValueCounts& counts) {
+  count_infinities_as_values(
+      column, counts.positive_infinities + counts.negative_infinities,
+      (counts.positive_infinities > 0 ? 1 : 0) + (counts.negative_infinities > 0 ? 1 : 0));
 }
 
 }  // namespace quarn

@@ -71,6 +71,8 @@ ShapeProfile make_shape_profile(ColumnType type, const ColumnShape& shape,
 // `profile` (assembled from `partial`), its columns and totals: they were
 // missing for the moments. Does nothing when the state keeps no shape.
 void count_infinities_as_values(DatasetProfile& profile, const PartialProfile& partial);
+// The same for one column, whose shape counted `counts`.
+void count_infinities_as_values(ColumnProfile& column, const ValueCounts& counts);
 
 // One ShapeProfile per column of `profile`, which must have been assembled
 // from `partial`; empty when the state keeps no shape.

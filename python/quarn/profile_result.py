@@ -9,9 +9,11 @@ polars, a terminal report and an HTML report.
 
 import json
 import os
+from collections.abc import Sequence
 from typing import Any
 
 from quarn._optional import require
+from quarn.column_records import ColumnRecords
 from quarn.duplicate_examples import engine_examples
 from quarn.records import (
     ALL_COLUMN_FIELDS,
@@ -39,7 +41,8 @@ _NOT_READ = _NotRead()
 class Profile:
     """The profile of one data set.
 
-    `columns` holds one record per column, `correlations` the numeric pairs
+    `columns` holds one record per column (for a profile from the engine,
+    each is built when first read), `correlations` the numeric pairs
     with |r| >= `correlation_threshold` (0.7 unless set), strongest first;
     `correlation_matrix()` has every pair's r where the engine kept the pair
     sums (None for kevrola_core records and for saved files without them).
@@ -97,7 +100,6 @@ class Profile:
     total_cells: int
     scan_time_ms: float
     is_sampled: bool
-    columns: list[ColumnStats]
 
     def __init__(self, source: Any) -> None:
         """Builds a profile from the engine's state, a profile dict or a native record.
@@ -106,11 +108,17 @@ class Profile:
         `to_dict()`'s result, or a `kevrola_core.DatasetProfile`.
         """
         state = source if hasattr(source, "assemble") else None
-        record: Any = state.assemble() if state is not None else source
+        # From the engine: its totals and correlations now, each column's
+        # record when the column is first read (column_records.py).
+        record: Any = state.summary() if state is not None else source
         read = record.__getitem__ if isinstance(record, dict) else record.__getattribute__
         for field in DATASET_FIELDS:
             object.__setattr__(self, field, read(field))
-        self.columns = [column_from(column) for column in read("columns")]
+        self.columns: Sequence[ColumnStats] = (
+            ColumnRecords(state)
+            if state is not None
+            else [column_from(column) for column in read("columns")]
+        )
         self._correlations = [correlation_from(pair) for pair in read("correlations")]
         self._state = state
         # Every numeric pair's r, when the source has it: the engine's pair

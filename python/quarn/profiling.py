@@ -357,7 +357,8 @@ def _profile_utf8_csv(
         )
         label = f"Profiling {os.path.basename(shown)}"
         with byte_progress(label, show_progress) as on_progress:
-            result = Profile(run_csv(run, on_progress))
+            state = run_csv(run, on_progress)
+        result = Profile(state)
     except Exception as error:
         if path != shown:
             # A spooled file: the temporary name means nothing to the user.
@@ -379,7 +380,9 @@ def _profile_utf8_csv(
     if sample_rows and result.dialect is not None:
         from quarn.sample_rows import csv_sample_rows
 
-        names = [column.name for column in result.columns]
+        # The names straight from the engine: reading them from the column
+        # records would build every record of a wide file.
+        names = state.column_names
         try:
             result.sample_rows = csv_sample_rows(
                 path, result.dialect, names, sample_rows, sample_rows

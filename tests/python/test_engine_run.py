@@ -105,8 +105,8 @@ def test_memory_budget_thins_threads_then_refuses_clearly(tmp_path):
     path.write_text(",".join(f"c{i}" for i in range(columns)) + "\n" + "1," * (columns - 1) + "1\n")
     mib = 1 << 20
     roomy = quarn.profile(path, max_memory=4096 * mib)
-    # The profile handed back (6 KiB a column, 18 MiB here) comes on top.
-    thin = quarn.profile(path, max_memory=30 * mib)
+    # The profile handed back (0.5 KiB a column, 1.5 MiB here) comes on top.
+    thin = quarn.profile(path, max_memory=12 * mib)
     assert (roomy.num_cols, thin.num_cols) == (columns, columns)
     assert thin.run_report["threads"] == 1 < roomy.run_report["threads"] or os.cpu_count() == 1
     with pytest.raises(RuntimeError, match=f"Not enough memory to profile {columns} columns"):

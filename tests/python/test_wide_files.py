@@ -6,6 +6,7 @@ quickly instead of taking the machine's memory.
 """
 
 import os
+import re
 import subprocess
 import sys
 
@@ -19,28 +20,32 @@ PEAK_RUN = """
 import resource, sys
 limit = int(sys.argv[3])
 resource.setrlimit(resource.RLIMIT_AS, (limit, limit))
-path, road = sys.argv[1], sys.argv[2]
+path, road, max_memory = sys.argv[1], sys.argv[2], int(sys.argv[4]) or None
+import quarn
+from quarn._engine import CsvRun
+def status(field):
+    return int(open("/proc/self/status").read().split(field)[1].split()[0]) * 1024
+# What the interpreter holds before the run, for the run's own share of the peak.
+before = status("VmRSS:")
 if road == "engine":
-    from quarn._engine import CsvRun
     report = CsvRun(path, with_shape=True).run().report
 else:
-    import quarn
-    profile = quarn.profile(path)
+    profile = quarn.profile(path, max_memory=max_memory)
     report = profile.run_report
     assert profile.num_cols == len(profile.columns)
 # The high-water mark of this process's own memory: ru_maxrss would also
 # count the parent's size at the fork, which execve keeps.
-status = open("/proc/self/status").read().split("VmHWM:")[1].split()
-print(report["rows"], int(status[0]) * 1024)
+print(report["rows"], status("VmHWM:"), before)
 import quarn._engine
 print(report, quarn._engine.__file__)
 """
 
 
-def peak_bytes(path, road):
+def peak_bytes(path, road, max_memory=0):
+    """The peak memory of a run in a fresh interpreter, and what it held before the run."""
     env = dict(os.environ, PYTHONPATH=os.pathsep.join(sys.path))
     run = subprocess.run(
-        [sys.executable, "-c", PEAK_RUN, str(path), road, str(6 << 30)],
+        [sys.executable, "-c", PEAK_RUN, str(path), road, str(6 << 30), str(max_memory)],
         env=env,
         capture_output=True,
         text=True,
@@ -48,9 +53,9 @@ def peak_bytes(path, road):
     )
     assert run.returncode == 0, run.stderr[-2000:]
     counts, details = run.stdout.splitlines()
-    rows, peak = counts.split()
+    rows, peak, before = counts.split()
     assert int(rows) == 1
-    return int(peak), details
+    return int(peak), int(before), details
 
 
 def write_wide(path, columns, names=True):
@@ -58,15 +63,35 @@ def write_wide(path, columns, names=True):
     path.write_text(header + "\n" + ",".join(str(i) for i in range(columns)) + "\n")
 
 
-def test_engine_run_of_200k_columns_and_one_row_stays_small(tmp_path):
+def test_run_of_200k_columns_and_one_row_stays_small(tmp_path):
     # 2 GB for a million columns, in proportion: each column keeps its fixed
     # records (about 0.5 KiB) and what its one value put in its sketches,
     # where 16 KiB of distinct-count registers and 53 KiB of shape state per
     # column once made this 18 GB.
+    columns = 200_000
+    path = tmp_path / "wide.csv"
+    write_wide(path, columns)
+    engine, _, details = peak_bytes(path, "engine")
+    assert engine < 400 * MIB, details
+    # quarn.profile hands back the engine's state and builds each column's
+    # record when it is read: beside the engine's own peak it adds the
+    # names and a slot per column (kResultBytesPerColumn, 0.5 KiB), where
+    # records built for every column at once took 6 KiB a column.
+    profile, _, details = peak_bytes(path, "profile")
+    assert profile < engine + columns * 512, details
+
+
+def test_a_wide_run_stays_within_the_memory_it_is_given(tmp_path):
+    # The memory estimate must stay an upper bound of what quarn.profile
+    # really uses, the profile it hands back included: given exactly the
+    # estimate of a run on one thread, the run fits in it.
     path = tmp_path / "wide.csv"
     write_wide(path, 200_000)
-    peak, details = peak_bytes(path, "engine")
-    assert peak < 400 * MIB, details
+    with pytest.raises(RuntimeError, match="needs about") as refused:
+        quarn.profile(path, max_memory=MIB)
+    needed = (int(re.search(r"needs about (\d+) MiB", str(refused.value)).group(1)) + 1) * MIB
+    peak, before, details = peak_bytes(path, "profile", max_memory=needed)
+    assert peak - before <= needed, details
 
 
 def test_profile_of_unnamed_wide_file_stays_small_and_exact(tmp_path):
@@ -78,7 +103,7 @@ def test_profile_of_unnamed_wide_file_stays_small_and_exact(tmp_path):
     write_wide(numbered, columns, names=False)
     for path in (empty, numbered):
         # At full size per column this was over 1 GB.
-        peak, details = peak_bytes(path, "profile")
+        peak, _, details = peak_bytes(path, "profile")
         assert peak < 300 * MIB, details
 
     profile = quarn.profile(numbered)
@@ -94,7 +119,7 @@ def test_profile_of_unnamed_wide_file_stays_small_and_exact(tmp_path):
 def test_memory_limit_uses_the_file_size_for_wide_files(tmp_path):
     # Every column at its full size would need 4 GB here; the file's 0.1 MB
     # of cells bound what its columns can hold to well under 128 MB, beside
-    # the 120 MB of the profile handed back.
+    # the 10 MB of the profile handed back.
     path = tmp_path / "wide.csv"
     write_wide(path, 20_000)
     profile = quarn.profile(path, max_memory=256 * MIB)
