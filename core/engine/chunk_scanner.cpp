@@ -422,7 +422,8 @@ ChunkOutcome scan_chunk(const ChunkTask& task, PartialProfile& result) {
   // with fewer columns than the file.
   // The whole-record state goes with the shape: both are what a full
   // profile adds to a minimal one.
-  reset_partial_profile(result, columns, !task.skip_correlations, task.with_shape, task.with_shape);
+  reset_partial_profile(result, columns, !task.skip_correlations, task.with_shape,
+                        task.with_shape && task.with_rows);
   result.row_hashes.budget = task.row_hash_budget;
 
   std::vector<ColumnType> types = task.imposed_types;
