@@ -384,9 +384,10 @@ void fold_block_rows(RecordBlock& block, const std::vector<ColumnType>& types,
                      PartialProfile& result) {
   const size_t columns = block.columns;
   const bool wide = columns > kMaskPatternColumns;
+  uint64_t* hashes = block.row_hashes.data();
+  for (size_t r = 0; r < block.records; ++r) hashes[r] = finish_row_hash(hashes[r]);
+  result.row_hashes.add_rows(hashes, block.record_offsets.data(), block.records);
   for (size_t r = 0; r < block.records; ++r) {
-    result.row_hashes.add(finish_row_hash(block.row_hashes[r]),
-                          static_cast<uint64_t>(block.record_offsets[r]));
     const uint32_t missing = block.row_missing[r];
     if (missing == 0) {
       ++result.missing_patterns.complete_rows;
