@@ -8,7 +8,9 @@
 // value counts), as quarn's full profile does. QUARN_BENCH_DECIMAL_COMMA=1
 // reads the file as ';'-separated with a decimal comma (the comma road of
 // the cell rules). QUARN_BENCH_RECORDS=1 reads records as quarn's engine
-// does (RFC 4180: quoted line breaks), not a line per record. With
+// does (RFC 4180: quoted line breaks), not a line per record.
+// QUARN_BENCH_ROWS=0 drops the whole-record statistics (duplicate rows,
+// missing patterns) from a run with the shape, to time what they cost. With
 // DIGEST_FILE, the last
 // run's profile is written there with every double in hexadecimal, so two
 // builds can be checked for bit-identical results with a plain diff.
@@ -89,11 +91,14 @@ int main(int argc, char** argv) {
   // line breaks, doubled quotes read as one), instead of a line per record.
   const char* records_switch = std::getenv("QUARN_BENCH_RECORDS");
   options.quoted_line_breaks = records_switch != nullptr && std::string(records_switch) == "1";
+  const char* rows_switch = std::getenv("QUARN_BENCH_ROWS");
+  const bool with_rows = rows_switch == nullptr || std::string(rows_switch) != "0";
   std::vector<double> rates;
   quarn::DatasetProfile last;
   for (int r = 0; r < repetitions; ++r) {
     quarn::ProfileBuilder builder(path, options, threads);
     builder.with_shape = with_shape;
+    builder.with_rows = with_rows;
     const auto start = std::chrono::steady_clock::now();
     last = builder.build(false, 0);
     const double seconds =

@@ -399,9 +399,10 @@ void fold_block_rows(RecordBlock& block, const std::vector<ColumnType>& types,
                      PartialProfile& result) {
   const size_t columns = block.columns;
   const bool wide = columns > kMaskPatternColumns;
+  uint64_t* hashes = block.row_hashes.data();
+  for (size_t r = 0; r < block.records; ++r) hashes[r] = finish_row_hash(hashes[r]);
+  result.row_hashes.add_rows(hashes, block.record_offsets.data(), block.records);
   for (size_t r = 0; r < block.records; ++r) {
-    result.row_hashes.add(finish_row_hash(block.row_hashes[r]),
-                          static_cast<uint64_t>(block.record_offsets[r]));
     const uint32_t missing = block.row_missing[r];
     if (missing == 0) {
       ++result.missing_patterns.complete_rows;
@@ -437,7 +438,8 @@ ChunkOutcome scan_chunk(const ChunkTask& task, PartialProfile& result) {
   // with fewer columns than the file.
   // The whole-record state goes with the shape: both are what a full
   // profile adds to a minimal one.
-  reset_partial_profile(result, columns, !task.skip_correlations, task.with_shape, task.with_shape);
+  reset_partial_profile(result, columns, !task.skip_correlations, task.with_shape,
+                        task.with_shape && task.with_rows);
   result.row_hashes.budget = task.row_hash_budget;
 
   std::vector<ColumnType> types = task.imposed_types;

@@ -29,6 +29,9 @@ struct ChunkTask {
   bool skip_correlations = false;
   // Keep the shape of every column (quantiles, frequent values, counts).
   bool with_shape = false;
+  // With the shape: the whole-record statistics (duplicate rows, missing
+  // patterns). Always on in quarn's runs; off only to time what they cost.
+  bool with_rows = true;
   // With the shape: the most distinct record hashes the chunk keeps
   // exactly (run_memory.hpp's row_hash_budget).
   int64_t row_hash_budget = kDefaultRowHashBudget;

@@ -391,6 +391,7 @@ CsvScan ProfileBuilder::scan(const SamplePlan& plan) {
     task.row_limit = ranges[i].row_limit;
     task.skip_correlations = skip_correlations;
     task.with_shape = with_shape;
+    task.with_rows = with_rows;
     task.row_hash_budget = row_hash_budget(max_memory_bytes, static_cast<int64_t>(ranges.size()));
     task.lone_cr_line_ends = lone_cr_line_ends;
     task.inside_quotes_before = inside_quotes_before[i] != 0;

@@ -106,6 +106,9 @@ class ProfileBuilder {
   // Keep the shape of every column besides its moments (quarn's engine
   // does; kevrola_core's runs do not, and return what they always did).
   bool with_shape = false;
+  // With the shape: the whole-record statistics (duplicate rows, missing
+  // patterns). Off only to time what they cost (bench/builder_bench.cpp).
+  bool with_rows = true;
   // Optional; must outlive the run.
   RunControl* control = nullptr;
   // Most bytes the run may hold (0: no limit). A run that would need more

@@ -16,86 +16,158 @@ bool large_before(const LargeCount& a, const LargeCount& b) {
   return a.hash < b.hash;
 }
 
+// Insertion sort of a few rows.
+inline void sort_few(HashedRow* first, HashedRow* last) {
+  for (HashedRow* i = first + 1; i < last; ++i) {
+    const HashedRow row = *i;
+    HashedRow* j = i;
+    for (; j > first && row.hash < j[-1].hash; --j) *j = j[-1];
+    *j = row;
+  }
+}
+
 // Sorts a bucket of rows that share their top hash bits: a counting scatter
-// by the next 8 bits into `temp` (the bucket fits in cache), then insertion
-// sort of each sub-bucket of a few rows, written back in place. A large
-// sub-bucket (one record repeated many times, whose rows are equal and do
-// not move) takes std::sort.
-void sort_bucket(HashedRow* first, HashedRow* last, int shift, RowBuffer& temp) {
+// by the next bits (about half as many sub-buckets as rows, at most 2048)
+// into `temp` (the bucket fits in cache), then insertion sort of each
+// sub-bucket of a few rows, written back in place. A large sub-bucket (one
+// record repeated many times, whose rows are equal and do not move) takes
+// std::sort.
+void sort_bucket(HashedRow* first, HashedRow* last, int top_bits, RowBuffer& temp) {
   const auto n = static_cast<size_t>(last - first);
   if (n <= 32) {
-    for (HashedRow* i = first + 1; i < last; ++i) {
-      const HashedRow row = *i;
-      HashedRow* j = i;
-      for (; j > first && row.hash < j[-1].hash; --j) *j = j[-1];
-      *j = row;
-    }
+    sort_few(first, last);
     return;
   }
-  std::array<uint32_t, 257> starts{};
-  for (const HashedRow* row = first; row < last; ++row) ++starts[((row->hash >> shift) & 255) + 1];
-  for (size_t b = 1; b < starts.size(); ++b) starts[b] += starts[b - 1];
+  const int bits = std::clamp(static_cast<int>(std::bit_width(n)) - 2, 4, 11);
+  const int shift = 64 - top_bits - bits;
+  const uint64_t mask = (uint64_t{1} << bits) - 1;
+  const size_t buckets = size_t{1} << bits;
+  std::array<uint32_t, 2049> starts;
+  std::fill_n(starts.begin(), buckets + 1, 0U);
+  for (const HashedRow* row = first; row < last; ++row) ++starts[((row->hash >> shift) & mask) + 1];
+  for (size_t b = 1; b <= buckets; ++b) starts[b] += starts[b - 1];
   temp.resize(n);
-  std::array<uint32_t, 256> next;
-  std::copy(starts.begin(), starts.end() - 1, next.begin());
+  std::array<uint32_t, 2048> next;
+  std::copy_n(starts.begin(), buckets, next.begin());
   for (const HashedRow* row = first; row < last; ++row)
-    temp[next[(row->hash >> shift) & 255]++] = *row;
-  for (size_t b = 0; b < 256; ++b) {
+    temp[next[(row->hash >> shift) & mask]++] = *row;
+  for (size_t b = 0; b < buckets; ++b) {
     HashedRow* lo = temp.data() + starts[b];
     HashedRow* hi = temp.data() + starts[b + 1];
     if (hi - lo > 32) {
       std::sort(lo, hi, hash_before);
-      continue;
-    }
-    for (HashedRow* i = lo + 1; i < hi; ++i) {
-      const HashedRow row = *i;
-      HashedRow* j = i;
-      for (; j > lo && row.hash < j[-1].hash; --j) *j = j[-1];
-      *j = row;
+    } else {
+      sort_few(lo, hi);
     }
   }
   std::copy(temp.begin(), temp.begin() + static_cast<std::ptrdiff_t>(n), first);
 }
 
-// Sorts rows by hash. Record hashes are uniform over 64 bits, so a scatter
-// by the top 11 bits into 2048 buckets (few enough for the writes to stay
-// in cache), then a cache-resident sort of each bucket (sort_bucket), does
-// in about two passes over memory what a comparison sort does in log n.
-void sort_by_hash(RowBuffer& rows) {
+// The exact count of a set's row whose large counts are `large` (sorted,
+// one per hash): rows at the cap are rare, so each is looked up.
+int64_t exact_count(const HashedRow& row, const std::vector<LargeCount>& large) {
+  if (row.capped_count() < kCountCap) return static_cast<int64_t>(row.capped_count());
+  const auto it = std::lower_bound(large.begin(), large.end(), row.hash,
+                                   [](const LargeCount& e, uint64_t h) { return e.hash < h; });
+  // Every capped row has its large count; a missing one would be a bug, and
+  // the cap is still a true lower bound.
+  return it != large.end() && it->hash == row.hash ? it->count : static_cast<int64_t>(kCountCap);
+}
+
+// Equal hashes of sorted rows folded into one row each: the counts add up
+// (a merged-in row at the cap brings its exact count in `merged_large`,
+// sorted, one entry per such row) and the smallest locator is kept. The
+// exact counts of the rows that end at the cap go to `large`, in hash
+// order. Fed range by range in hash order (a hash never spans two ranges).
+struct RowCombiner {
+  const std::vector<LargeCount>& merged_large;
+  std::vector<LargeCount>& large;
+  size_t cursor = 0;
+
+  // Writes the folded rows of [first, last) from `out` on (out <= first)
+  // and returns where they end.
+  HashedRow* fold(const HashedRow* first, const HashedRow* last, HashedRow* out) {
+    for (const HashedRow* row = first; row < last;) {
+      const HashedRow seen = *row;
+      // Most rows are alone, seen once: kept as they are.
+      if ((row + 1 == last || row[1].hash != seen.hash) && seen.capped_count() < kCountCap) {
+        *out++ = seen;
+        ++row;
+        continue;
+      }
+      const uint64_t h = seen.hash;
+      uint64_t locator = kUnknownLocator;
+      int64_t count = 0;
+      for (; row < last && row->hash == h; ++row) {
+        locator = std::min(locator, row->locator());
+        if (row->capped_count() < kCountCap) {
+          count += static_cast<int64_t>(row->capped_count());
+          continue;
+        }
+        for (; cursor < merged_large.size() && merged_large[cursor].hash < h; ++cursor) {
+        }
+        count += cursor < merged_large.size() && merged_large[cursor].hash == h
+                     ? merged_large[cursor++].count
+                     : static_cast<int64_t>(kCountCap);
+      }
+      *out++ = HashedRow::make(h, locator, static_cast<uint64_t>(count));
+      if (count >= static_cast<int64_t>(kCountCap)) large.push_back({h, count});
+    }
+    return out;
+  }
+};
+
+// Sorts `rows` by hash into `out`, one row per distinct hash (RowCombiner).
+// Record hashes are uniform over 64 bits, so a scatter by the top 8 bits
+// into 256 buckets, then a cache-resident sort of each bucket
+// (sort_bucket), does in about two passes over memory what a comparison
+// sort does in log n; each bucket's equal rows are folded while it is
+// still in cache. 256 buckets keep the pages the scatter writes to within
+// the processor's page-translation cache (2048 did not: every write then
+// walked the page tables). `out` keeps its storage when it has room.
+void sort_distinct(const RowBuffer& rows, RowBuffer& out, RowCombiner& combiner) {
   const size_t n = rows.size();
+  out.resize(n);
   if (n < 4096) {
-    std::sort(rows.begin(), rows.end(), hash_before);
+    std::copy(rows.begin(), rows.end(), out.begin());
+    std::sort(out.begin(), out.end(), hash_before);
+    out.resize(
+        static_cast<size_t>(combiner.fold(out.data(), out.data() + n, out.data()) - out.data()));
     return;
   }
-  constexpr int kBits = 11;
+  constexpr int kBits = 8;
   constexpr int kShift = 64 - kBits;
   std::array<size_t, (size_t{1} << kBits) + 1> starts{};
   for (const HashedRow& row : rows) ++starts[(row.hash >> kShift) + 1];
   for (size_t b = 1; b < starts.size(); ++b) starts[b] += starts[b - 1];
-  RowBuffer scattered(n);
   {
     std::array<size_t, size_t{1} << kBits> next;
     std::copy(starts.begin(), starts.end() - 1, next.begin());
-    HashedRow* out = scattered.data();
-    for (const HashedRow& row : rows) out[next[row.hash >> kShift]++] = row;
+    HashedRow* scattered = out.data();
+    for (const HashedRow& row : rows) scattered[next[row.hash >> kShift]++] = row;
   }
   RowBuffer temp;
+  HashedRow* kept = out.data();
   for (size_t b = 0; b + 1 < starts.size(); ++b) {
-    sort_bucket(scattered.data() + starts[b], scattered.data() + starts[b + 1], kShift - 8, temp);
+    HashedRow* first = out.data() + starts[b];
+    HashedRow* last = out.data() + starts[b + 1];
+    sort_bucket(first, last, kBits, temp);
+    kept = combiner.fold(first, last, kept);
   }
-  rows.swap(scattered);
+  out.resize(static_cast<size_t>(kept - out.data()));
 }
 
-// The exact count of `row` of a set whose large counts are `large`, sorted;
-// `cursor` walks `large` forwards as the rows asked about ascend.
-int64_t exact_count(const HashedRow& row, const std::vector<LargeCount>& large, size_t& cursor) {
-  if (row.capped_count() < kCountCap) return static_cast<int64_t>(row.capped_count());
-  for (; cursor < large.size() && large[cursor].hash < row.hash; ++cursor) {
+// How many of the distinct sorted `incoming` hashes `set` holds already.
+size_t shared_hashes(const HashedRow* set, size_t set_size, const HashedRow* incoming,
+                     size_t count) {
+  size_t shared = 0;
+  for (size_t i = 0, j = 0; i < set_size && j < count;) {
+    const uint64_t a = set[i].hash, b = incoming[j].hash;
+    shared += a == b ? 1 : 0;
+    i += a <= b ? 1 : 0;
+    j += b <= a ? 1 : 0;
   }
-  // Every capped row has its large count; a missing one would be a bug, and
-  // the cap is still a true lower bound.
-  return cursor < large.size() && large[cursor].hash == row.hash ? large[cursor].count
-                                                                 : static_cast<int64_t>(kCountCap);
+  return shared;
 }
 
 }  // namespace
@@ -117,78 +189,145 @@ RowHashSet& RowHashSet::operator=(const RowHashSet& other) {
   return *this;
 }
 
+void RowHashSet::add_rows(const uint64_t* hashes, const int64_t* locators, size_t count) {
+  rows += static_cast<int64_t>(count);
+  DistinctSketch& distinct = *sketch;
+  for (size_t i = 0; i < count; ++i) distinct.add_hash(hashes[i]);
+  for (size_t i = 0; i < count && !over_budget;) {
+    if (pending.capacity() == 0) pending.reserve(settle_floor());
+    // The rows up to the next settle, so that settles come where add()
+    // would bring them and the pending buffer stays within its room.
+    const size_t due_at = std::max(settle_floor(), (sorted.size() + 1) / 2);
+    const size_t take =
+        std::min(count - i, due_at > pending.size() ? due_at - pending.size() : size_t{1});
+    const size_t at = pending.size();
+    pending.resize(at + take);
+    HashedRow* out = pending.data() + at;
+    for (size_t k = 0; k < take; ++k) {
+      out[k] = HashedRow::make(hashes[i + k], static_cast<uint64_t>(locators[i + k]), 1);
+    }
+    i += take;
+    if (settle_due()) settle_pending();
+  }
+}
+
 void RowHashSet::settle() {
+  settle_pending();
+  RowBuffer().swap(pending);
+  RowBuffer().swap(scratch_);
+}
+
+void RowHashSet::settle_pending() {
   if (over_budget) {
     pending.clear();
     pending_large_counts.clear();
     return;
   }
   if (pending.empty()) return;
-  sort_by_hash(pending);
+  // The sorted copy gets room to spare (untouched, so it costs no memory
+  // until used): when it becomes the set, the next settles merge into it in
+  // place.
+  if (scratch_.capacity() < pending.size()) {
+    RowBuffer().swap(scratch_);
+    scratch_.reserve(pending.size() + pending.size() / 2);
+  }
   std::sort(pending_large_counts.begin(), pending_large_counts.end(), large_before);
-  merge_sorted(pending, pending_large_counts);
+  std::vector<LargeCount> incoming_large;
+  RowCombiner combiner{pending_large_counts, incoming_large};
+  sort_distinct(pending, scratch_, combiner);
   pending.clear();
   pending_large_counts.clear();
   // The buffer is kept for the next rows up to the settle floor; what a
-  // merge grew it to beyond that goes back.
+  // merge grew it to beyond that goes back before the set may grow.
   if (pending.capacity() > settle_floor()) RowBuffer().swap(pending);
+  if (sorted.empty() && large_counts.empty()) {
+    // The first rows: the sorted copy is the set.
+    sorted.swap(scratch_);
+    large_counts.swap(incoming_large);
+    scratch_.clear();
+  } else {
+    merge_distinct(scratch_.data(), scratch_.size(), incoming_large);
+    scratch_.clear();
+  }
+  if (scratch_.capacity() > settle_floor() + settle_floor() / 2) RowBuffer().swap(scratch_);
+  if (static_cast<int64_t>(sorted.size()) > budget) drop_rows_over_budget();
 }
 
-// One walk over the set and the sorted `incoming` rows builds the union; a
-// record's rows add up their counts (those at the cap from
-// `incoming_large`, sorted by hash) and keep the smallest locator.
-void RowHashSet::merge_sorted(const RowBuffer& incoming,
-                              const std::vector<LargeCount>& incoming_large) {
-  RowBuffer merged(sorted.size() + incoming.size());
-  HashedRow* out = merged.data();
-  std::vector<LargeCount> large;
-  size_t i = 0, set_cursor = 0, incoming_cursor = 0;
-  for (size_t j = 0; j < incoming.size();) {
-    const uint64_t h = incoming[j].hash;
-    uint64_t locator = kUnknownLocator;
-    int64_t count = 0;
-    for (; j < incoming.size() && incoming[j].hash == h; ++j) {
-      locator = std::min(locator, incoming[j].locator());
-      if (incoming[j].capped_count() < kCountCap) {
-        count += static_cast<int64_t>(incoming[j].capped_count());
-        continue;
-      }
-      // A merged-in row at the cap brought its exact count along.
-      for (; incoming_cursor < incoming_large.size() && incoming_large[incoming_cursor].hash < h;
-           ++incoming_cursor) {
-      }
-      count += incoming_cursor < incoming_large.size() && incoming_large[incoming_cursor].hash == h
-                   ? incoming_large[incoming_cursor++].count
-                   : static_cast<int64_t>(kCountCap);
-    }
-    for (; i < sorted.size() && sorted[i].hash < h; ++i) {
-      *out++ = sorted[i];
-      if (sorted[i].capped_count() == kCountCap) {
-        large.push_back({sorted[i].hash, exact_count(sorted[i], large_counts, set_cursor)});
-      }
-    }
-    if (i < sorted.size() && sorted[i].hash == h) {
-      locator = std::min(locator, sorted[i].locator());
-      count += exact_count(sorted[i], large_counts, set_cursor);
-      ++i;
-    }
-    *out++ = HashedRow::make(h, locator, static_cast<uint64_t>(count));
-    if (count >= static_cast<int64_t>(kCountCap)) large.push_back({h, count});
+void RowHashSet::drop_rows_over_budget() {
+  over_budget = true;
+  RowBuffer().swap(sorted);
+  RowBuffer().swap(pending);
+  RowBuffer().swap(scratch_);
+  std::vector<LargeCount>().swap(large_counts);
+  std::vector<LargeCount>().swap(pending_large_counts);
+}
+
+// The union of the set and `incoming`, written from the back: a record in
+// both adds up its counts (the exact ones for rows at the cap) and keeps
+// the smallest locator. In place when the set's buffer has room (a set row
+// only ever moves up, past rows already read), else into a buffer half as
+// large again, which later settles fill in place.
+void RowHashSet::merge_distinct(const HashedRow* incoming, size_t count,
+                                const std::vector<LargeCount>& incoming_large) {
+  if (count == 0) return;
+  const size_t old_size = sorted.size();
+  const size_t new_size =
+      old_size + count - shared_hashes(sorted.data(), old_size, incoming, count);
+  const bool in_place = sorted.capacity() >= new_size;
+  RowBuffer grown;
+  HashedRow* const source = sorted.data();
+  if (in_place) {
+    sorted.resize(new_size);
+  } else {
+    grown.reserve(std::max(new_size, old_size + old_size / 2));
+    grown.resize(new_size);
   }
-  for (; i < sorted.size(); ++i) {
-    *out++ = sorted[i];
-    if (sorted[i].capped_count() == kCountCap) {
-      large.push_back({sorted[i].hash, exact_count(sorted[i], large_counts, set_cursor)});
+  HashedRow* const target = in_place ? sorted.data() : grown.data();
+  // Counts at the cap of records in both parts, found from the back.
+  std::vector<LargeCount> joined_large;
+  size_t i = old_size, j = count, out = new_size;
+  while (i > 0 && j > 0) {
+    const HashedRow in = incoming[j - 1];
+    const HashedRow mine = source[i - 1];
+    if (mine.hash == in.hash) [[unlikely]] {
+      const int64_t total = exact_count(mine, large_counts) + exact_count(in, incoming_large);
+      const uint64_t locator = std::min(mine.locator(), in.locator());
+      target[--out] = HashedRow::make(in.hash, locator, static_cast<uint64_t>(total));
+      if (total >= static_cast<int64_t>(kCountCap)) joined_large.push_back({in.hash, total});
+      --i;
+      --j;
+      continue;
     }
+    // Which side goes next is a coin toss for hashes: selected without a
+    // branch to mispredict.
+    const bool from_set = mine.hash > in.hash;
+    target[--out] = HashedRow{from_set ? mine.hash : in.hash, from_set ? mine.packed : in.packed};
+    i -= from_set ? 1 : 0;
+    j -= from_set ? 0 : 1;
   }
-  merged.resize(static_cast<size_t>(out - merged.data()));
-  sorted.swap(merged);
-  large_counts.swap(large);
-  if (static_cast<int64_t>(sorted.size()) > budget) {
-    over_budget = true;
-    RowBuffer().swap(sorted);
-    RowBuffer().swap(pending);
-    std::vector<LargeCount>().swap(large_counts);
+  for (; j > 0; --j) target[--out] = incoming[j - 1];
+  // What is left of the set lies below every incoming row: in place it has
+  // not moved, into a new buffer it is copied as it is.
+  if (!in_place) {
+    std::copy(source, source + i, target);
+    sorted.swap(grown);
+  }
+  if (!incoming_large.empty() || !joined_large.empty()) {
+    // Large counts of records in one part only, then those of records in
+    // both (which replace theirs), in hash order.
+    std::reverse(joined_large.begin(), joined_large.end());
+    const auto joined = [&](uint64_t h) {
+      return std::binary_search(joined_large.begin(), joined_large.end(), LargeCount{h, 0},
+                                large_before);
+    };
+    std::vector<LargeCount> large;
+    for (const LargeCount& e : large_counts)
+      if (!joined(e.hash)) large.push_back(e);
+    for (const LargeCount& e : incoming_large)
+      if (!joined(e.hash)) large.push_back(e);
+    large.insert(large.end(), joined_large.begin(), joined_large.end());
+    std::sort(large.begin(), large.end(), large_before);
+    large_counts.swap(large);
   }
 }
 
@@ -199,15 +338,18 @@ void RowHashSet::merge_from(const RowHashSet& other) {
   if (other.over_budget) over_budget = true;
   repeats_known = repeats_known && other.repeats_known;
   if (over_budget) {
-    RowBuffer().swap(sorted);
-    RowBuffer().swap(pending);
-    std::vector<LargeCount>().swap(large_counts);
-    std::vector<LargeCount>().swap(pending_large_counts);
+    drop_rows_over_budget();
     return;
   }
   // Two settled sets (a run's chunks at its end) merge in one walk.
   if (pending.empty() && other.pending.empty()) {
-    merge_sorted(other.sorted, other.large_counts);
+    if (sorted.empty() && large_counts.empty()) {
+      sorted = other.sorted;
+      large_counts = other.large_counts;
+    } else {
+      merge_distinct(other.sorted.data(), other.sorted.size(), other.large_counts);
+    }
+    if (static_cast<int64_t>(sorted.size()) > budget) drop_rows_over_budget();
     return;
   }
   // The other side's rows join the pending ones: a run merges many small
@@ -219,7 +361,7 @@ void RowHashSet::merge_from(const RowHashSet& other) {
                               other.pending_large_counts.end());
   pending_large_counts.insert(pending_large_counts.end(), other.large_counts.begin(),
                               other.large_counts.end());
-  if (settle_due()) settle();
+  if (settle_due()) settle_pending();
 }
 
 DuplicateRows RowHashSet::duplicates() const {
@@ -255,10 +397,9 @@ std::vector<RepeatedRowExample> RowHashSet::top_repeated(size_t limit) const {
   // One pass keeping the best `limit` rows, best first; the set is sorted by
   // hash, so among equal counts the first one met has the smaller hash.
   std::vector<std::pair<int64_t, const HashedRow*>> best;
-  size_t cursor = 0;
   for (const HashedRow& row : sorted) {
     if (row.capped_count() < 2) continue;
-    const int64_t count = exact_count(row, large_counts, cursor);
+    const int64_t count = exact_count(row, large_counts);
     if (best.size() == limit && count <= best.back().first) continue;
     auto at = std::upper_bound(best.begin(), best.end(), count,
                                [](int64_t c, const auto& entry) { return c > entry.first; });

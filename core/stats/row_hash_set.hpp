@@ -31,11 +31,17 @@
 // Memory: 16 bytes per distinct row while exact (the default budget of ten
 // million distinct rows is 160 MB), plus at most 16 KiB of sketch. Adding a row
 // appends 16 bytes to a pending buffer; the buffer is sorted into the set
-// once it is half as large as the set (and at least a million rows, 16 MB,
-// or the budget when smaller), so the pending rows add at most half the
-// set's size beyond that floor and the cost stays O(n log n) over a run. At
-// the peak of a settle the set, its pending rows and the union being built
-// take three times the set's size (48 bytes per distinct row).
+// once it is half as large as the set (and at least two million rows,
+// 32 MB, or the budget when smaller), so the pending rows add at most half the
+// set's size beyond that floor and the cost stays O(n log n) over a run. A
+// settle sorts the pending rows into a scratch buffer and merges them into
+// the set in place, from the back, when the set's buffer has room; only a
+// set that outgrows its buffer moves to a larger one (half as large again),
+// so at the peak of a settle the old set, the new one, the pending rows and
+// their sorted copy take at most three times the set's size (48 bytes per
+// distinct row). The pending and scratch buffers are kept from one settle to
+// the next up to the settle floor, so their pages are faulted in once, not
+// once per settle, and given back by settle() once the rows are done.
 #pragma once
 
 #include <algorithm>
@@ -149,10 +155,14 @@ struct RowHashSet {
     // (copied) by doubling: the pages are only touched as rows arrive.
     if (pending.capacity() == 0) pending.reserve(settle_floor());
     pending.push_back(HashedRow::make(hash, locator, 1));
-    if (settle_due()) settle();
+    if (settle_due()) settle_pending();
   }
+  // add() for a block of rows at once: `hashes` finished, `locators` not
+  // negative.
+  void add_rows(const uint64_t* hashes, const int64_t* locators, size_t count);
   // Sorts the pending rows into the set, dropping it when it outgrows the
-  // budget.
+  // budget, and gives back the buffers adding rows works in (call it once
+  // the rows are done; adding more later allocates them again).
   void settle();
   // Folds in the set of other rows (order does not matter for a set).
   void merge_from(const RowHashSet& other);
@@ -165,9 +175,10 @@ struct RowHashSet {
 
   // Pending rows are sorted in once there are at least this many (fewer
   // under a small budget, which must be checked as often), and at least half
-  // as many as the set holds: each settle allocates and copies the whole
-  // set, so a run over a few million rows settles a handful of times.
-  static constexpr size_t kSettleAtLeast = size_t{1} << 20;
+  // as many as the set holds: each settle moves the whole set, so a run
+  // over a few million rows settles a handful of times, and a chunk of up
+  // to two million rows sorts its rows once and merges nothing.
+  static constexpr size_t kSettleAtLeast = size_t{2} << 20;
   static constexpr size_t kSettleAtLeastUnderBudget = size_t{1} << 16;
   size_t settle_floor() const {
     return std::clamp(static_cast<size_t>(std::max<int64_t>(budget, 0)), kSettleAtLeastUnderBudget,
@@ -178,8 +189,18 @@ struct RowHashSet {
   }
 
  private:
-  // Folds sorted rows (and their large counts, sorted) into the set.
-  void merge_sorted(const RowBuffer& incoming, const std::vector<LargeCount>& incoming_large);
+  // The pending rows sorted and combined, one row per distinct hash, while
+  // a settle merges them in; kept between settles (see Memory above).
+  RowBuffer scratch_;
+
+  // settle() without giving back the working buffers: the one adding rows
+  // and merging other sets calls.
+  void settle_pending();
+  // Folds distinct rows sorted by hash (and the exact counts of those at the
+  // cap, sorted) into the set.
+  void merge_distinct(const HashedRow* incoming, size_t count,
+                      const std::vector<LargeCount>& incoming_large);
+  void drop_rows_over_budget();
 };
 
 }  // namespace quarn

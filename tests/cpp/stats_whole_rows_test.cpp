@@ -121,6 +121,79 @@ TEST(RowHashSet, RepeatCountsAndFirstRowsDoNotDependOnTheParts) {
   EXPECT_TRUE(live.top_repeated(5).empty());
 }
 
+// Every record's exact count and first row, read off a settled set.
+std::map<uint64_t, Occurrences> set_contents(const RowHashSet& set) {
+  std::map<uint64_t, Occurrences> got;
+  for (const HashedRow& row : set.sorted) {
+    int64_t count = static_cast<int64_t>(row.capped_count());
+    if (row.capped_count() == kCountCap) {
+      const auto it = std::find_if(set.large_counts.begin(), set.large_counts.end(),
+                                   [&](const LargeCount& e) { return e.hash == row.hash; });
+      count = it == set.large_counts.end() ? -1 : it->count;
+    }
+    got[row.hash] = {count, row.locator()};
+  }
+  return got;
+}
+
+TEST(RowHashSet, ManySettlesKeepEveryCountAndFirstRow) {
+  // A small budget settles every 70000 rows: the set grows by merges in
+  // place and into larger buffers, repeats meet across settles, and one
+  // record passes the count cap only once its settles' counts are joined.
+  std::mt19937_64 rng(5);
+  std::vector<uint64_t> pool(60000);
+  for (uint64_t& h : pool) h = rng() | 1;
+  std::vector<uint64_t> hashes;
+  for (size_t i = 0; i < 900000; ++i) {
+    const uint64_t pick = rng() % 100;
+    hashes.push_back(pick < 15 ? 2 : pick < 20 ? 4 : pool[rng() % pool.size()]);
+  }
+  std::map<uint64_t, Occurrences> reference;
+  for (size_t i = 0; i < hashes.size(); ++i) {
+    Occurrences& o = reference[hashes[i]];
+    if (o.count++ == 0) o.first = i;
+  }
+  ASSERT_GT(reference[2].count, static_cast<int64_t>(kCountCap));
+  ASSERT_LT(reference[4].count, static_cast<int64_t>(kCountCap));
+  const auto same = [&](const RowHashSet& set, const std::string& what) {
+    const std::map<uint64_t, Occurrences> got = set_contents(set);
+    ASSERT_EQ(got.size(), reference.size()) << what;
+    for (const auto& [hash, expected] : reference) {
+      const auto it = got.find(hash);
+      ASSERT_NE(it, got.end()) << what;
+      ASSERT_EQ(it->second.count, expected.count) << what << " hash " << hash;
+      ASSERT_EQ(it->second.first, expected.first) << what << " hash " << hash;
+    }
+    EXPECT_EQ(set.duplicates().count, static_cast<int64_t>(hashes.size() - reference.size()));
+  };
+  RowHashSet whole;
+  whole.budget = 70000;
+  for (size_t i = 0; i < hashes.size(); ++i) whole.add(hashes[i], i);
+  whole.settle();
+  same(whole, "one set");
+  // Parts settled on their own, merged in order and in reverse: settled
+  // sets merge in one walk, unsettled ones through the pending rows.
+  for (const bool settle_parts : {true, false}) {
+    for (const bool reversed : {false, true}) {
+      std::vector<RowHashSet> parts(5);
+      for (size_t i = 0; i < hashes.size(); ++i) {
+        RowHashSet& part = parts[i * parts.size() / hashes.size()];
+        part.budget = 70000;
+        part.add(hashes[i], i);
+      }
+      if (settle_parts)
+        for (RowHashSet& part : parts) part.settle();
+      if (reversed) std::reverse(parts.begin(), parts.end());
+      RowHashSet merged;
+      merged.budget = 70000;
+      for (const RowHashSet& part : parts) merged.merge_from(part);
+      merged.settle();
+      same(merged, std::string(settle_parts ? "settled" : "unsettled") + " parts" +
+                       (reversed ? " reversed" : ""));
+    }
+  }
+}
+
 TEST(RowHashSet, BeyondTheBudgetTheCountIsAnEstimateWithinItsError) {
   // Three hundred thousand rows over 100000 distinct: 200000 duplicates.
   const std::vector<uint64_t> hashes = drawn_hashes(300000, 100000, 11);
