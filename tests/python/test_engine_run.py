@@ -19,7 +19,7 @@ def slow_csv(tmp_path_factory):
     path = tmp_path_factory.mktemp("engine") / "wide.csv"
     header = ",".join(f"c{i}" for i in range(20)) + "\n"
     row = ",".join(f"{1.25 + i * 0.5}" for i in range(20)) + "\n"
-    path.write_text(header + row * 400_000)
+    path.write_text(header + row * 1_200_000)
     return path
 
 
@@ -59,13 +59,21 @@ def test_ctrl_c_stops_the_scan_promptly_and_leaves_nothing_behind(slow_csv):
         sent.append(time.monotonic())
         os.kill(os.getpid(), signal.SIGINT)
 
+    # The interpreter's own handler, whatever an earlier test or library set.
+    previous = signal.signal(signal.SIGINT, signal.default_int_handler)
     timer = threading.Timer(0.15, interrupt)
     timer.start()
-    with pytest.raises(KeyboardInterrupt):
-        try:
-            run_csv(CsvRun(str(slow_csv), threads=1))
-        finally:
-            raised = time.monotonic()
+    try:
+        with pytest.raises(KeyboardInterrupt):
+            try:
+                run_csv(CsvRun(str(slow_csv), threads=1))
+            finally:
+                raised = time.monotonic()
+    finally:
+        # A scan that ends first must not leave the signal to hit a later test.
+        timer.cancel()
+        timer.join()
+        signal.signal(signal.SIGINT, previous)
     assert sent, "the scan ended before the interrupt"
     assert raised - sent[0] < 0.2
     assert not [t for t in threading.enumerate() if t.name == "quarn-scan"]

@@ -6,6 +6,7 @@ lengths are counted in bytes of the UTF-8 form whatever the source's encoding.
 """
 
 import bz2
+import contextlib
 import gzip
 import io
 import json
@@ -250,7 +251,8 @@ def _write_later(path, content, delay):
         with open(path, "wb") as writer:
             writer.write(content)
 
-    thread = threading.Thread(target=write)
+    # A daemon, so that a failed test cannot keep the run waiting at exit.
+    thread = threading.Thread(target=write, daemon=True)
     thread.start()
     return thread
 
@@ -292,12 +294,27 @@ def test_ctrl_c_ends_the_wait_for_a_fifo_writer(receiver, tmp_path):
         else:
             signal.pthread_kill(threading.get_ident(), signal.SIGINT)
 
+    def release():
+        # Should the interrupt be lost, a writer ends the wait, so the test
+        # fails instead of waiting for ever.
+        with contextlib.suppress(OSError):
+            os.close(os.open(path, os.O_WRONLY | os.O_NONBLOCK))
+
     path = _fifo(tmp_path)
+    # The interpreter's own handler, whatever an earlier test or library set.
+    previous = signal.signal(signal.SIGINT, signal.default_int_handler)
     timer = threading.Timer(0.3, interrupt)
+    safety = threading.Timer(20, release)
     timer.start()
-    with pytest.raises(KeyboardInterrupt):
-        quarn.profile(path)
-    timer.join()
+    safety.start()
+    try:
+        with pytest.raises(KeyboardInterrupt):
+            quarn.profile(path)
+    finally:
+        for t in (timer, safety):
+            t.cancel()
+            t.join()
+        signal.signal(signal.SIGINT, previous)
     assert [t.name for t in threading.enumerate() if t.name == "quarn-fifo"] == []
 
 
