@@ -15,6 +15,33 @@
 
 namespace quarn {
 
+// The batch's per-row record state (row_hash.hpp, missing_patterns.hpp)
+// that a column fold adds its cells to while it holds them: each cell's hash
+// is the one its distinct count takes, computed once for both. The columns
+// are folded in order, so every record hash folds its cells in column order.
+struct RowCellSink {
+  uint64_t* hashes = nullptr;
+  uint64_t* patterns = nullptr;
+  uint32_t* missing = nullptr;
+  uint64_t pattern_bit = 0;  // narrow tables: the column's bit of the mask
+  uint64_t column_key = 0;   // wide tables: the column's term of the pattern hash
+  bool wide = false;
+
+  void present(int64_t r, uint64_t cell) const {
+    const auto i = static_cast<size_t>(r);
+    hashes[i] = fold_cell_hash(hashes[i], cell);
+  }
+  void absent(int64_t r) const {
+    const auto i = static_cast<size_t>(r);
+    hashes[i] = fold_cell_hash(hashes[i], kMissingCellHash);
+    patterns[i] = wide ? fold_cell_hash(patterns[i], column_key) : patterns[i] | pattern_bit;
+    ++missing[i];
+  }
+  void absent_rows(int64_t rows) const {
+    for (int64_t r = 0; r < rows; ++r) absent(r);
+  }
+};
+
 namespace {
 
 std::string_view format_text(const char* format) {
@@ -85,26 +112,34 @@ void visit_number_layout(ArrowValueLayout layout, Visitor&& visit) {
   }
 }
 
-// Calls visit(j) with the element index j of every present row and returns
-// how many rows were present. Missing cells are counted here and added once
-// per batch: the moment and length updates depend only on the number of
-// present cells, so when missing cells are counted changes no result. A
-// column without a value buffer has every cell missing.
-template <typename Visit>
-int64_t for_each_present_row(const ArrowColumnView& view, int64_t rows, ColumnAccumulator& acc,
-                             Visit&& visit) {
+// Calls present(r, j) for every present row r (element j of the column) and
+// absent(r) for every missing one, and returns how many rows were present.
+// Missing cells are counted here and added once per batch: the moment and
+// length updates depend only on the number of present cells, so when missing
+// cells are counted changes no result. A column without a value buffer has
+// every cell missing. Without a validity bitmap (the usual case) the loop
+// tests nothing per row.
+template <typename Present, typename Absent>
+int64_t for_each_row(const ArrowColumnView& view, int64_t rows, ColumnAccumulator& acc,
+                     Present&& present, Absent&& absent) {
   if (view.values == nullptr) {
     acc.add_nulls(rows);
+    for (int64_t r = 0; r < rows; ++r) absent(r);
     return 0;
+  }
+  if (view.validity == nullptr) {
+    for (int64_t r = 0; r < rows; ++r) present(r, view.offset + r);
+    return rows;
   }
   int64_t missing = 0;
   for (int64_t r = 0; r < rows; ++r) {
     const int64_t j = view.offset + r;
-    if (is_missing(view, j)) {
+    if (!arrow_bit(view.validity, j)) {
       ++missing;
+      absent(r);
       continue;
     }
-    visit(j);
+    present(r, j);
   }
   acc.add_nulls(missing);
   return rows - missing;
@@ -125,89 +160,141 @@ inline uint64_t arrow_number_hash(const void* data, int64_t j, double x) {
   }
 }
 
+// Values and hashes wait here a few hundred at a time and go to the
+// accumulator's batch update and the sketch's bulk add together, from
+// buffers that stay in the first level of cache.
+struct PendingCells {
+  static constexpr size_t kCapacity = 256;
+  double values[kCapacity];
+  uint64_t hashes[kCapacity];
+  size_t value_count = 0;
+  size_t hash_count = 0;
+
+  void flush_hashes(DistinctSketch& sketch) {
+    sketch.add_hashes(hashes, hash_count);
+    hash_count = 0;
+  }
+};
+
 // With kShape the column's shape summaries take the same cells; a cell
 // holding +-inf is a value there, counted apart by the value counts, while
-// the accumulator keeps it out of the moments as it always has.
-template <ArrowValueLayout L, bool kShape>
+// the accumulator keeps it out of the moments and the sketch out of the
+// distinct count as they always have. The record hashes (kRows) take +-inf
+// as a value and NaN as a missing cell.
+template <ArrowValueLayout L, bool kShape, bool kRows>
 void fold_numbers(const ArrowColumnView& view, int64_t rows, ColumnAccumulator& acc,
-                  DistinctSketch& sketch, ColumnShape* shape) {
-  // The accumulator takes the numbers a few hundred at a time (its batch
-  // update), from a buffer that stays in the first level of cache.
-  constexpr size_t kPending = 256;
-  double pending[kPending];
-  size_t waiting = 0;
-  for_each_present_row(view, rows, acc, [&](int64_t j) {
-    const double x = arrow_number_at<L>(view.values, j);
-    pending[waiting++] = x;
-    if (waiting == kPending) {
-      acc.add_numbers(pending, waiting);
-      waiting = 0;
-    }
-    if (std::isfinite(x)) sketch.add_hash(arrow_number_hash<L>(view.values, j, x));
-    if constexpr (kShape) {
-      // A boolean's shape is its two counts, as on the CSV road.
-      if constexpr (L == ArrowValueLayout::Boolean) {
-        shape->frequent.add_integer(x != 0.0 ? 1 : 0);
-      } else {
-        add_shape_number(*shape, x);
-      }
-    }
-  });
-  acc.add_numbers(pending, waiting);
+                  DistinctSketch& sketch, ColumnShape* shape, const RowCellSink& sink) {
+  PendingCells pending;
+  for_each_row(
+      view, rows, acc,
+      [&](int64_t r, int64_t j) {
+        const double x = arrow_number_at<L>(view.values, j);
+        pending.values[pending.value_count++] = x;
+        if (std::isfinite(x)) {
+          const uint64_t hash = arrow_number_hash<L>(view.values, j, x);
+          pending.hashes[pending.hash_count++] = hash;
+          if constexpr (kRows) sink.present(r, hash);
+        } else if constexpr (kRows) {
+          if (std::isnan(x)) {
+            sink.absent(r);
+          } else {
+            sink.present(r, arrow_number_hash<L>(view.values, j, x));
+          }
+        }
+        if constexpr (kShape) {
+          // A boolean's shape is its two counts, as on the CSV road.
+          if constexpr (L == ArrowValueLayout::Boolean) {
+            shape->frequent.add_integer(x != 0.0 ? 1 : 0);
+          } else {
+            add_shape_number(*shape, x);
+          }
+        }
+        if (pending.value_count == PendingCells::kCapacity) {
+          acc.add_numbers(pending.values, pending.value_count);
+          pending.value_count = 0;
+          pending.flush_hashes(sketch);
+        }
+      },
+      [&](int64_t r) {
+        if constexpr (kRows) sink.absent(r);
+      });
+  acc.add_numbers(pending.values, pending.value_count);
+  pending.flush_hashes(sketch);
 }
 
 // Text and binary cells alike: the bytes between two offsets. A value whose
 // end does not pass its start, or a column without a character buffer, holds
 // the empty text, which is present, not missing.
-template <typename Offset, bool kShape>
+template <typename Offset, bool kShape, bool kRows>
 void fold_texts(const ArrowColumnView& view, int64_t rows, ColumnAccumulator& acc,
-                DistinctSketch& sketch, ColumnShape* shape) {
+                DistinctSketch& sketch, ColumnShape* shape, const RowCellSink& sink) {
   static constexpr char kEmpty[] = "";
   const auto* offsets = static_cast<const Offset*>(view.values);
   const auto* chars = static_cast<const char*>(view.bytes);
   int64_t length_sum = 0, shortest = INT64_MAX, longest = 0;
-  const int64_t texts = for_each_present_row(view, rows, acc, [&](int64_t j) {
-    const int64_t start = offsets[j];
-    const int64_t length = static_cast<int64_t>(offsets[j + 1]) - start;
-    if (chars != nullptr && length > 0) {
-      length_sum += length;
-      shortest = std::min(shortest, length);
-      longest = std::max(longest, length);
-      const uint64_t hash = hash_text(chars + start, static_cast<size_t>(length));
-      sketch.add_hash(hash);
-      if constexpr (kShape) {
-        add_shape_text(*shape, chars + start, static_cast<size_t>(length), hash);
-      }
-    } else {
-      shortest = 0;
-      const uint64_t hash = hash_text(kEmpty, 0);
-      sketch.add_hash(hash);
-      if constexpr (kShape) add_shape_text(*shape, kEmpty, 0, hash);
-    }
-  });
+  PendingCells pending;
+  const int64_t texts = for_each_row(
+      view, rows, acc,
+      [&](int64_t r, int64_t j) {
+        const int64_t start = offsets[j];
+        const int64_t length = static_cast<int64_t>(offsets[j + 1]) - start;
+        const char* text = kEmpty;
+        size_t size = 0;
+        if (chars != nullptr && length > 0) {
+          length_sum += length;
+          shortest = std::min(shortest, length);
+          longest = std::max(longest, length);
+          text = chars + start;
+          size = static_cast<size_t>(length);
+        } else {
+          shortest = 0;
+        }
+        const uint64_t hash = hash_text(text, size);
+        pending.hashes[pending.hash_count++] = hash;
+        if (pending.hash_count == PendingCells::kCapacity) pending.flush_hashes(sketch);
+        if constexpr (kShape) add_shape_text(*shape, text, size, hash);
+        if constexpr (kRows) sink.present(r, hash);
+      },
+      [&](int64_t r) {
+        if constexpr (kRows) sink.absent(r);
+      });
+  pending.flush_hashes(sketch);
   acc.add_text_lengths(texts, length_sum, shortest, longest);
 }
 
 // Date, time and timestamp cells carry neither a number for the moments nor
 // a text: a present cell is counted, and its stored integer identifies it
-// for the distinct count. Hashing the integer itself (rather than a double
-// made from it) keeps nanosecond timestamps beyond 2^53 apart.
+// for the distinct count and the record hash. Hashing the integer itself
+// (rather than a double made from it) keeps nanosecond timestamps beyond
+// 2^53 apart.
 //
 // With kShape, dates and timestamps (not times of day, which are no
 // instants) give their instants in microseconds to the shape summaries, so
 // first, last, quantiles and histogram work over time.
-template <ArrowValueLayout L, bool kShape>
+template <ArrowValueLayout L, bool kShape, bool kRows>
 void fold_ticks(const ArrowColumnView& view, int64_t rows, ColumnAccumulator& acc,
-                DistinctSketch& sketch, ColumnShape* shape, ArrowInstantFormat instant) {
-  const int64_t present = for_each_present_row(view, rows, acc, [&](int64_t j) {
-    const int64_t ticks = arrow_ticks_at<L>(view.values, j);
-    sketch.add_hash(fmix64(static_cast<uint64_t>(ticks)));
-    if constexpr (kShape) {
-      if (instant.unit != ArrowInstantUnit::None) {
-        add_shape_instant(*shape, arrow_ticks_to_micros(ticks, instant.unit), instant.date_only);
-      }
-    }
-  });
+                DistinctSketch& sketch, ColumnShape* shape, ArrowInstantFormat instant,
+                const RowCellSink& sink) {
+  PendingCells pending;
+  const int64_t present = for_each_row(
+      view, rows, acc,
+      [&](int64_t r, int64_t j) {
+        const int64_t ticks = arrow_ticks_at<L>(view.values, j);
+        const uint64_t hash = fmix64(static_cast<uint64_t>(ticks));
+        pending.hashes[pending.hash_count++] = hash;
+        if (pending.hash_count == PendingCells::kCapacity) pending.flush_hashes(sketch);
+        if constexpr (kRows) sink.present(r, hash);
+        if constexpr (kShape) {
+          if (instant.unit != ArrowInstantUnit::None) {
+            add_shape_instant(*shape, arrow_ticks_to_micros(ticks, instant.unit),
+                              instant.date_only);
+          }
+        }
+      },
+      [&](int64_t r) {
+        if constexpr (kRows) sink.absent(r);
+      });
+  pending.flush_hashes(sketch);
   acc.add_zero_length_values(present);
 }
 
@@ -271,6 +358,7 @@ void ArrowProfiler::consume_batch(uint64_t schema_ptr, uint64_t array_ptr) {
 
   const int64_t rows = array.length;
   if (rows <= 0) return;
+  if (state.has_rows) start_rows(rows);
   for (size_t i = 0; i < state.column_count(); ++i) {
     views[i] = column_view_unsafe(array, *array.children[i]);
     fold_column(i, rows);
@@ -376,40 +464,54 @@ void ArrowProfiler::setup_columns(const ArrowSchema& schema) {
 
 void ArrowProfiler::fold_column(size_t column, int64_t rows) {
   ColumnShape* shape = state.has_shapes() ? &state.shapes[column] : nullptr;
-  if (shape != nullptr) {
-    fold_column_cells<true>(column, rows, shape);
-  } else {
-    fold_column_cells<false>(column, rows, nullptr);
+  RowCellSink sink;
+  if (state.has_rows) {
+    sink.hashes = row_hashes.data();
+    sink.patterns = row_patterns.data();
+    sink.missing = row_missing.data();
+    sink.wide = state.column_count() > kMaskPatternColumns;
+    sink.pattern_bit = sink.wide ? 0 : uint64_t{1} << column;
+    sink.column_key = fmix64(column + 1);
   }
+  // Each combination is its own instantiation, so a run without shapes or
+  // record state tests neither per cell.
+  if (shape != nullptr) {
+    if (state.has_rows) return fold_column_cells<true, true>(column, rows, shape, sink);
+    return fold_column_cells<true, false>(column, rows, shape, sink);
+  }
+  if (state.has_rows) return fold_column_cells<false, true>(column, rows, nullptr, sink);
+  fold_column_cells<false, false>(column, rows, nullptr, sink);
 }
 
-template <bool kShape>
-void ArrowProfiler::fold_column_cells(size_t column, int64_t rows, ColumnShape* shape) {
+template <bool kShape, bool kRows>
+void ArrowProfiler::fold_column_cells(size_t column, int64_t rows, ColumnShape* shape,
+                                      const RowCellSink& sink) {
   using L = ArrowValueLayout;
   const ArrowColumnView& view = views[column];
   ColumnAccumulator& acc = state.accumulators[column];
   DistinctSketch& sketch = state.sketches[column];
+  const L layout = layouts[column];
   // A producer that declares every row missing is taken at its word; the
   // buffers are not read.
-  if (view.null_count == rows) {
+  if (view.null_count == rows || layout == L::Unread) {
     acc.add_nulls(rows);
+    if constexpr (kRows) sink.absent_rows(rows);
     return;
   }
-  const L layout = layouts[column];
   switch (layout) {
     case L::Text32:
-      return fold_texts<int32_t, kShape>(view, rows, acc, sketch, shape);
+      return fold_texts<int32_t, kShape, kRows>(view, rows, acc, sketch, shape, sink);
     case L::Text64:
-      return fold_texts<int64_t, kShape>(view, rows, acc, sketch, shape);
+      return fold_texts<int64_t, kShape, kRows>(view, rows, acc, sketch, shape, sink);
     case L::Ticks32:
-      return fold_ticks<L::Ticks32, kShape>(view, rows, acc, sketch, shape, instants[column]);
+      return fold_ticks<L::Ticks32, kShape, kRows>(view, rows, acc, sketch, shape, instants[column],
+                                                   sink);
     case L::Ticks64:
-      return fold_ticks<L::Ticks64, kShape>(view, rows, acc, sketch, shape, instants[column]);
-    case L::Unread:
-      return acc.add_nulls(rows);
+      return fold_ticks<L::Ticks64, kShape, kRows>(view, rows, acc, sketch, shape, instants[column],
+                                                   sink);
     default:
       return visit_number_layout(layout, [&](auto tag) {
-        fold_numbers<decltype(tag)::value, kShape>(view, rows, acc, sketch, shape);
+        fold_numbers<decltype(tag)::value, kShape, kRows>(view, rows, acc, sketch, shape, sink);
       });
   }
 }
@@ -484,92 +586,23 @@ void ArrowProfiler::fold_pairs(int64_t rows) {
   }
 }
 
-// Folds column `column`'s cells into the batch's per-row hashes and missing
-// patterns. cell_hash(j, hash) gives element j's canonical hash and false
-// for a cell the accumulator counts as missing (a NaN).
-template <typename CellHash>
-void ArrowProfiler::fold_row_cells(size_t column, int64_t rows, CellHash&& cell_hash) {
-  const ArrowColumnView& view = views[column];
-  const bool all_missing = view.values == nullptr || view.null_count == rows ||
-                           layouts[column] == ArrowValueLayout::Unread;
-  const bool wide = state.column_count() > kMaskPatternColumns;
-  const uint64_t bit = wide ? 0 : uint64_t{1} << column;
-  const uint64_t column_key = fmix64(column + 1);
-  for (int64_t r = 0; r < rows; ++r) {
-    const int64_t j = view.offset + r;
-    uint64_t h = kMissingCellHash;
-    const bool missing = all_missing || is_missing(view, j) || !cell_hash(j, h);
-    if (missing) h = kMissingCellHash;
-    const auto i = static_cast<size_t>(r);
-    row_hashes[i] = fold_cell_hash(row_hashes[i], h);
-    if (missing) {
-      row_patterns[i] = wide ? fold_cell_hash(row_patterns[i], column_key) : row_patterns[i] | bit;
-      ++row_missing[i];
-    }
-  }
-}
-
-// The whole-record state of the batch (row_hash.hpp, missing_patterns.hpp),
-// column by column into per-row scratch and then row by row. The hashes are
-// those of the CSV road for the same canonical values.
-void ArrowProfiler::fold_rows(int64_t rows) {
-  using L = ArrowValueLayout;
+// The per-row scratch of the record state, set to its starting values; the
+// column folds then add their cells to it (RowCellSink).
+void ArrowProfiler::start_rows(int64_t rows) {
   const auto n = static_cast<size_t>(rows);
   const bool wide = state.column_count() > kMaskPatternColumns;
   row_hashes.assign(n, kRowHashSeed);
   row_patterns.assign(n, wide ? kRowHashSeed : 0);
   row_missing.assign(n, 0);
-  for (size_t column = 0; column < state.column_count(); ++column) {
-    const ArrowColumnView& view = views[column];
-    switch (layouts[column]) {
-      case L::Text32:
-      case L::Text64: {
-        const bool wide_offsets = layouts[column] == L::Text64;
-        const auto* chars = static_cast<const char*>(view.bytes);
-        fold_row_cells(column, rows, [&](int64_t j, uint64_t& h) {
-          int64_t start, end;
-          if (wide_offsets) {
-            start = static_cast<const int64_t*>(view.values)[j];
-            end = static_cast<const int64_t*>(view.values)[j + 1];
-          } else {
-            start = static_cast<const int32_t*>(view.values)[j];
-            end = static_cast<const int32_t*>(view.values)[j + 1];
-          }
-          h = chars != nullptr && end > start
-                  ? hash_text(chars + start, static_cast<size_t>(end - start))
-                  : hash_text("", 0);
-          return true;
-        });
-        break;
-      }
-      case L::Ticks32:
-        fold_row_cells(column, rows, [&](int64_t j, uint64_t& h) {
-          h = fmix64(static_cast<uint64_t>(arrow_ticks_at<L::Ticks32>(view.values, j)));
-          return true;
-        });
-        break;
-      case L::Ticks64:
-        fold_row_cells(column, rows, [&](int64_t j, uint64_t& h) {
-          h = fmix64(static_cast<uint64_t>(arrow_ticks_at<L::Ticks64>(view.values, j)));
-          return true;
-        });
-        break;
-      case L::Unread:
-        fold_row_cells(column, rows, [](int64_t, uint64_t&) { return false; });
-        break;
-      default:
-        visit_number_layout(layouts[column], [&](auto tag) {
-          constexpr L kLayout = decltype(tag)::value;
-          fold_row_cells(column, rows, [&](int64_t j, uint64_t& h) {
-            const double x = arrow_number_at<kLayout>(view.values, j);
-            if (std::isnan(x)) return false;
-            h = arrow_number_hash<kLayout>(view.values, j, x);
-            return true;
-          });
-        });
-        break;
-    }
-  }
+}
+
+// The whole-record state of the batch (row_hash.hpp, missing_patterns.hpp)
+// from the per-row scratch that the column folds filled, row by row. The
+// hashes are those of the CSV road for the same canonical values.
+void ArrowProfiler::fold_rows(int64_t rows) {
+  using L = ArrowValueLayout;
+  const auto n = static_cast<size_t>(rows);
+  const bool wide = state.column_count() > kMaskPatternColumns;
   for (size_t i = 0; i < n; ++i) {
     state.row_hashes.add(finish_row_hash(row_hashes[i]),
                          static_cast<uint64_t>(first_row_index + state.rows) + i);

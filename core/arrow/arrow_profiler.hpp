@@ -21,6 +21,8 @@
 
 namespace quarn {
 
+struct RowCellSink;
+
 // Where one column of the batch being consumed keeps its cells.
 struct ArrowColumnView {
   const void* validity = nullptr;  // null when every row is present
@@ -73,12 +75,11 @@ class ArrowProfiler {
   void check_cell_total(int64_t columns) const;
   void setup_columns(const ArrowSchema& schema);
   void fold_column(size_t column, int64_t rows);
-  template <bool kShape>
-  void fold_column_cells(size_t column, int64_t rows, ColumnShape* shape);
+  template <bool kShape, bool kRows>
+  void fold_column_cells(size_t column, int64_t rows, ColumnShape* shape, const RowCellSink& sink);
   void fold_pairs(int64_t rows);
+  void start_rows(int64_t rows);
   void fold_rows(int64_t rows);
-  template <typename CellHash>
-  void fold_row_cells(size_t column, int64_t rows, CellHash&& cell_hash);
 
   std::string file_name;
   int64_t total_rows;
