@@ -160,14 +160,11 @@ inline uint64_t arrow_number_hash(const void* data, int64_t j, double x) {
   }
 }
 
-// Values and hashes wait here a few hundred at a time and go to the
-// accumulator's batch update and the sketch's bulk add together, from
-// buffers that stay in the first level of cache.
-struct PendingCells {
+// Text and tick hashes wait here a few hundred at a time for the sketch's
+// bulk add, in a buffer that stays in the first level of cache.
+struct PendingHashes {
   static constexpr size_t kCapacity = 256;
-  double values[kCapacity];
   uint64_t hashes[kCapacity];
-  size_t value_count = 0;
   size_t hash_count = 0;
 
   void flush_hashes(DistinctSketch& sketch) {
@@ -176,50 +173,81 @@ struct PendingCells {
   }
 };
 
-// With kShape the column's shape summaries take the same cells; a cell
-// holding +-inf is a value there, counted apart by the value counts, while
-// the accumulator keeps it out of the moments and the sketch out of the
-// distinct count as they always have. The record hashes (kRows) take +-inf
-// as a value and NaN as a missing cell.
+// A column's present numbers wait here a few hundred at a time, with their
+// rows, in buffers that stay in the first level of cache. Each consumer then
+// takes the whole chunk in its own short loop: the hashes are computed in
+// one (inlined, nothing else in the way), the distinct sketch takes the
+// finite ones in bulk, the record hashes and the shape follow, and the
+// accumulator's batch update takes the values. Every consumer sees the
+// cells in row order, as a cell-by-cell walk would give them.
+template <ArrowValueLayout L>
+struct NumberChunk {
+  static constexpr size_t kCapacity = 256;
+  double values[kCapacity];
+  int64_t rows[kCapacity];
+  uint64_t hashes[kCapacity];
+  uint64_t finite_hashes[kCapacity];
+  size_t count = 0;
+
+  // With kShape the column's shape summaries take the same cells; a cell
+  // holding +-inf is a value there, counted apart by the value counts,
+  // while the accumulator keeps it out of the moments and the sketch out of
+  // the distinct count as they always have. The record hashes (kRows) take
+  // +-inf as a value and NaN as a missing cell.
+  template <bool kShape, bool kRows>
+  void flush(const ArrowColumnView& view, ColumnAccumulator& acc, DistinctSketch& sketch,
+             ColumnShape* shape, const RowCellSink& sink) {
+    const size_t n = count;
+    for (size_t k = 0; k < n; ++k) {
+      hashes[k] = arrow_number_hash<L>(view.values, view.offset + rows[k], values[k]);
+    }
+    size_t finite = 0;
+    for (size_t k = 0; k < n; ++k) {
+      finite_hashes[finite] = hashes[k];
+      finite += std::isfinite(values[k]) ? 1 : 0;
+    }
+    sketch.add_hashes(finite_hashes, finite);
+    if constexpr (kRows) {
+      for (size_t k = 0; k < n; ++k) {
+        if (std::isnan(values[k])) {
+          sink.absent(rows[k]);
+        } else {
+          sink.present(rows[k], hashes[k]);
+        }
+      }
+    }
+    if constexpr (kShape) {
+      for (size_t k = 0; k < n; ++k) {
+        // A boolean's shape is its two counts, as on the CSV road.
+        if constexpr (L == ArrowValueLayout::Boolean) {
+          shape->frequent.add_integer(values[k] != 0.0 ? 1 : 0);
+        } else {
+          add_shape_number(*shape, values[k]);
+        }
+      }
+    }
+    acc.add_numbers(values, n);
+    count = 0;
+  }
+};
+
 template <ArrowValueLayout L, bool kShape, bool kRows>
 void fold_numbers(const ArrowColumnView& view, int64_t rows, ColumnAccumulator& acc,
                   DistinctSketch& sketch, ColumnShape* shape, const RowCellSink& sink) {
-  PendingCells pending;
+  NumberChunk<L> chunk;
   for_each_row(
       view, rows, acc,
       [&](int64_t r, int64_t j) {
-        const double x = arrow_number_at<L>(view.values, j);
-        pending.values[pending.value_count++] = x;
-        if (std::isfinite(x)) {
-          const uint64_t hash = arrow_number_hash<L>(view.values, j, x);
-          pending.hashes[pending.hash_count++] = hash;
-          if constexpr (kRows) sink.present(r, hash);
-        } else if constexpr (kRows) {
-          if (std::isnan(x)) {
-            sink.absent(r);
-          } else {
-            sink.present(r, arrow_number_hash<L>(view.values, j, x));
-          }
-        }
-        if constexpr (kShape) {
-          // A boolean's shape is its two counts, as on the CSV road.
-          if constexpr (L == ArrowValueLayout::Boolean) {
-            shape->frequent.add_integer(x != 0.0 ? 1 : 0);
-          } else {
-            add_shape_number(*shape, x);
-          }
-        }
-        if (pending.value_count == PendingCells::kCapacity) {
-          acc.add_numbers(pending.values, pending.value_count);
-          pending.value_count = 0;
-          pending.flush_hashes(sketch);
+        chunk.values[chunk.count] = arrow_number_at<L>(view.values, j);
+        chunk.rows[chunk.count] = r;
+        if (++chunk.count == NumberChunk<L>::kCapacity) {
+          chunk.template flush<kShape, kRows>(view, acc, sketch, shape, sink);
         }
       },
       [&](int64_t r) {
         if constexpr (kRows) sink.absent(r);
       });
-  acc.add_numbers(pending.values, pending.value_count);
-  pending.flush_hashes(sketch);
+  chunk.template flush<kShape, kRows>(view, acc, sketch, shape, sink);
 }
 
 // Text and binary cells alike: the bytes between two offsets. A value whose
@@ -232,7 +260,7 @@ void fold_texts(const ArrowColumnView& view, int64_t rows, ColumnAccumulator& ac
   const auto* offsets = static_cast<const Offset*>(view.values);
   const auto* chars = static_cast<const char*>(view.bytes);
   int64_t length_sum = 0, shortest = INT64_MAX, longest = 0;
-  PendingCells pending;
+  PendingHashes pending;
   const int64_t texts = for_each_row(
       view, rows, acc,
       [&](int64_t r, int64_t j) {
@@ -251,7 +279,7 @@ void fold_texts(const ArrowColumnView& view, int64_t rows, ColumnAccumulator& ac
         }
         const uint64_t hash = hash_text(text, size);
         pending.hashes[pending.hash_count++] = hash;
-        if (pending.hash_count == PendingCells::kCapacity) pending.flush_hashes(sketch);
+        if (pending.hash_count == PendingHashes::kCapacity) pending.flush_hashes(sketch);
         if constexpr (kShape) add_shape_text(*shape, text, size, hash);
         if constexpr (kRows) sink.present(r, hash);
       },
@@ -275,14 +303,14 @@ template <ArrowValueLayout L, bool kShape, bool kRows>
 void fold_ticks(const ArrowColumnView& view, int64_t rows, ColumnAccumulator& acc,
                 DistinctSketch& sketch, ColumnShape* shape, ArrowInstantFormat instant,
                 const RowCellSink& sink) {
-  PendingCells pending;
+  PendingHashes pending;
   const int64_t present = for_each_row(
       view, rows, acc,
       [&](int64_t r, int64_t j) {
         const int64_t ticks = arrow_ticks_at<L>(view.values, j);
         const uint64_t hash = fmix64(static_cast<uint64_t>(ticks));
         pending.hashes[pending.hash_count++] = hash;
-        if (pending.hash_count == PendingCells::kCapacity) pending.flush_hashes(sketch);
+        if (pending.hash_count == PendingHashes::kCapacity) pending.flush_hashes(sketch);
         if constexpr (kRows) sink.present(r, hash);
         if constexpr (kShape) {
           if (instant.unit != ArrowInstantUnit::None) {
