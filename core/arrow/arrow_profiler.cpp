@@ -327,14 +327,25 @@ void fold_ticks(const ArrowColumnView& view, int64_t rows, ColumnAccumulator& ac
 }
 
 // Block of rows [start, start + count) of a numeric column as doubles, with
-// NaN for a missing row so that the pair pass tests only finiteness.
+// NaN for a missing row so that the pair pass tests only finiteness; returns
+// whether every row holds a finite number, tested as the values are written.
 template <ArrowValueLayout L>
-void decode_numbers(const ArrowColumnView& view, int64_t start, int64_t count, double* out) {
+bool decode_numbers(const ArrowColumnView& view, int64_t start, int64_t count, double* out) {
   constexpr double kMissing = std::numeric_limits<double>::quiet_NaN();
+  bool complete = true;
+  if (view.validity == nullptr) {
+    for (int64_t i = 0; i < count; ++i) {
+      out[i] = arrow_number_at<L>(view.values, view.offset + start + i);
+      complete &= std::isfinite(out[i]);
+    }
+    return complete;
+  }
   for (int64_t i = 0; i < count; ++i) {
     const int64_t j = view.offset + start + i;
     out[i] = is_missing(view, j) ? kMissing : arrow_number_at<L>(view.values, j);
+    complete &= std::isfinite(out[i]);
   }
+  return complete;
 }
 
 void add_block_pairs(const double* xs, const double* ys, int64_t count, PairAccumulator& entry) {
@@ -568,11 +579,10 @@ void ArrowProfiler::fold_pairs(int64_t rows) {
     for (size_t q = 0; q < count; ++q) {
       const size_t column = pair_columns[q];
       double* out = pair_values.data() + q * kPairBlockRows;
-      visit_number_layout(layouts[column], [&](auto tag) {
-        decode_numbers<decltype(tag)::value>(views[column], start, block, out);
-      });
       bool complete = true;
-      for (int64_t r = 0; r < block; ++r) complete &= std::isfinite(out[r]);
+      visit_number_layout(layouts[column], [&](auto tag) {
+        complete = decode_numbers<decltype(tag)::value>(views[column], start, block, out);
+      });
       pair_complete[q] = complete;
       complete_values[q] = out;
       all_complete &= complete;
@@ -631,9 +641,21 @@ void ArrowProfiler::fold_rows(int64_t rows) {
   using L = ArrowValueLayout;
   const auto n = static_cast<size_t>(rows);
   const bool wide = state.column_count() > kMaskPatternColumns;
+  // The record hashes go to the set a chunk at a time, each with its row's
+  // index in the source as its locator.
+  constexpr size_t kChunk = 256;
+  int64_t locators[kChunk];
+  const int64_t first_row = first_row_index + state.rows;
+  for (size_t start = 0; start < n; start += kChunk) {
+    const size_t count = std::min(kChunk, n - start);
+    uint64_t* hashes = row_hashes.data() + start;
+    for (size_t k = 0; k < count; ++k) {
+      hashes[k] = finish_row_hash(hashes[k]);
+      locators[k] = first_row + static_cast<int64_t>(start + k);
+    }
+    state.row_hashes.add_rows(hashes, locators, count);
+  }
   for (size_t i = 0; i < n; ++i) {
-    state.row_hashes.add(finish_row_hash(row_hashes[i]),
-                         static_cast<uint64_t>(first_row_index + state.rows) + i);
     const uint32_t missing = row_missing[i];
     if (missing == 0) {
       ++state.missing_patterns.complete_rows;

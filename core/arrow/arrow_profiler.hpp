@@ -11,6 +11,7 @@
 
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "core/arrow/arrow_c_data.hpp"
@@ -52,6 +53,10 @@ class ArrowProfiler {
   // The state of every batch consumed so far, and the column names (empty
   // before the first batch).
   const PartialProfile& partial() const { return state; }
+  // The state of every batch consumed so far, moved out rather than copied
+  // (a batch's record hashes alone are 16 bytes a row); the profiler is
+  // spent afterwards and only destroyed.
+  PartialProfile take_partial() && { return std::move(state); }
   const std::vector<std::string>& column_names() const { return names; }
 
   // Rows per block of the correlation pass: the scratch of one block per

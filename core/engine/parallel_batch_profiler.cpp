@@ -146,7 +146,7 @@ void ParallelBatchProfiler::fold(int64_t index, int64_t first_row, ArrowArray ar
   // The batch's memory goes back to its producer before the run can be seen
   // to have finished.
   release_batch();
-  PartialProfile mine = profiler.partial();
+  PartialProfile mine = std::move(profiler).take_partial();
   std::lock_guard<std::mutex> guard(mutex_);
   ready_.emplace(index, std::move(mine));
   merge_ready_locked();
