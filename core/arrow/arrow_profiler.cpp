@@ -472,6 +472,7 @@ void ArrowProfiler::setup_columns(const ArrowSchema& schema) {
   std::vector<size_t> new_pair_columns;
   std::vector<char> new_pair_complete;
   std::vector<const double*> new_complete_values;
+  std::vector<const double*> new_block_values;
   std::vector<size_t> new_complete_columns;
   BlockComoments new_comoments;
   if (!new_skip_correlations) {
@@ -479,6 +480,7 @@ void ArrowProfiler::setup_columns(const ArrowSchema& schema) {
     new_pair_columns.reserve(new_numeric_columns.size());
     new_pair_complete.resize(new_numeric_columns.size());
     new_complete_values.resize(new_numeric_columns.size());
+    new_block_values.resize(new_numeric_columns.size());
     new_complete_columns.reserve(new_numeric_columns.size());
     new_comoments.reserve(new_numeric_columns.size());
   }
@@ -496,6 +498,7 @@ void ArrowProfiler::setup_columns(const ArrowSchema& schema) {
   pair_values = std::move(new_pair_values);
   pair_complete = std::move(new_pair_complete);
   complete_values = std::move(new_complete_values);
+  block_values = std::move(new_block_values);
   complete_columns = std::move(new_complete_columns);
   comoments = std::move(new_comoments);
   initialized = true;
@@ -578,13 +581,23 @@ void ArrowProfiler::fold_pairs(int64_t rows) {
     bool all_complete = true;
     for (size_t q = 0; q < count; ++q) {
       const size_t column = pair_columns[q];
-      double* out = pair_values.data() + q * kPairBlockRows;
+      const ArrowColumnView& view = views[column];
       bool complete = true;
-      visit_number_layout(layouts[column], [&](auto tag) {
-        complete = decode_numbers<decltype(tag)::value>(views[column], start, block, out);
-      });
+      if (layouts[column] == ArrowValueLayout::Float64 && view.validity == nullptr) {
+        // Already the doubles a decode would write: the kernels read them
+        // where they are.
+        const double* values = static_cast<const double*>(view.values) + view.offset + start;
+        for (int64_t r = 0; r < block; ++r) complete &= std::isfinite(values[r]);
+        block_values[q] = values;
+      } else {
+        double* out = pair_values.data() + q * kPairBlockRows;
+        visit_number_layout(layouts[column], [&](auto tag) {
+          complete = decode_numbers<decltype(tag)::value>(view, start, block, out);
+        });
+        block_values[q] = out;
+      }
       pair_complete[q] = complete;
-      complete_values[q] = out;
+      complete_values[q] = block_values[q];
       all_complete &= complete;
     }
     if (all_complete) {
@@ -598,7 +611,7 @@ void ArrowProfiler::fold_pairs(int64_t rows) {
     size_t complete_count = 0;
     for (size_t q = 0; q < count; ++q) {
       if (!pair_complete[q]) continue;
-      complete_values[complete_count++] = pair_values.data() + q * kPairBlockRows;
+      complete_values[complete_count++] = block_values[q];
       complete_columns.push_back(pair_columns[q]);
     }
     if (complete_count >= 2) {
@@ -606,10 +619,10 @@ void ArrowProfiler::fold_pairs(int64_t rows) {
       comoments.flush_into(state.pairs, complete_columns.data());
     }
     for (size_t a = 0; a < count; ++a) {
-      const double* xs = pair_values.data() + a * kPairBlockRows;
+      const double* xs = block_values[a];
       for (size_t b = a + 1; b < count; ++b) {
         if (pair_complete[a] && pair_complete[b]) continue;
-        const double* ys = pair_values.data() + b * kPairBlockRows;
+        const double* ys = block_values[b];
         add_block_pairs(xs, ys, block, state.pairs.at(pair_columns[a], pair_columns[b]));
       }
     }

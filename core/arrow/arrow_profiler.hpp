@@ -103,8 +103,11 @@ class ArrowProfiler {
   std::vector<size_t> pair_columns;
   std::vector<double> pair_values;
   // Per position in pair_columns, for the current block: whether every row
-  // holds a finite number, and where its decoded values start.
+  // holds a finite number, and where its doubles are (in pair_values or, for
+  // a float64 column without a validity bitmap, in the batch itself).
   std::vector<char> pair_complete;
+  std::vector<const double*> block_values;
+  // The blocks handed to the co-moment kernel at once.
   std::vector<const double*> complete_values;
   std::vector<size_t> complete_columns;
   BlockComoments comoments;
