@@ -508,9 +508,10 @@ void ArrowProfiler::fold_column(size_t column, int64_t rows) {
   ColumnShape* shape = state.has_shapes() ? &state.shapes[column] : nullptr;
   RowCellSink sink;
   if (state.has_rows) {
-    sink.hashes = row_hashes.data();
-    sink.patterns = row_patterns.data();
-    sink.missing = row_missing.data();
+    ArrowRowScratch& scratch = row_scratch();
+    sink.hashes = scratch.hashes.data();
+    sink.patterns = scratch.patterns.data();
+    sink.missing = scratch.missing.data();
     sink.wide = state.column_count() > kMaskPatternColumns;
     sink.pattern_bit = sink.wide ? 0 : uint64_t{1} << column;
     sink.column_key = fmix64(column + 1);
@@ -642,9 +643,10 @@ void ArrowProfiler::fold_pairs(int64_t rows) {
 void ArrowProfiler::start_rows(int64_t rows) {
   const auto n = static_cast<size_t>(rows);
   const bool wide = state.column_count() > kMaskPatternColumns;
-  row_hashes.assign(n, kRowHashSeed);
-  row_patterns.assign(n, wide ? kRowHashSeed : 0);
-  row_missing.assign(n, 0);
+  ArrowRowScratch& scratch = row_scratch();
+  scratch.hashes.assign(n, kRowHashSeed);
+  scratch.patterns.assign(n, wide ? kRowHashSeed : 0);
+  scratch.missing.assign(n, 0);
 }
 
 // The whole-record state of the batch (row_hash.hpp, missing_patterns.hpp)
@@ -654,6 +656,7 @@ void ArrowProfiler::fold_rows(int64_t rows) {
   using L = ArrowValueLayout;
   const auto n = static_cast<size_t>(rows);
   const bool wide = state.column_count() > kMaskPatternColumns;
+  ArrowRowScratch& scratch = row_scratch();
   // The record hashes go to the set a chunk at a time, each with its row's
   // index in the source as its locator.
   constexpr size_t kChunk = 256;
@@ -661,7 +664,7 @@ void ArrowProfiler::fold_rows(int64_t rows) {
   const int64_t first_row = first_row_index + state.rows;
   for (size_t start = 0; start < n; start += kChunk) {
     const size_t count = std::min(kChunk, n - start);
-    uint64_t* hashes = row_hashes.data() + start;
+    uint64_t* hashes = scratch.hashes.data() + start;
     for (size_t k = 0; k < count; ++k) {
       hashes[k] = finish_row_hash(hashes[k]);
       locators[k] = first_row + static_cast<int64_t>(start + k);
@@ -669,13 +672,13 @@ void ArrowProfiler::fold_rows(int64_t rows) {
     state.row_hashes.add_rows(hashes, locators, count);
   }
   for (size_t i = 0; i < n; ++i) {
-    const uint32_t missing = row_missing[i];
+    const uint32_t missing = scratch.missing[i];
     if (missing == 0) {
       ++state.missing_patterns.complete_rows;
     } else if (!wide) {
-      state.missing_patterns.add(row_patterns[i]);
+      state.missing_patterns.add(scratch.patterns[i]);
     } else {
-      const uint64_t key = finish_row_hash(row_patterns[i] ^ missing);
+      const uint64_t key = finish_row_hash(scratch.patterns[i] ^ missing);
       state.missing_patterns.add(key);
       if (!state.missing_patterns.has_example(key)) {
         missing_columns.clear();

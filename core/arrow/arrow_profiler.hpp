@@ -24,6 +24,16 @@ namespace quarn {
 
 struct RowCellSink;
 
+// Per row of a batch: the record hash so far, the missing-cell mask (narrow
+// tables) or pattern hash (wide ones), and the missing count. Rewritten by
+// every batch; kept apart from the profiler so that a caller running many
+// short-lived profilers can lend them one whose pages are already in.
+struct ArrowRowScratch {
+  std::vector<uint64_t> hashes;
+  std::vector<uint64_t> patterns;
+  std::vector<uint32_t> missing;
+};
+
 // Where one column of the batch being consumed keeps its cells.
 struct ArrowColumnView {
   const void* validity = nullptr;  // null when every row is present
@@ -63,6 +73,10 @@ class ArrowProfiler {
   // numeric column is allocated when the columns are fixed.
   static constexpr int64_t kPairBlockRows = static_cast<int64_t>(BlockComoments::kMaxBlockRows);
 
+  // Work in `scratch` instead of the profiler's own per-row scratch; it must
+  // stay alive and unshared while this profiler consumes batches.
+  void lend_row_scratch(ArrowRowScratch& scratch) { lent_rows = &scratch; }
+
   // Keep the shape of every column (quantiles, frequent values, counts);
   // read when the first batch fixes the columns. Off by default, so
   // kevrola_core's profiler pays nothing for it.
@@ -85,6 +99,7 @@ class ArrowProfiler {
   void fold_pairs(int64_t rows);
   void start_rows(int64_t rows);
   void fold_rows(int64_t rows);
+  ArrowRowScratch& row_scratch() { return lent_rows != nullptr ? *lent_rows : own_rows; }
 
   std::string file_name;
   int64_t total_rows;
@@ -111,11 +126,8 @@ class ArrowProfiler {
   std::vector<const double*> complete_values;
   std::vector<size_t> complete_columns;
   BlockComoments comoments;
-  // Per row of the batch: the record hash so far, the missing-cell mask
-  // (narrow tables) or pattern hash (wide ones), and the missing count.
-  std::vector<uint64_t> row_hashes;
-  std::vector<uint64_t> row_patterns;
-  std::vector<uint32_t> row_missing;
+  ArrowRowScratch own_rows;
+  ArrowRowScratch* lent_rows = nullptr;
   std::vector<uint32_t> missing_columns;
 };
 
