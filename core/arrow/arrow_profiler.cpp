@@ -15,6 +15,33 @@
 
 namespace quarn {
 
+// The batch's per-row record state (row_hash.hpp, missing_patterns.hpp)
+// that a column fold adds its cells to while it holds them: each cell's hash
+// is the one its distinct count takes, computed once for both. The columns
+// are folded in order, so every record hash folds its cells in column order.
+struct RowCellSink {
+  uint64_t* hashes = nullptr;
+  uint64_t* patterns = nullptr;
+  uint32_t* missing = nullptr;
+  uint64_t pattern_bit = 0;  // narrow tables: the column's bit of the mask
+  uint64_t column_key = 0;   // wide tables: the column's term of the pattern hash
+  bool wide = false;
+
+  void present(int64_t r, uint64_t cell) const {
+    const auto i = static_cast<size_t>(r);
+    hashes[i] = fold_cell_hash(hashes[i], cell);
+  }
+  void absent(int64_t r) const {
+    const auto i = static_cast<size_t>(r);
+    hashes[i] = fold_cell_hash(hashes[i], kMissingCellHash);
+    patterns[i] = wide ? fold_cell_hash(patterns[i], column_key) : patterns[i] | pattern_bit;
+    ++missing[i];
+  }
+  void absent_rows(int64_t rows) const {
+    for (int64_t r = 0; r < rows; ++r) absent(r);
+  }
+};
+
 namespace {
 
 std::string_view format_text(const char* format) {
@@ -85,26 +112,34 @@ void visit_number_layout(ArrowValueLayout layout, Visitor&& visit) {
   }
 }
 
-// Calls visit(j) with the element index j of every present row and returns
-// how many rows were present. Missing cells are counted here and added once
-// per batch: the moment and length updates depend only on the number of
-// present cells, so when missing cells are counted changes no result. A
-// column without a value buffer has every cell missing.
-template <typename Visit>
-int64_t for_each_present_row(const ArrowColumnView& view, int64_t rows, ColumnAccumulator& acc,
-                             Visit&& visit) {
+// Calls present(r, j) for every present row r (element j of the column) and
+// absent(r) for every missing one, and returns how many rows were present.
+// Missing cells are counted here and added once per batch: the moment and
+// length updates depend only on the number of present cells, so when missing
+// cells are counted changes no result. A column without a value buffer has
+// every cell missing. Without a validity bitmap (the usual case) the loop
+// tests nothing per row.
+template <typename Present, typename Absent>
+int64_t for_each_row(const ArrowColumnView& view, int64_t rows, ColumnAccumulator& acc,
+                     Present&& present, Absent&& absent) {
   if (view.values == nullptr) {
     acc.add_nulls(rows);
+    for (int64_t r = 0; r < rows; ++r) absent(r);
     return 0;
+  }
+  if (view.validity == nullptr) {
+    for (int64_t r = 0; r < rows; ++r) present(r, view.offset + r);
+    return rows;
   }
   int64_t missing = 0;
   for (int64_t r = 0; r < rows; ++r) {
     const int64_t j = view.offset + r;
-    if (is_missing(view, j)) {
+    if (!arrow_bit(view.validity, j)) {
       ++missing;
+      absent(r);
       continue;
     }
-    visit(j);
+    present(r, j);
   }
   acc.add_nulls(missing);
   return rows - missing;
@@ -125,101 +160,192 @@ inline uint64_t arrow_number_hash(const void* data, int64_t j, double x) {
   }
 }
 
-// With kShape the column's shape summaries take the same cells; a cell
-// holding +-inf is a value there, counted apart by the value counts, while
-// the accumulator keeps it out of the moments as it always has.
-template <ArrowValueLayout L, bool kShape>
-void fold_numbers(const ArrowColumnView& view, int64_t rows, ColumnAccumulator& acc,
-                  DistinctSketch& sketch, ColumnShape* shape) {
-  // The accumulator takes the numbers a few hundred at a time (its batch
-  // update), from a buffer that stays in the first level of cache.
-  constexpr size_t kPending = 256;
-  double pending[kPending];
-  size_t waiting = 0;
-  for_each_present_row(view, rows, acc, [&](int64_t j) {
-    const double x = arrow_number_at<L>(view.values, j);
-    pending[waiting++] = x;
-    if (waiting == kPending) {
-      acc.add_numbers(pending, waiting);
-      waiting = 0;
+// Text and tick hashes wait here a few hundred at a time for the sketch's
+// bulk add, in a buffer that stays in the first level of cache.
+struct PendingHashes {
+  static constexpr size_t kCapacity = 256;
+  uint64_t hashes[kCapacity];
+  size_t hash_count = 0;
+
+  void flush_hashes(DistinctSketch& sketch) {
+    sketch.add_hashes(hashes, hash_count);
+    hash_count = 0;
+  }
+};
+
+// A column's present numbers wait here a few hundred at a time, with their
+// rows, in buffers that stay in the first level of cache. Each consumer then
+// takes the whole chunk in its own short loop: the hashes are computed in
+// one (inlined, nothing else in the way), the distinct sketch takes the
+// finite ones in bulk, the record hashes and the shape follow, and the
+// accumulator's batch update takes the values. Every consumer sees the
+// cells in row order, as a cell-by-cell walk would give them.
+template <ArrowValueLayout L>
+struct NumberChunk {
+  static constexpr size_t kCapacity = 256;
+  double values[kCapacity];
+  int64_t rows[kCapacity];
+  uint64_t hashes[kCapacity];
+  uint64_t finite_hashes[kCapacity];
+  size_t count = 0;
+
+  // With kShape the column's shape summaries take the same cells; a cell
+  // holding +-inf is a value there, counted apart by the value counts,
+  // while the accumulator keeps it out of the moments and the sketch out of
+  // the distinct count as they always have. The record hashes (kRows) take
+  // +-inf as a value and NaN as a missing cell.
+  template <bool kShape, bool kRows>
+  void flush(const ArrowColumnView& view, ColumnAccumulator& acc, DistinctSketch& sketch,
+             ColumnShape* shape, const RowCellSink& sink) {
+    const size_t n = count;
+    for (size_t k = 0; k < n; ++k) {
+      hashes[k] = arrow_number_hash<L>(view.values, view.offset + rows[k], values[k]);
     }
-    if (std::isfinite(x)) sketch.add_hash(arrow_number_hash<L>(view.values, j, x));
-    if constexpr (kShape) {
-      // A boolean's shape is its two counts, as on the CSV road.
-      if constexpr (L == ArrowValueLayout::Boolean) {
-        shape->frequent.add_integer(x != 0.0 ? 1 : 0);
-      } else {
-        add_shape_number(*shape, x);
+    size_t finite = 0;
+    for (size_t k = 0; k < n; ++k) {
+      finite_hashes[finite] = hashes[k];
+      finite += std::isfinite(values[k]) ? 1 : 0;
+    }
+    sketch.add_hashes(finite_hashes, finite);
+    if constexpr (kRows) {
+      for (size_t k = 0; k < n; ++k) {
+        if (std::isnan(values[k])) {
+          sink.absent(rows[k]);
+        } else {
+          sink.present(rows[k], hashes[k]);
+        }
       }
     }
-  });
-  acc.add_numbers(pending, waiting);
+    if constexpr (kShape) {
+      for (size_t k = 0; k < n; ++k) {
+        // A boolean's shape is its two counts, as on the CSV road.
+        if constexpr (L == ArrowValueLayout::Boolean) {
+          shape->frequent.add_integer(values[k] != 0.0 ? 1 : 0);
+        } else {
+          add_shape_number(*shape, values[k]);
+        }
+      }
+    }
+    acc.add_numbers(values, n);
+    count = 0;
+  }
+};
+
+template <ArrowValueLayout L, bool kShape, bool kRows>
+void fold_numbers(const ArrowColumnView& view, int64_t rows, ColumnAccumulator& acc,
+                  DistinctSketch& sketch, ColumnShape* shape, const RowCellSink& sink) {
+  NumberChunk<L> chunk;
+  for_each_row(
+      view, rows, acc,
+      [&](int64_t r, int64_t j) {
+        chunk.values[chunk.count] = arrow_number_at<L>(view.values, j);
+        chunk.rows[chunk.count] = r;
+        if (++chunk.count == NumberChunk<L>::kCapacity) {
+          chunk.template flush<kShape, kRows>(view, acc, sketch, shape, sink);
+        }
+      },
+      [&](int64_t r) {
+        if constexpr (kRows) sink.absent(r);
+      });
+  chunk.template flush<kShape, kRows>(view, acc, sketch, shape, sink);
 }
 
 // Text and binary cells alike: the bytes between two offsets. A value whose
 // end does not pass its start, or a column without a character buffer, holds
 // the empty text, which is present, not missing.
-template <typename Offset, bool kShape>
+template <typename Offset, bool kShape, bool kRows>
 void fold_texts(const ArrowColumnView& view, int64_t rows, ColumnAccumulator& acc,
-                DistinctSketch& sketch, ColumnShape* shape) {
+                DistinctSketch& sketch, ColumnShape* shape, const RowCellSink& sink) {
   static constexpr char kEmpty[] = "";
   const auto* offsets = static_cast<const Offset*>(view.values);
   const auto* chars = static_cast<const char*>(view.bytes);
   int64_t length_sum = 0, shortest = INT64_MAX, longest = 0;
-  const int64_t texts = for_each_present_row(view, rows, acc, [&](int64_t j) {
-    const int64_t start = offsets[j];
-    const int64_t length = static_cast<int64_t>(offsets[j + 1]) - start;
-    if (chars != nullptr && length > 0) {
-      length_sum += length;
-      shortest = std::min(shortest, length);
-      longest = std::max(longest, length);
-      const uint64_t hash = hash_text(chars + start, static_cast<size_t>(length));
-      sketch.add_hash(hash);
-      if constexpr (kShape) {
-        add_shape_text(*shape, chars + start, static_cast<size_t>(length), hash);
-      }
-    } else {
-      shortest = 0;
-      const uint64_t hash = hash_text(kEmpty, 0);
-      sketch.add_hash(hash);
-      if constexpr (kShape) add_shape_text(*shape, kEmpty, 0, hash);
-    }
-  });
+  PendingHashes pending;
+  const int64_t texts = for_each_row(
+      view, rows, acc,
+      [&](int64_t r, int64_t j) {
+        const int64_t start = offsets[j];
+        const int64_t length = static_cast<int64_t>(offsets[j + 1]) - start;
+        const char* text = kEmpty;
+        size_t size = 0;
+        if (chars != nullptr && length > 0) {
+          length_sum += length;
+          shortest = std::min(shortest, length);
+          longest = std::max(longest, length);
+          text = chars + start;
+          size = static_cast<size_t>(length);
+        } else {
+          shortest = 0;
+        }
+        const uint64_t hash = hash_text(text, size);
+        pending.hashes[pending.hash_count++] = hash;
+        if (pending.hash_count == PendingHashes::kCapacity) pending.flush_hashes(sketch);
+        if constexpr (kShape) add_shape_text(*shape, text, size, hash);
+        if constexpr (kRows) sink.present(r, hash);
+      },
+      [&](int64_t r) {
+        if constexpr (kRows) sink.absent(r);
+      });
+  pending.flush_hashes(sketch);
   acc.add_text_lengths(texts, length_sum, shortest, longest);
 }
 
 // Date, time and timestamp cells carry neither a number for the moments nor
 // a text: a present cell is counted, and its stored integer identifies it
-// for the distinct count. Hashing the integer itself (rather than a double
-// made from it) keeps nanosecond timestamps beyond 2^53 apart.
+// for the distinct count and the record hash. Hashing the integer itself
+// (rather than a double made from it) keeps nanosecond timestamps beyond
+// 2^53 apart.
 //
 // With kShape, dates and timestamps (not times of day, which are no
 // instants) give their instants in microseconds to the shape summaries, so
 // first, last, quantiles and histogram work over time.
-template <ArrowValueLayout L, bool kShape>
+template <ArrowValueLayout L, bool kShape, bool kRows>
 void fold_ticks(const ArrowColumnView& view, int64_t rows, ColumnAccumulator& acc,
-                DistinctSketch& sketch, ColumnShape* shape, ArrowInstantFormat instant) {
-  const int64_t present = for_each_present_row(view, rows, acc, [&](int64_t j) {
-    const int64_t ticks = arrow_ticks_at<L>(view.values, j);
-    sketch.add_hash(fmix64(static_cast<uint64_t>(ticks)));
-    if constexpr (kShape) {
-      if (instant.unit != ArrowInstantUnit::None) {
-        add_shape_instant(*shape, arrow_ticks_to_micros(ticks, instant.unit), instant.date_only);
-      }
-    }
-  });
+                DistinctSketch& sketch, ColumnShape* shape, ArrowInstantFormat instant,
+                const RowCellSink& sink) {
+  PendingHashes pending;
+  const int64_t present = for_each_row(
+      view, rows, acc,
+      [&](int64_t r, int64_t j) {
+        const int64_t ticks = arrow_ticks_at<L>(view.values, j);
+        const uint64_t hash = fmix64(static_cast<uint64_t>(ticks));
+        pending.hashes[pending.hash_count++] = hash;
+        if (pending.hash_count == PendingHashes::kCapacity) pending.flush_hashes(sketch);
+        if constexpr (kRows) sink.present(r, hash);
+        if constexpr (kShape) {
+          if (instant.unit != ArrowInstantUnit::None) {
+            add_shape_instant(*shape, arrow_ticks_to_micros(ticks, instant.unit),
+                              instant.date_only);
+          }
+        }
+      },
+      [&](int64_t r) {
+        if constexpr (kRows) sink.absent(r);
+      });
+  pending.flush_hashes(sketch);
   acc.add_zero_length_values(present);
 }
 
 // Block of rows [start, start + count) of a numeric column as doubles, with
-// NaN for a missing row so that the pair pass tests only finiteness.
+// NaN for a missing row so that the pair pass tests only finiteness; returns
+// whether every row holds a finite number, tested as the values are written.
 template <ArrowValueLayout L>
-void decode_numbers(const ArrowColumnView& view, int64_t start, int64_t count, double* out) {
+bool decode_numbers(const ArrowColumnView& view, int64_t start, int64_t count, double* out) {
   constexpr double kMissing = std::numeric_limits<double>::quiet_NaN();
+  bool complete = true;
+  if (view.validity == nullptr) {
+    for (int64_t i = 0; i < count; ++i) {
+      out[i] = arrow_number_at<L>(view.values, view.offset + start + i);
+      complete &= std::isfinite(out[i]);
+    }
+    return complete;
+  }
   for (int64_t i = 0; i < count; ++i) {
     const int64_t j = view.offset + start + i;
     out[i] = is_missing(view, j) ? kMissing : arrow_number_at<L>(view.values, j);
+    complete &= std::isfinite(out[i]);
   }
+  return complete;
 }
 
 void add_block_pairs(const double* xs, const double* ys, int64_t count, PairAccumulator& entry) {
@@ -271,6 +397,7 @@ void ArrowProfiler::consume_batch(uint64_t schema_ptr, uint64_t array_ptr) {
 
   const int64_t rows = array.length;
   if (rows <= 0) return;
+  if (state.has_rows) start_rows(rows);
   for (size_t i = 0; i < state.column_count(); ++i) {
     views[i] = column_view_unsafe(array, *array.children[i]);
     fold_column(i, rows);
@@ -345,6 +472,7 @@ void ArrowProfiler::setup_columns(const ArrowSchema& schema) {
   std::vector<size_t> new_pair_columns;
   std::vector<char> new_pair_complete;
   std::vector<const double*> new_complete_values;
+  std::vector<const double*> new_block_values;
   std::vector<size_t> new_complete_columns;
   BlockComoments new_comoments;
   if (!new_skip_correlations) {
@@ -352,6 +480,7 @@ void ArrowProfiler::setup_columns(const ArrowSchema& schema) {
     new_pair_columns.reserve(new_numeric_columns.size());
     new_pair_complete.resize(new_numeric_columns.size());
     new_complete_values.resize(new_numeric_columns.size());
+    new_block_values.resize(new_numeric_columns.size());
     new_complete_columns.reserve(new_numeric_columns.size());
     new_comoments.reserve(new_numeric_columns.size());
   }
@@ -369,6 +498,7 @@ void ArrowProfiler::setup_columns(const ArrowSchema& schema) {
   pair_values = std::move(new_pair_values);
   pair_complete = std::move(new_pair_complete);
   complete_values = std::move(new_complete_values);
+  block_values = std::move(new_block_values);
   complete_columns = std::move(new_complete_columns);
   comoments = std::move(new_comoments);
   initialized = true;
@@ -376,40 +506,55 @@ void ArrowProfiler::setup_columns(const ArrowSchema& schema) {
 
 void ArrowProfiler::fold_column(size_t column, int64_t rows) {
   ColumnShape* shape = state.has_shapes() ? &state.shapes[column] : nullptr;
-  if (shape != nullptr) {
-    fold_column_cells<true>(column, rows, shape);
-  } else {
-    fold_column_cells<false>(column, rows, nullptr);
+  RowCellSink sink;
+  if (state.has_rows) {
+    ArrowRowScratch& scratch = row_scratch();
+    sink.hashes = scratch.hashes.data();
+    sink.patterns = scratch.patterns.data();
+    sink.missing = scratch.missing.data();
+    sink.wide = state.column_count() > kMaskPatternColumns;
+    sink.pattern_bit = sink.wide ? 0 : uint64_t{1} << column;
+    sink.column_key = fmix64(column + 1);
   }
+  // Each combination is its own instantiation, so a run without shapes or
+  // record state tests neither per cell.
+  if (shape != nullptr) {
+    if (state.has_rows) return fold_column_cells<true, true>(column, rows, shape, sink);
+    return fold_column_cells<true, false>(column, rows, shape, sink);
+  }
+  if (state.has_rows) return fold_column_cells<false, true>(column, rows, nullptr, sink);
+  fold_column_cells<false, false>(column, rows, nullptr, sink);
 }
 
-template <bool kShape>
-void ArrowProfiler::fold_column_cells(size_t column, int64_t rows, ColumnShape* shape) {
+template <bool kShape, bool kRows>
+void ArrowProfiler::fold_column_cells(size_t column, int64_t rows, ColumnShape* shape,
+                                      const RowCellSink& sink) {
   using L = ArrowValueLayout;
   const ArrowColumnView& view = views[column];
   ColumnAccumulator& acc = state.accumulators[column];
   DistinctSketch& sketch = state.sketches[column];
+  const L layout = layouts[column];
   // A producer that declares every row missing is taken at its word; the
   // buffers are not read.
-  if (view.null_count == rows) {
+  if (view.null_count == rows || layout == L::Unread) {
     acc.add_nulls(rows);
+    if constexpr (kRows) sink.absent_rows(rows);
     return;
   }
-  const L layout = layouts[column];
   switch (layout) {
     case L::Text32:
-      return fold_texts<int32_t, kShape>(view, rows, acc, sketch, shape);
+      return fold_texts<int32_t, kShape, kRows>(view, rows, acc, sketch, shape, sink);
     case L::Text64:
-      return fold_texts<int64_t, kShape>(view, rows, acc, sketch, shape);
+      return fold_texts<int64_t, kShape, kRows>(view, rows, acc, sketch, shape, sink);
     case L::Ticks32:
-      return fold_ticks<L::Ticks32, kShape>(view, rows, acc, sketch, shape, instants[column]);
+      return fold_ticks<L::Ticks32, kShape, kRows>(view, rows, acc, sketch, shape, instants[column],
+                                                   sink);
     case L::Ticks64:
-      return fold_ticks<L::Ticks64, kShape>(view, rows, acc, sketch, shape, instants[column]);
-    case L::Unread:
-      return acc.add_nulls(rows);
+      return fold_ticks<L::Ticks64, kShape, kRows>(view, rows, acc, sketch, shape, instants[column],
+                                                   sink);
     default:
       return visit_number_layout(layout, [&](auto tag) {
-        fold_numbers<decltype(tag)::value, kShape>(view, rows, acc, sketch, shape);
+        fold_numbers<decltype(tag)::value, kShape, kRows>(view, rows, acc, sketch, shape, sink);
       });
   }
 }
@@ -437,14 +582,23 @@ void ArrowProfiler::fold_pairs(int64_t rows) {
     bool all_complete = true;
     for (size_t q = 0; q < count; ++q) {
       const size_t column = pair_columns[q];
-      double* out = pair_values.data() + q * kPairBlockRows;
-      visit_number_layout(layouts[column], [&](auto tag) {
-        decode_numbers<decltype(tag)::value>(views[column], start, block, out);
-      });
+      const ArrowColumnView& view = views[column];
       bool complete = true;
-      for (int64_t r = 0; r < block; ++r) complete &= std::isfinite(out[r]);
+      if (layouts[column] == ArrowValueLayout::Float64 && view.validity == nullptr) {
+        // Already the doubles a decode would write: the kernels read them
+        // where they are.
+        const double* values = static_cast<const double*>(view.values) + view.offset + start;
+        for (int64_t r = 0; r < block; ++r) complete &= std::isfinite(values[r]);
+        block_values[q] = values;
+      } else {
+        double* out = pair_values.data() + q * kPairBlockRows;
+        visit_number_layout(layouts[column], [&](auto tag) {
+          complete = decode_numbers<decltype(tag)::value>(view, start, block, out);
+        });
+        block_values[q] = out;
+      }
       pair_complete[q] = complete;
-      complete_values[q] = out;
+      complete_values[q] = block_values[q];
       all_complete &= complete;
     }
     if (all_complete) {
@@ -458,7 +612,7 @@ void ArrowProfiler::fold_pairs(int64_t rows) {
     size_t complete_count = 0;
     for (size_t q = 0; q < count; ++q) {
       if (!pair_complete[q]) continue;
-      complete_values[complete_count++] = pair_values.data() + q * kPairBlockRows;
+      complete_values[complete_count++] = block_values[q];
       complete_columns.push_back(pair_columns[q]);
     }
     if (complete_count >= 2) {
@@ -466,10 +620,10 @@ void ArrowProfiler::fold_pairs(int64_t rows) {
       comoments.flush_into(state.pairs, complete_columns.data());
     }
     for (size_t a = 0; a < count; ++a) {
-      const double* xs = pair_values.data() + a * kPairBlockRows;
+      const double* xs = block_values[a];
       for (size_t b = a + 1; b < count; ++b) {
         if (pair_complete[a] && pair_complete[b]) continue;
-        const double* ys = pair_values.data() + b * kPairBlockRows;
+        const double* ys = block_values[b];
         add_block_pairs(xs, ys, block, state.pairs.at(pair_columns[a], pair_columns[b]));
       }
     }
@@ -484,102 +638,47 @@ void ArrowProfiler::fold_pairs(int64_t rows) {
   }
 }
 
-// Folds column `column`'s cells into the batch's per-row hashes and missing
-// patterns. cell_hash(j, hash) gives element j's canonical hash and false
-// for a cell the accumulator counts as missing (a NaN).
-template <typename CellHash>
-void ArrowProfiler::fold_row_cells(size_t column, int64_t rows, CellHash&& cell_hash) {
-  const ArrowColumnView& view = views[column];
-  const bool all_missing = view.values == nullptr || view.null_count == rows ||
-                           layouts[column] == ArrowValueLayout::Unread;
+// The per-row scratch of the record state, set to its starting values; the
+// column folds then add their cells to it (RowCellSink).
+void ArrowProfiler::start_rows(int64_t rows) {
+  const auto n = static_cast<size_t>(rows);
   const bool wide = state.column_count() > kMaskPatternColumns;
-  const uint64_t bit = wide ? 0 : uint64_t{1} << column;
-  const uint64_t column_key = fmix64(column + 1);
-  for (int64_t r = 0; r < rows; ++r) {
-    const int64_t j = view.offset + r;
-    uint64_t h = kMissingCellHash;
-    const bool missing = all_missing || is_missing(view, j) || !cell_hash(j, h);
-    if (missing) h = kMissingCellHash;
-    const auto i = static_cast<size_t>(r);
-    row_hashes[i] = fold_cell_hash(row_hashes[i], h);
-    if (missing) {
-      row_patterns[i] = wide ? fold_cell_hash(row_patterns[i], column_key) : row_patterns[i] | bit;
-      ++row_missing[i];
-    }
-  }
+  ArrowRowScratch& scratch = row_scratch();
+  scratch.hashes.assign(n, kRowHashSeed);
+  scratch.patterns.assign(n, wide ? kRowHashSeed : 0);
+  scratch.missing.assign(n, 0);
 }
 
-// The whole-record state of the batch (row_hash.hpp, missing_patterns.hpp),
-// column by column into per-row scratch and then row by row. The hashes are
-// those of the CSV road for the same canonical values.
+// The whole-record state of the batch (row_hash.hpp, missing_patterns.hpp)
+// from the per-row scratch that the column folds filled, row by row. The
+// hashes are those of the CSV road for the same canonical values.
 void ArrowProfiler::fold_rows(int64_t rows) {
   using L = ArrowValueLayout;
   const auto n = static_cast<size_t>(rows);
   const bool wide = state.column_count() > kMaskPatternColumns;
-  row_hashes.assign(n, kRowHashSeed);
-  row_patterns.assign(n, wide ? kRowHashSeed : 0);
-  row_missing.assign(n, 0);
-  for (size_t column = 0; column < state.column_count(); ++column) {
-    const ArrowColumnView& view = views[column];
-    switch (layouts[column]) {
-      case L::Text32:
-      case L::Text64: {
-        const bool wide_offsets = layouts[column] == L::Text64;
-        const auto* chars = static_cast<const char*>(view.bytes);
-        fold_row_cells(column, rows, [&](int64_t j, uint64_t& h) {
-          int64_t start, end;
-          if (wide_offsets) {
-            start = static_cast<const int64_t*>(view.values)[j];
-            end = static_cast<const int64_t*>(view.values)[j + 1];
-          } else {
-            start = static_cast<const int32_t*>(view.values)[j];
-            end = static_cast<const int32_t*>(view.values)[j + 1];
-          }
-          h = chars != nullptr && end > start
-                  ? hash_text(chars + start, static_cast<size_t>(end - start))
-                  : hash_text("", 0);
-          return true;
-        });
-        break;
-      }
-      case L::Ticks32:
-        fold_row_cells(column, rows, [&](int64_t j, uint64_t& h) {
-          h = fmix64(static_cast<uint64_t>(arrow_ticks_at<L::Ticks32>(view.values, j)));
-          return true;
-        });
-        break;
-      case L::Ticks64:
-        fold_row_cells(column, rows, [&](int64_t j, uint64_t& h) {
-          h = fmix64(static_cast<uint64_t>(arrow_ticks_at<L::Ticks64>(view.values, j)));
-          return true;
-        });
-        break;
-      case L::Unread:
-        fold_row_cells(column, rows, [](int64_t, uint64_t&) { return false; });
-        break;
-      default:
-        visit_number_layout(layouts[column], [&](auto tag) {
-          constexpr L kLayout = decltype(tag)::value;
-          fold_row_cells(column, rows, [&](int64_t j, uint64_t& h) {
-            const double x = arrow_number_at<kLayout>(view.values, j);
-            if (std::isnan(x)) return false;
-            h = arrow_number_hash<kLayout>(view.values, j, x);
-            return true;
-          });
-        });
-        break;
+  ArrowRowScratch& scratch = row_scratch();
+  // The record hashes go to the set a chunk at a time, each with its row's
+  // index in the source as its locator.
+  constexpr size_t kChunk = 256;
+  int64_t locators[kChunk];
+  const int64_t first_row = first_row_index + state.rows;
+  for (size_t start = 0; start < n; start += kChunk) {
+    const size_t count = std::min(kChunk, n - start);
+    uint64_t* hashes = scratch.hashes.data() + start;
+    for (size_t k = 0; k < count; ++k) {
+      hashes[k] = finish_row_hash(hashes[k]);
+      locators[k] = first_row + static_cast<int64_t>(start + k);
     }
+    state.row_hashes.add_rows(hashes, locators, count);
   }
   for (size_t i = 0; i < n; ++i) {
-    state.row_hashes.add(finish_row_hash(row_hashes[i]),
-                         static_cast<uint64_t>(first_row_index + state.rows) + i);
-    const uint32_t missing = row_missing[i];
+    const uint32_t missing = scratch.missing[i];
     if (missing == 0) {
       ++state.missing_patterns.complete_rows;
     } else if (!wide) {
-      state.missing_patterns.add(row_patterns[i]);
+      state.missing_patterns.add(scratch.patterns[i]);
     } else {
-      const uint64_t key = finish_row_hash(row_patterns[i] ^ missing);
+      const uint64_t key = finish_row_hash(scratch.patterns[i] ^ missing);
       state.missing_patterns.add(key);
       if (!state.missing_patterns.has_example(key)) {
         missing_columns.clear();

@@ -11,6 +11,7 @@
 
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "core/arrow/arrow_c_data.hpp"
@@ -20,6 +21,18 @@
 #include "core/stats/result_records.hpp"
 
 namespace quarn {
+
+struct RowCellSink;
+
+// Per row of a batch: the record hash so far, the missing-cell mask (narrow
+// tables) or pattern hash (wide ones), and the missing count. Rewritten by
+// every batch; kept apart from the profiler so that a caller running many
+// short-lived profilers can lend them one whose pages are already in.
+struct ArrowRowScratch {
+  std::vector<uint64_t> hashes;
+  std::vector<uint64_t> patterns;
+  std::vector<uint32_t> missing;
+};
 
 // Where one column of the batch being consumed keeps its cells.
 struct ArrowColumnView {
@@ -50,11 +63,19 @@ class ArrowProfiler {
   // The state of every batch consumed so far, and the column names (empty
   // before the first batch).
   const PartialProfile& partial() const { return state; }
+  // The state of every batch consumed so far, moved out rather than copied
+  // (a batch's record hashes alone are 16 bytes a row); the profiler is
+  // spent afterwards and only destroyed.
+  PartialProfile take_partial() && { return std::move(state); }
   const std::vector<std::string>& column_names() const { return names; }
 
   // Rows per block of the correlation pass: the scratch of one block per
   // numeric column is allocated when the columns are fixed.
   static constexpr int64_t kPairBlockRows = static_cast<int64_t>(BlockComoments::kMaxBlockRows);
+
+  // Work in `scratch` instead of the profiler's own per-row scratch; it must
+  // stay alive and unshared while this profiler consumes batches.
+  void lend_row_scratch(ArrowRowScratch& scratch) { lent_rows = &scratch; }
 
   // Keep the shape of every column (quantiles, frequent values, counts);
   // read when the first batch fixes the columns. Off by default, so
@@ -73,12 +94,12 @@ class ArrowProfiler {
   void check_cell_total(int64_t columns) const;
   void setup_columns(const ArrowSchema& schema);
   void fold_column(size_t column, int64_t rows);
-  template <bool kShape>
-  void fold_column_cells(size_t column, int64_t rows, ColumnShape* shape);
+  template <bool kShape, bool kRows>
+  void fold_column_cells(size_t column, int64_t rows, ColumnShape* shape, const RowCellSink& sink);
   void fold_pairs(int64_t rows);
+  void start_rows(int64_t rows);
   void fold_rows(int64_t rows);
-  template <typename CellHash>
-  void fold_row_cells(size_t column, int64_t rows, CellHash&& cell_hash);
+  ArrowRowScratch& row_scratch() { return lent_rows != nullptr ? *lent_rows : own_rows; }
 
   std::string file_name;
   int64_t total_rows;
@@ -97,16 +118,16 @@ class ArrowProfiler {
   std::vector<size_t> pair_columns;
   std::vector<double> pair_values;
   // Per position in pair_columns, for the current block: whether every row
-  // holds a finite number, and where its decoded values start.
+  // holds a finite number, and where its doubles are (in pair_values or, for
+  // a float64 column without a validity bitmap, in the batch itself).
   std::vector<char> pair_complete;
+  std::vector<const double*> block_values;
+  // The blocks handed to the co-moment kernel at once.
   std::vector<const double*> complete_values;
   std::vector<size_t> complete_columns;
   BlockComoments comoments;
-  // Per row of the batch: the record hash so far, the missing-cell mask
-  // (narrow tables) or pattern hash (wide ones), and the missing count.
-  std::vector<uint64_t> row_hashes;
-  std::vector<uint64_t> row_patterns;
-  std::vector<uint32_t> row_missing;
+  ArrowRowScratch own_rows;
+  ArrowRowScratch* lent_rows = nullptr;
   std::vector<uint32_t> missing_columns;
 };
 

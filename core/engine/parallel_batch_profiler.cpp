@@ -135,8 +135,20 @@ void ParallelBatchProfiler::consume(ArrowSchema* schema, ArrowArray* array) {
 
 void ParallelBatchProfiler::fold(int64_t index, int64_t first_row, ArrowArray array,
                                  const std::function<void()>& release_batch) {
-  // A fresh profiler per batch: its state is exactly this batch's rows.
+  // A fresh profiler per batch: its state is exactly this batch's rows. Its
+  // per-row scratch is one an earlier batch left, so its pages are not
+  // faulted in and cleared again for every batch.
+  std::unique_ptr<ArrowRowScratch> scratch;
+  {
+    std::lock_guard<std::mutex> guard(mutex_);
+    if (!idle_row_scratch_.empty()) {
+      scratch = std::move(idle_row_scratch_.back());
+      idle_row_scratch_.pop_back();
+    }
+  }
+  if (scratch == nullptr) scratch = std::make_unique<ArrowRowScratch>();
   ArrowProfiler profiler("", 0);
+  profiler.lend_row_scratch(*scratch);
   profiler.with_shape = with_shape_;
   profiler.first_row_index = first_row;
   // The merged total is the one set that grows with the rows.
@@ -146,8 +158,9 @@ void ParallelBatchProfiler::fold(int64_t index, int64_t first_row, ArrowArray ar
   // The batch's memory goes back to its producer before the run can be seen
   // to have finished.
   release_batch();
-  PartialProfile mine = profiler.partial();
+  PartialProfile mine = std::move(profiler).take_partial();
   std::lock_guard<std::mutex> guard(mutex_);
+  idle_row_scratch_.push_back(std::move(scratch));
   ready_.emplace(index, std::move(mine));
   merge_ready_locked();
   changed_.notify_all();

@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "core/arrow/arrow_c_data.hpp"
+#include "core/arrow/arrow_profiler.hpp"
 #include "core/engine/task_pool.hpp"
 #include "core/stats/partial_profile.hpp"
 
@@ -81,6 +82,9 @@ class ParallelBatchProfiler {
   PartialProfile total_;
   int64_t next_to_merge_ = 0;
   std::map<int64_t, PartialProfile> ready_;
+  // Per-row scratch of finished folds, for the next ones: at most one per
+  // fold that ran at once.
+  std::vector<std::unique_ptr<ArrowRowScratch>> idle_row_scratch_;
   int64_t in_flight_ = 0;
   int64_t failed_index_ = -1;
   std::exception_ptr failure_;

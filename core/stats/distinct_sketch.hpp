@@ -144,6 +144,10 @@ class DistinctSketch {
   }
 
   void add_hash(uint64_t h);
+  // add_hash of each of `count` hashes in turn, with the same registers as
+  // a result; once the sketch is dense the loop keeps the register pointer
+  // in hand instead of making a call and a form test per value.
+  void add_hashes(const uint64_t* hashes, size_t count);
   void add_number(double x) { add_hash(hash_number(x)); }
   void add_text(const char* data, size_t length) { add_hash(hash_text(data, length)); }
   // Folds in another sketch (register-wise maximum): the same registers
@@ -221,6 +225,19 @@ inline void DistinctSketch::add_hash(uint64_t h) {
     return;
   }
   add_sparse(index, rho);
+}
+
+inline void DistinctSketch::add_hashes(const uint64_t* hashes, size_t count) {
+  size_t i = 0;
+  for (; i < count && dense_ == nullptr; ++i) add_hash(hashes[i]);
+  SketchRegister* const registers = dense_.get();
+  for (; i < count; ++i) {
+    const uint64_t h = hashes[i];
+    const size_t index = static_cast<size_t>(h >> (64 - kSketchPrecision));
+    const uint64_t w = (h << kSketchPrecision) | ((uint64_t{1} << kSketchPrecision) - 1);
+    const auto rho = static_cast<uint8_t>(std::countl_zero(w) + 1);
+    if (rho > static_cast<uint8_t>(registers[index])) registers[index] = SketchRegister{rho};
+  }
 }
 
 inline void DistinctSketch::add_sparse(size_t index, uint8_t value) {

@@ -7,6 +7,7 @@
 #include <array>
 #include <bit>
 #include <cstdint>
+#include <iterator>
 #include <random>
 #include <string>
 #include <vector>
@@ -54,6 +55,7 @@ std::vector<uint64_t> hashes(size_t distinct, int repeats, uint64_t seed) {
 struct Fed {
   DistinctSketch sketch;
   DistinctSketch dense;  // made dense before its first value
+  DistinctSketch bulk;   // the same values through add_hashes
   Registers reference{};
 };
 
@@ -64,6 +66,14 @@ Fed fed(const std::vector<uint64_t>& values) {
     f.sketch.add_hash(h);
     f.dense.add_hash(h);
     reference_add(f.reference, h);
+  }
+  // Slices of uneven sizes, so the switch to registers falls inside a slice
+  // as well as on its edge.
+  constexpr size_t kSlices[] = {1, 7, 0, 256, 1000, 3};
+  for (size_t at = 0, k = 0; at < values.size(); ++k) {
+    const size_t take = std::min(kSlices[k % std::size(kSlices)], values.size() - at);
+    f.bulk.add_hashes(values.data() + at, take);
+    at += take;
   }
   return f;
 }
@@ -103,6 +113,8 @@ TEST(StatsSparseSketch, EverySizeGivesThePlainRegistersAndEstimate) {
       const std::string what = std::to_string(n) + " x" + std::to_string(repeats);
       expect_registers(f.sketch, f.reference, what);
       expect_registers(f.dense, f.reference, what + " dense");
+      expect_registers(f.bulk, f.reference, what + " bulk");
+      EXPECT_EQ(f.bulk.is_dense(), f.sketch.is_dense()) << what;
       EXPECT_EQ(f.sketch.is_dense(), nonzero(f.reference) > 512 ||
                                          n * static_cast<size_t>(repeats) >= kSketchDenseAfterAdds)
           << what;

@@ -275,3 +275,52 @@ def test_reports_show_duplicates_and_patterns(tmp_path):
     page = result.to_html()
     assert "duplicate rows" in page and "Missing together" in page
     assert "<h2>Duplicate rows</h2>" in page and "<td>x</td>" in page.split("Duplicate rows")[-1]
+
+
+def test_arrow_cells_of_every_kind_count_once_in_records_and_distinct_counts():
+    # Each cell is hashed once in its column's fold and that hash serves the
+    # distinct count and the record hash alike. Cells that could part the two:
+    # NaN stored as a value (missing, like a null), +-inf (a value of the
+    # record), integers beyond 2^53 (kept
+    # apart), booleans, timestamps, 64-bit-offset texts with empty ones, and
+    # a column that is null throughout. Sliced batches start at an offset.
+    rng = np.random.default_rng(11)
+    n = 6000
+    big = 2**53
+    floats = np.array([0.5, 2.0, np.nan, np.inf, -np.inf])[rng.integers(0, 5, n)]
+    columns = {
+        "f": pa.array(floats, mask=rng.random(n) < 0.1),
+        "i": pa.array(big + rng.integers(0, 3, n), mask=rng.random(n) < 0.1),
+        "b": pa.array(rng.random(n) < 0.5, mask=rng.random(n) < 0.1),
+        "ts": pa.array(rng.integers(0, 3, n) * 10**9, pa.timestamp("ns"), mask=rng.random(n) < 0.1),
+        "s": pa.array(
+            np.array(["", "a", "bc"], dtype=object)[rng.integers(0, 3, n)],
+            pa.large_string(),
+            mask=rng.random(n) < 0.1,
+        ),
+        "z": pa.nulls(n, pa.float64()),
+    }
+    table = pa.table(columns)
+
+    def canonical(value):
+        return None if value is None or (isinstance(value, float) and math.isnan(value)) else value
+
+    records = [tuple(canonical(v) for v in row.values()) for row in table.to_pylist()]
+    reference = pd.DataFrame(records, columns=table.column_names, dtype=object)
+    for batches, threads in [(1, 1), (7, 2)]:
+        run = BatchRun("t", threads=threads)
+        for batch in table.to_batches(max_chunksize=math.ceil(n / batches)):
+            run.consume(*batch.__arrow_c_array__())
+        state = run.finish("t", False)
+        assert state.duplicate_rows["count"] == n - len(set(records))
+        assert_patterns_match(state.missing_patterns, reference)
+    # Distinct counts: the shape's exact counts take +-inf as values; without
+    # the shape the count is the sketch's, which takes finite numbers only.
+    for minimal in (False, True):
+        columns = quarn.profile(table, minimal=minimal).to_dict()["columns"]
+        distinct = {c["name"]: c["unique_approx"] for c in columns}
+        for name in table.column_names:
+            values = {v for v in reference[name] if v is not None}
+            if minimal:
+                values -= {math.inf, -math.inf}
+            assert distinct[name] == len(values), (name, minimal)
