@@ -39,6 +39,9 @@ struct RecordBlock {
   // One column's numbers of the block, back to back, for the accumulator's
   // batch update.
   std::vector<double> column_numbers;
+  // The distinct-count hashes of one column's cells of the block, in record
+  // order, added to the column's sketch after the column's cells are read.
+  std::vector<uint64_t> column_hashes;
   // Per column: the record of this block whose cell decided the column's type
   // as a numeric one, or kNotDecidedHere.
   std::vector<size_t> decided_at;
@@ -68,13 +71,18 @@ struct RecordBlock {
   std::vector<uint32_t> missing_columns;
 };
 
-// The distinct-count hash of a numeric cell. Whole numbers beyond 2^53 are
-// hashed as the integers written (the double rounds neighbours together, so
-// a million ids from 1e18 counted as a few thousand); every other number
-// hashes as its double, as on the Arrow road.
-inline uint64_t numeric_cell_hash(FieldView field, double value) {
-  constexpr double kTwoTo53 = 9007199254740992.0;
-  if (std::fabs(value) < kTwoTo53) return hash_number(value);
+// parse_numeric_cell's number: a plain decimal is read here, in the fold's
+// loop, and only other cells (spaces, exponents, markers) take the call.
+[[gnu::always_inline]] inline std::optional<double> read_numeric_cell(FieldView cell) {
+  double plain = 0.0;
+  if (parse_plain_decimal(cell.data(), cell.data() + cell.size(), plain)) [[likely]] return plain;
+  return parse_numeric_cell(cell);
+}
+
+// The distinct-count hash of a whole number of 2^53 or more in magnitude,
+// from the integer written (see numeric_cell_hash). Rare, so kept out of
+// line, leaving the usual hash a few instructions in the fold's loop.
+[[gnu::noinline]] uint64_t large_number_cell_hash(FieldView field, double value) {
   const std::optional<IntegerCell> integer = parse_integer_cell(field);
   if (!integer) return hash_number(value);
   if (!integer->negative) return hash_unsigned_integer(integer->magnitude);
@@ -83,6 +91,16 @@ inline uint64_t numeric_cell_hash(FieldView field, double value) {
   // Negating in unsigned arithmetic gives the two's complement bits, which
   // for 2^63 are INT64_MIN's.
   return hash_integer(static_cast<int64_t>(0 - integer->magnitude));
+}
+
+// The distinct-count hash of a numeric cell. Whole numbers beyond 2^53 are
+// hashed as the integers written (the double rounds neighbours together, so
+// a million ids from 1e18 counted as a few thousand); every other number
+// hashes as its double, as on the Arrow road.
+[[gnu::always_inline]] inline uint64_t numeric_cell_hash(FieldView field, double value) {
+  constexpr double kTwoTo53 = 9007199254740992.0;
+  if (std::fabs(value) < kTwoTo53) [[likely]] return hash_number(value);
+  return large_number_cell_hash(field, value);
 }
 
 constexpr size_t kNotDecidedHere = static_cast<size_t>(-1);
@@ -95,6 +113,7 @@ void size_block(RecordBlock& block, size_t columns) {
   block.numbers.assign(columns * block.capacity, 0.0);
   block.gave_number.assign(columns * block.capacity, 0);
   block.column_numbers.assign(block.capacity, 0.0);
+  block.column_hashes.assign(block.capacity, 0);
   block.decided_at.assign(columns, kNotDecidedHere);
   block.text.reserve(size_t{1} << 20);
   block.record_ends.reserve(block.capacity);
@@ -270,12 +289,14 @@ void fold_column(RecordBlock& block, size_t c, ColumnType& type, ColumnAccumulat
     case ColumnType::Int:
     case ColumnType::Float: {
       double* column_numbers = block.column_numbers.data();
+      uint64_t* column_hashes = block.column_hashes.data();
       size_t numbers_given = 0;
       for (; r < records; ++r) {
         const FieldView cell = cells[r];
-        const std::optional<double> value = is_null_marker(cell) ? std::nullopt
-                                            : kDecimalComma      ? parse_decimal_comma_cell(cell)
-                                                                 : parse_numeric_cell(cell);
+        // No null marker reads as a number, so a cell is parsed first and
+        // asked whether it is a marker only when it gave no number.
+        const std::optional<double> value =
+            kDecimalComma ? parse_decimal_comma_cell(cell) : read_numeric_cell(cell);
         gave_number[r * stride] = value ? 1 : 0;
         if (!value) {
           acc.add_nulls(1);
@@ -283,12 +304,14 @@ void fold_column(RecordBlock& block, size_t c, ColumnType& type, ColumnAccumulat
           if constexpr (kRows) row.absent(r);
           continue;
         }
-        column_numbers[numbers_given++] = *value;
+        column_numbers[numbers_given] = *value;
         const uint64_t hash = numeric_cell_hash(cell, *value);
-        sketch.add_hash(hash);
+        column_hashes[numbers_given] = hash;
+        ++numbers_given;
         if constexpr (kRows) row.present(r, hash);
         numbers[r * stride] = *value;
       }
+      sketch.add_hashes(column_hashes, numbers_given);
       acc.add_numbers(column_numbers, numbers_given);
       if constexpr (kShape) fold_number_shape(block, c, first, *shape);
       break;
@@ -316,6 +339,7 @@ void fold_column(RecordBlock& block, size_t c, ColumnType& type, ColumnAccumulat
       break;
     default: {
       int64_t texts = 0, length_sum = 0, shortest = INT64_MAX, longest = 0;
+      uint64_t* column_hashes = block.column_hashes.data();
       for (; r < records; ++r) {
         const FieldView cell = cells[r];
         if (is_null_marker(cell)) {
@@ -329,10 +353,11 @@ void fold_column(RecordBlock& block, size_t c, ColumnType& type, ColumnAccumulat
         shortest = std::min(shortest, length);
         longest = std::max(longest, length);
         const uint64_t hash = hash_text(cell.data(), cell.size());
-        sketch.add_hash(hash);
+        column_hashes[texts - 1] = hash;
         if constexpr (kShape) add_shape_text(*shape, cell.data(), cell.size(), hash);
         if constexpr (kRows) row.present(r, hash);
       }
+      sketch.add_hashes(column_hashes, static_cast<size_t>(texts));
       acc.add_text_lengths(texts, length_sum, shortest, longest);
       break;
     }
@@ -360,19 +385,27 @@ void fold_block_pairs(RecordBlock& block, CompleteRowPairs& complete_rows, PairT
   const size_t columns = block.columns;
   uint32_t* numeric_columns = block.numeric_columns.data();
   double* numeric_values = block.numeric_values.data();
+  // Columns are decided in a chunk's first blocks only: the test for them
+  // per record is skipped in every later block.
+  const bool decided_here = std::any_of(block.decided_at.begin(), block.decided_at.end(),
+                                        [](size_t r) { return r != kNotDecidedHere; });
   for (size_t r = 0; r < block.records; ++r) {
-    for (size_t c = 0; c < columns; ++c) {
-      if (block.decided_at[c] == r)
-        add_numeric_column(complete_rows, pairs, static_cast<uint32_t>(c));
+    if (decided_here) {
+      for (size_t c = 0; c < columns; ++c) {
+        if (block.decided_at[c] == r)
+          add_numeric_column(complete_rows, pairs, static_cast<uint32_t>(c));
+      }
     }
     const double* numbers = block.numbers.data() + r * columns;
     const uint8_t* gave_number = block.gave_number.data() + r * columns;
+    // Every column is written and only those that gave a number are kept:
+    // which cells are missing is a coin toss in files with gaps, and a
+    // branch on it would be mispredicted record after record.
     size_t numeric = 0;
     for (const uint32_t c : complete_rows.columns) {
-      if (gave_number[c] == 0) continue;
       numeric_columns[numeric] = c;
       numeric_values[numeric] = numbers[c];
-      ++numeric;
+      numeric += gave_number[c];
     }
     // A record's numeric columns are always among the chunk's numeric
     // columns, so equal counts mean equal sets, in the same order.
