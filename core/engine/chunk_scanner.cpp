@@ -71,12 +71,25 @@ struct RecordBlock {
   std::vector<uint32_t> missing_columns;
 };
 
-// parse_numeric_cell's number: a plain decimal is read here, in the fold's
+// parse_numeric_cell's number (or parse_decimal_comma_cell's) into `value`,
+// true when the cell gave one. A plain decimal is read here, in the fold's
 // loop, and only other cells (spaces, exponents, markers) take the call.
-[[gnu::always_inline]] inline std::optional<double> read_numeric_cell(FieldView cell) {
-  double plain = 0.0;
-  if (parse_plain_decimal(cell.data(), cell.data() + cell.size(), plain)) [[likely]] return plain;
-  return parse_numeric_cell(cell);
+// The number comes back in a register: an optional<double> went through the
+// stack as two stores and one wider load, a load that waits for both
+// stores on every cell.
+template <bool kDecimalComma>
+[[gnu::always_inline]] inline bool read_numeric_cell(FieldView cell, double& value) {
+  std::optional<double> parsed;
+  if constexpr (kDecimalComma) {
+    parsed = parse_decimal_comma_cell(cell);
+  } else {
+    if (parse_plain_decimal(cell.data(), cell.data() + cell.size(), value)) [[likely]] {
+      return true;
+    }
+    parsed = parse_numeric_cell(cell);
+  }
+  if (parsed) value = *parsed;
+  return parsed.has_value();
 }
 
 // The distinct-count hash of a whole number of 2^53 or more in magnitude,
@@ -295,21 +308,21 @@ void fold_column(RecordBlock& block, size_t c, ColumnType& type, ColumnAccumulat
         const FieldView cell = cells[r];
         // No null marker reads as a number, so a cell is parsed first and
         // asked whether it is a marker only when it gave no number.
-        const std::optional<double> value =
-            kDecimalComma ? parse_decimal_comma_cell(cell) : read_numeric_cell(cell);
-        gave_number[r * stride] = value ? 1 : 0;
-        if (!value) {
+        double value = 0.0;
+        const bool given = read_numeric_cell<kDecimalComma>(cell, value);
+        gave_number[r * stride] = given ? 1 : 0;
+        if (!given) {
           acc.add_nulls(1);
           if constexpr (kShape) shape->unreadable_cells += is_null_marker(cell) ? 0 : 1;
           if constexpr (kRows) row.absent(r);
           continue;
         }
-        column_numbers[numbers_given] = *value;
-        const uint64_t hash = numeric_cell_hash(cell, *value);
+        column_numbers[numbers_given] = value;
+        const uint64_t hash = numeric_cell_hash(cell, value);
         column_hashes[numbers_given] = hash;
         ++numbers_given;
         if constexpr (kRows) row.present(r, hash);
-        numbers[r * stride] = *value;
+        numbers[r * stride] = value;
       }
       sketch.add_hashes(column_hashes, numbers_given);
       acc.add_numbers(column_numbers, numbers_given);
