@@ -12,6 +12,7 @@
 #include "core/csv/record_splitter.hpp"
 #include "core/stats/complete_row_pairs.hpp"
 #include "core/stats/row_hash.hpp"
+#include "core/stats/sparse_pair_sums.hpp"
 
 namespace quarn {
 
@@ -33,7 +34,8 @@ struct RecordBlock {
   // cells[c * capacity + r]: field c of record r; a record's missing fields
   // are empty, and an empty field is missing.
   std::vector<FieldView> cells;
-  // numbers[r * columns + c] is valid where gave_number is 1.
+  // numbers[r * columns + c] is valid where gave_number is 1; both have a
+  // few entries of padding at the end.
   std::vector<double> numbers;
   std::vector<uint8_t> gave_number;
   // One column's numbers of the block, back to back, for the accumulator's
@@ -123,8 +125,10 @@ void size_block(RecordBlock& block, size_t columns) {
   block.capacity =
       std::clamp<size_t>(kBlockCells / std::max<size_t>(columns, 1), 1, kMaxBlockRecords);
   block.cells.assign(columns * block.capacity, FieldView());
-  block.numbers.assign(columns * block.capacity, 0.0);
-  block.gave_number.assign(columns * block.capacity, 0);
+  // Past the last record, room for the group of four the pair kernels read
+  // at the end of a record (sparse_pair_sums.hpp).
+  block.numbers.assign(columns * block.capacity + kSparsePairGroup, 0.0);
+  block.gave_number.assign(columns * block.capacity + kSparsePairGroup, 0);
   block.column_numbers.assign(block.capacity, 0.0);
   block.column_hashes.assign(block.capacity, 0);
   block.decided_at.assign(columns, kNotDecidedHere);
@@ -390,11 +394,40 @@ inline void fold_sparse_pairs(const uint32_t* numeric_columns, const double* num
   }
 }
 
+// The pair sums of records with a missing number: by fields
+// (sparse_pair_sums.hpp) in tables narrow enough, else by add_pair. The
+// pair table is the authority whenever the complete records' sums are
+// merged into it, so the fields are stored to it before and loaded after.
+struct IncompleteRowPairs {
+  bool by_fields = false;
+  SparsePairSums sums;
+  SparsePairKernel kernel = nullptr;
+};
+
+void start_incomplete_row_pairs(IncompleteRowPairs& incomplete, size_t columns) {
+  incomplete.by_fields = columns <= kSparsePairMaxColumns;
+  if (!incomplete.by_fields) return;
+  reset_sparse_pair_sums(incomplete.sums, columns);
+  incomplete.kernel = select_sparse_pair_kernel();
+}
+
+// add_numeric_column with the fields kept in step with the table.
+void add_pair_column(CompleteRowPairs& complete_rows, IncompleteRowPairs& incomplete,
+                     PairTable& pairs, uint32_t column) {
+  if (incomplete.by_fields) store_sparse_pair_sums(incomplete.sums, pairs);
+  add_numeric_column(complete_rows, pairs, column);
+  if (incomplete.by_fields) {
+    load_sparse_pair_sums(incomplete.sums, pairs);
+    incomplete.sums.numeric[column] = 1;
+  }
+}
+
 // The pair sums of the block, record by record in file order. Records in
 // which every numeric column gave a number (the usual case) take the dense
 // path; a column joins the numeric set at the record that decided it, as in
 // a record-by-record fold, so the sums come out bit for bit the same.
-void fold_block_pairs(RecordBlock& block, CompleteRowPairs& complete_rows, PairTable& pairs) {
+void fold_block_pairs(RecordBlock& block, CompleteRowPairs& complete_rows,
+                      IncompleteRowPairs& incomplete, PairTable& pairs) {
   const size_t columns = block.columns;
   uint32_t* numeric_columns = block.numeric_columns.data();
   double* numeric_values = block.numeric_values.data();
@@ -406,7 +439,7 @@ void fold_block_pairs(RecordBlock& block, CompleteRowPairs& complete_rows, PairT
     if (decided_here) {
       for (size_t c = 0; c < columns; ++c) {
         if (block.decided_at[c] == r)
-          add_numeric_column(complete_rows, pairs, static_cast<uint32_t>(c));
+          add_pair_column(complete_rows, incomplete, pairs, static_cast<uint32_t>(c));
       }
     }
     const double* numbers = block.numbers.data() + r * columns;
@@ -425,7 +458,11 @@ void fold_block_pairs(RecordBlock& block, CompleteRowPairs& complete_rows, PairT
     if (numeric == complete_rows.columns.size()) {
       if (numeric > 1) add_complete_row(complete_rows, numeric_values);
     } else if (numeric > 1) {
-      fold_sparse_pairs(numeric_columns, numeric_values, numeric, pairs);
+      if (incomplete.by_fields) {
+        incomplete.kernel(incomplete.sums, numbers, gave_number);
+      } else {
+        fold_sparse_pairs(numeric_columns, numeric_values, numeric, pairs);
+      }
     }
   }
 }
@@ -497,11 +534,13 @@ ChunkOutcome scan_chunk(const ChunkTask& task, PartialProfile& result) {
   // The set of numeric columns grows as types are decided.
   const bool gather_pairs = !task.skip_correlations;
   CompleteRowPairs complete_rows;
+  IncompleteRowPairs incomplete_rows;
   if (gather_pairs) {
     reserve_complete_row_pairs(complete_rows, columns);
+    start_incomplete_row_pairs(incomplete_rows, columns);
     for (size_t c = 0; c < columns; ++c) {
       if (carries_numbers(types[c])) {
-        add_numeric_column(complete_rows, result.pairs, static_cast<uint32_t>(c));
+        add_pair_column(complete_rows, incomplete_rows, result.pairs, static_cast<uint32_t>(c));
       }
     }
   }
@@ -595,12 +634,15 @@ ChunkOutcome scan_chunk(const ChunkTask& task, PartialProfile& result) {
     for (size_t c = 0; c < columns; ++c) fold_one_column(c);
     if (with_rows) fold_block_rows(block, types, result);
     if (gather_pairs) {
-      fold_block_pairs(block, complete_rows, result.pairs);
+      fold_block_pairs(block, complete_rows, incomplete_rows, result.pairs);
       std::fill(block.decided_at.begin(), block.decided_at.end(), kNotDecidedHere);
     }
     result.rows += static_cast<int64_t>(block.records);
   }
-  if (gather_pairs) flush_complete_rows(complete_rows, result.pairs);
+  if (gather_pairs) {
+    if (incomplete_rows.by_fields) store_sparse_pair_sums(incomplete_rows.sums, result.pairs);
+    flush_complete_rows(complete_rows, result.pairs);
+  }
   result.row_hashes.settle();
   if (control != nullptr) {
     // A chunk passes its whole range even when a row limit stopped it early,
