@@ -114,7 +114,8 @@ template <bool kDecimalComma>
 // hashes as its double, as on the Arrow road.
 [[gnu::always_inline]] inline uint64_t numeric_cell_hash(FieldView field, double value) {
   constexpr double kTwoTo53 = 9007199254740992.0;
-  if (std::fabs(value) < kTwoTo53) [[likely]] return hash_number(value);
+  if (std::fabs(value) < kTwoTo53) [[likely]]
+    return hash_number(value);
   return large_number_cell_hash(field, value);
 }
 

@@ -13,7 +13,7 @@ void reset_sparse_pair_sums(SparsePairSums& sums, size_t columns) {
   sums.numeric.assign(sums.stride, 0);
   sums.count.assign(cells, 0);
   for (AlignedFields<double>* field : {&sums.ref_x, &sums.ref_y, &sums.sum_x, &sums.sum_y,
-                                     &sums.sum_xy, &sums.sum_xx, &sums.sum_yy}) {
+                                       &sums.sum_xy, &sums.sum_xx, &sums.sum_yy}) {
     field->assign(cells, 0.0);
   }
 }

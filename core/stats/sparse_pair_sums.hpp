@@ -85,8 +85,7 @@ void store_sparse_pair_sums(const SparsePairSums& sums, PairTable& table);
 // read whole groups of four). Every pair (a, c),
 // a < c, of numeric columns that both gave a number takes
 // add_pair(values[a], values[c]).
-using SparsePairKernel = void (*)(SparsePairSums& sums, const double* values,
-                                  const uint8_t* given);
+using SparsePairKernel = void (*)(SparsePairSums& sums, const double* values, const uint8_t* given);
 
 void add_sparse_record_scalar(SparsePairSums& sums, const double* values, const uint8_t* given);
 void add_sparse_record_avx2(SparsePairSums& sums, const double* values, const uint8_t* given);

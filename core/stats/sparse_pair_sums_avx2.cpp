@@ -17,7 +17,7 @@ namespace quarn {
 namespace {
 
 __attribute__((target("avx2"))) inline void update_field(double* field, __m256d addend,
-                                                          __m256d on) {
+                                                         __m256d on) {
   const __m256d old = _mm256_load_pd(field);
   _mm256_store_pd(field, _mm256_blendv_pd(old, _mm256_add_pd(old, addend), on));
 }
@@ -25,8 +25,8 @@ __attribute__((target("avx2"))) inline void update_field(double* field, __m256d 
 }  // namespace
 
 __attribute__((target("avx2"))) void add_sparse_record_avx2(SparsePairSums& sums,
-                                                             const double* values,
-                                                             const uint8_t* given) {
+                                                            const double* values,
+                                                            const uint8_t* given) {
   const size_t columns = sums.columns;
   const uint8_t* numeric = sums.numeric.data();
   const __m256i zero = _mm256_setzero_si256();

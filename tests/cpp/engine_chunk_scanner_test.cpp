@@ -233,10 +233,10 @@ TEST(ChunkScanner, IncompleteRecordPairsDoNotDependOnTheTableWidth) {
       SCOPED_TRACE("pair " + std::to_string(a) + "," + std::to_string(b));
       EXPECT_GT(x.count, 0);
       EXPECT_EQ(x.count, y.count);
-      for (const auto field : {&PairAccumulator::ref_x, &PairAccumulator::ref_y,
-                               &PairAccumulator::sum_x, &PairAccumulator::sum_y,
-                               &PairAccumulator::sum_xy, &PairAccumulator::sum_xx,
-                               &PairAccumulator::sum_yy}) {
+      for (const auto field :
+           {&PairAccumulator::ref_x, &PairAccumulator::ref_y, &PairAccumulator::sum_x,
+            &PairAccumulator::sum_y, &PairAccumulator::sum_xy, &PairAccumulator::sum_xx,
+            &PairAccumulator::sum_yy}) {
         EXPECT_EQ(std::bit_cast<uint64_t>(x.*field), std::bit_cast<uint64_t>(y.*field));
       }
     }
