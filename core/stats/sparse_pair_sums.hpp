@@ -72,6 +72,14 @@ inline constexpr size_t sparse_pair_stride(size_t columns) {
   return (columns + kSparsePairGroup - 1) / kSparsePairGroup * kSparsePairGroup;
 }
 
+// The heap bytes a scanner's sums take for a table of `columns` columns:
+// none past kSparsePairMaxColumns, where add_pair is used instead.
+inline constexpr size_t sparse_pair_sums_bytes(size_t columns) {
+  if (columns > kSparsePairMaxColumns) return 0;
+  const size_t stride = sparse_pair_stride(columns);
+  return columns * stride * (sizeof(int64_t) + 7 * sizeof(double)) + stride;
+}
+
 // Zeroed sums for a table of `columns` columns, no column numeric yet.
 void reset_sparse_pair_sums(SparsePairSums& sums, size_t columns);
 

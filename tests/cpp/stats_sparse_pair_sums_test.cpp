@@ -63,6 +63,10 @@ TEST(StatsSparsePairSums, EveryVariantGivesAddPairSumsToTheBit) {
       std::mt19937_64 rng(columns * 7919);
       SparsePairSums sums;
       reset_sparse_pair_sums(sums, columns);
+      // What the run's memory estimate counts for them (run_memory.cpp).
+      const size_t held = sums.numeric.size() + sums.count.size() * sizeof(int64_t) +
+                          7 * sums.sum_x.size() * sizeof(double);
+      EXPECT_EQ(held, sparse_pair_sums_bytes(columns)) << what;
       PairTable table;
       table.reset(columns);
       PairTable expected;
