@@ -130,8 +130,11 @@ inline bool plain_digits(Word bytes, size_t n, uint64_t& digits_value, size_t& f
 }  // namespace plain_decimal_detail
 
 // Parses [first, last) as described above; false leaves `value` untouched
-// and means "not this simple form", never "not a number".
-inline bool parse_plain_decimal(const char* first, const char* last, double& value) {
+// and means "not this simple form", never "not a number". Always inline:
+// it runs once per numeric cell, and a call would cost about as much as the
+// parse itself.
+[[gnu::always_inline]] inline bool parse_plain_decimal(const char* first, const char* last,
+                                                       double& value) {
   using namespace plain_decimal_detail;
   const bool negative = first != last && *first == '-';
   first += negative ? 1 : 0;

@@ -12,6 +12,7 @@
 #include "core/csv/record_splitter.hpp"
 #include "core/stats/complete_row_pairs.hpp"
 #include "core/stats/row_hash.hpp"
+#include "core/stats/sparse_pair_sums.hpp"
 
 namespace quarn {
 
@@ -33,12 +34,16 @@ struct RecordBlock {
   // cells[c * capacity + r]: field c of record r; a record's missing fields
   // are empty, and an empty field is missing.
   std::vector<FieldView> cells;
-  // numbers[r * columns + c] is valid where gave_number is 1.
+  // numbers[r * columns + c] is valid where gave_number is 1; both have a
+  // few entries of padding at the end.
   std::vector<double> numbers;
   std::vector<uint8_t> gave_number;
   // One column's numbers of the block, back to back, for the accumulator's
   // batch update.
   std::vector<double> column_numbers;
+  // The distinct-count hashes of one column's cells of the block, in record
+  // order, added to the column's sketch after the column's cells are read.
+  std::vector<uint64_t> column_hashes;
   // Per column: the record of this block whose cell decided the column's type
   // as a numeric one, or kNotDecidedHere.
   std::vector<size_t> decided_at;
@@ -68,13 +73,31 @@ struct RecordBlock {
   std::vector<uint32_t> missing_columns;
 };
 
-// The distinct-count hash of a numeric cell. Whole numbers beyond 2^53 are
-// hashed as the integers written (the double rounds neighbours together, so
-// a million ids from 1e18 counted as a few thousand); every other number
-// hashes as its double, as on the Arrow road.
-inline uint64_t numeric_cell_hash(FieldView field, double value) {
-  constexpr double kTwoTo53 = 9007199254740992.0;
-  if (std::fabs(value) < kTwoTo53) return hash_number(value);
+// parse_numeric_cell's number (or parse_decimal_comma_cell's) into `value`,
+// true when the cell gave one. A plain decimal is read here, in the fold's
+// loop, and only other cells (spaces, exponents, markers) take the call.
+// The number comes back in a register: an optional<double> went through the
+// stack as two stores and one wider load, a load that waits for both
+// stores on every cell.
+template <bool kDecimalComma>
+[[gnu::always_inline]] inline bool read_numeric_cell(FieldView cell, double& value) {
+  std::optional<double> parsed;
+  if constexpr (kDecimalComma) {
+    parsed = parse_decimal_comma_cell(cell);
+  } else {
+    if (parse_plain_decimal(cell.data(), cell.data() + cell.size(), value)) [[likely]] {
+      return true;
+    }
+    parsed = parse_numeric_cell(cell);
+  }
+  if (parsed) value = *parsed;
+  return parsed.has_value();
+}
+
+// The distinct-count hash of a whole number of 2^53 or more in magnitude,
+// from the integer written (see numeric_cell_hash). Rare, so kept out of
+// line, leaving the usual hash a few instructions in the fold's loop.
+[[gnu::noinline]] uint64_t large_number_cell_hash(FieldView field, double value) {
   const std::optional<IntegerCell> integer = parse_integer_cell(field);
   if (!integer) return hash_number(value);
   if (!integer->negative) return hash_unsigned_integer(integer->magnitude);
@@ -85,6 +108,17 @@ inline uint64_t numeric_cell_hash(FieldView field, double value) {
   return hash_integer(static_cast<int64_t>(0 - integer->magnitude));
 }
 
+// The distinct-count hash of a numeric cell. Whole numbers beyond 2^53 are
+// hashed as the integers written (the double rounds neighbours together, so
+// a million ids from 1e18 counted as a few thousand); every other number
+// hashes as its double, as on the Arrow road.
+[[gnu::always_inline]] inline uint64_t numeric_cell_hash(FieldView field, double value) {
+  constexpr double kTwoTo53 = 9007199254740992.0;
+  if (std::fabs(value) < kTwoTo53) [[likely]]
+    return hash_number(value);
+  return large_number_cell_hash(field, value);
+}
+
 constexpr size_t kNotDecidedHere = static_cast<size_t>(-1);
 
 void size_block(RecordBlock& block, size_t columns) {
@@ -92,9 +126,12 @@ void size_block(RecordBlock& block, size_t columns) {
   block.capacity =
       std::clamp<size_t>(kBlockCells / std::max<size_t>(columns, 1), 1, kMaxBlockRecords);
   block.cells.assign(columns * block.capacity, FieldView());
-  block.numbers.assign(columns * block.capacity, 0.0);
-  block.gave_number.assign(columns * block.capacity, 0);
+  // Past the last record, room for the group of four the pair kernels read
+  // at the end of a record (sparse_pair_sums.hpp).
+  block.numbers.assign(columns * block.capacity + kSparsePairGroup, 0.0);
+  block.gave_number.assign(columns * block.capacity + kSparsePairGroup, 0);
   block.column_numbers.assign(block.capacity, 0.0);
+  block.column_hashes.assign(block.capacity, 0);
   block.decided_at.assign(columns, kNotDecidedHere);
   block.text.reserve(size_t{1} << 20);
   block.record_ends.reserve(block.capacity);
@@ -270,25 +307,29 @@ void fold_column(RecordBlock& block, size_t c, ColumnType& type, ColumnAccumulat
     case ColumnType::Int:
     case ColumnType::Float: {
       double* column_numbers = block.column_numbers.data();
+      uint64_t* column_hashes = block.column_hashes.data();
       size_t numbers_given = 0;
       for (; r < records; ++r) {
         const FieldView cell = cells[r];
-        const std::optional<double> value = is_null_marker(cell) ? std::nullopt
-                                            : kDecimalComma      ? parse_decimal_comma_cell(cell)
-                                                                 : parse_numeric_cell(cell);
-        gave_number[r * stride] = value ? 1 : 0;
-        if (!value) {
+        // No null marker reads as a number, so a cell is parsed first and
+        // asked whether it is a marker only when it gave no number.
+        double value = 0.0;
+        const bool given = read_numeric_cell<kDecimalComma>(cell, value);
+        gave_number[r * stride] = given ? 1 : 0;
+        if (!given) {
           acc.add_nulls(1);
           if constexpr (kShape) shape->unreadable_cells += is_null_marker(cell) ? 0 : 1;
           if constexpr (kRows) row.absent(r);
           continue;
         }
-        column_numbers[numbers_given++] = *value;
-        const uint64_t hash = numeric_cell_hash(cell, *value);
-        sketch.add_hash(hash);
+        column_numbers[numbers_given] = value;
+        const uint64_t hash = numeric_cell_hash(cell, value);
+        column_hashes[numbers_given] = hash;
+        ++numbers_given;
         if constexpr (kRows) row.present(r, hash);
-        numbers[r * stride] = *value;
+        numbers[r * stride] = value;
       }
+      sketch.add_hashes(column_hashes, numbers_given);
       acc.add_numbers(column_numbers, numbers_given);
       if constexpr (kShape) fold_number_shape(block, c, first, *shape);
       break;
@@ -316,6 +357,7 @@ void fold_column(RecordBlock& block, size_t c, ColumnType& type, ColumnAccumulat
       break;
     default: {
       int64_t texts = 0, length_sum = 0, shortest = INT64_MAX, longest = 0;
+      uint64_t* column_hashes = block.column_hashes.data();
       for (; r < records; ++r) {
         const FieldView cell = cells[r];
         if (is_null_marker(cell)) {
@@ -329,10 +371,11 @@ void fold_column(RecordBlock& block, size_t c, ColumnType& type, ColumnAccumulat
         shortest = std::min(shortest, length);
         longest = std::max(longest, length);
         const uint64_t hash = hash_text(cell.data(), cell.size());
-        sketch.add_hash(hash);
+        column_hashes[texts - 1] = hash;
         if constexpr (kShape) add_shape_text(*shape, cell.data(), cell.size(), hash);
         if constexpr (kRows) row.present(r, hash);
       }
+      sketch.add_hashes(column_hashes, static_cast<size_t>(texts));
       acc.add_text_lengths(texts, length_sum, shortest, longest);
       break;
     }
@@ -352,34 +395,75 @@ inline void fold_sparse_pairs(const uint32_t* numeric_columns, const double* num
   }
 }
 
+// The pair sums of records with a missing number: by fields
+// (sparse_pair_sums.hpp) in tables narrow enough, else by add_pair. The
+// pair table is the authority whenever the complete records' sums are
+// merged into it, so the fields are stored to it before and loaded after.
+struct IncompleteRowPairs {
+  bool by_fields = false;
+  SparsePairSums sums;
+  SparsePairKernel kernel = nullptr;
+};
+
+void start_incomplete_row_pairs(IncompleteRowPairs& incomplete, size_t columns) {
+  incomplete.by_fields = columns <= kSparsePairMaxColumns;
+  if (!incomplete.by_fields) return;
+  reset_sparse_pair_sums(incomplete.sums, columns);
+  incomplete.kernel = select_sparse_pair_kernel();
+}
+
+// add_numeric_column with the fields kept in step with the table.
+void add_pair_column(CompleteRowPairs& complete_rows, IncompleteRowPairs& incomplete,
+                     PairTable& pairs, uint32_t column) {
+  if (incomplete.by_fields) store_sparse_pair_sums(incomplete.sums, pairs);
+  add_numeric_column(complete_rows, pairs, column);
+  if (incomplete.by_fields) {
+    load_sparse_pair_sums(incomplete.sums, pairs);
+    incomplete.sums.numeric[column] = 1;
+  }
+}
+
 // The pair sums of the block, record by record in file order. Records in
 // which every numeric column gave a number (the usual case) take the dense
 // path; a column joins the numeric set at the record that decided it, as in
 // a record-by-record fold, so the sums come out bit for bit the same.
-void fold_block_pairs(RecordBlock& block, CompleteRowPairs& complete_rows, PairTable& pairs) {
+void fold_block_pairs(RecordBlock& block, CompleteRowPairs& complete_rows,
+                      IncompleteRowPairs& incomplete, PairTable& pairs) {
   const size_t columns = block.columns;
   uint32_t* numeric_columns = block.numeric_columns.data();
   double* numeric_values = block.numeric_values.data();
+  // Columns are decided in a chunk's first blocks only: the test for them
+  // per record is skipped in every later block.
+  const bool decided_here = std::any_of(block.decided_at.begin(), block.decided_at.end(),
+                                        [](size_t r) { return r != kNotDecidedHere; });
   for (size_t r = 0; r < block.records; ++r) {
-    for (size_t c = 0; c < columns; ++c) {
-      if (block.decided_at[c] == r)
-        add_numeric_column(complete_rows, pairs, static_cast<uint32_t>(c));
+    if (decided_here) {
+      for (size_t c = 0; c < columns; ++c) {
+        if (block.decided_at[c] == r)
+          add_pair_column(complete_rows, incomplete, pairs, static_cast<uint32_t>(c));
+      }
     }
     const double* numbers = block.numbers.data() + r * columns;
     const uint8_t* gave_number = block.gave_number.data() + r * columns;
+    // Every column is written and only those that gave a number are kept:
+    // which cells are missing is a coin toss in files with gaps, and a
+    // branch on it would be mispredicted record after record.
     size_t numeric = 0;
     for (const uint32_t c : complete_rows.columns) {
-      if (gave_number[c] == 0) continue;
       numeric_columns[numeric] = c;
       numeric_values[numeric] = numbers[c];
-      ++numeric;
+      numeric += gave_number[c];
     }
     // A record's numeric columns are always among the chunk's numeric
     // columns, so equal counts mean equal sets, in the same order.
     if (numeric == complete_rows.columns.size()) {
       if (numeric > 1) add_complete_row(complete_rows, numeric_values);
     } else if (numeric > 1) {
-      fold_sparse_pairs(numeric_columns, numeric_values, numeric, pairs);
+      if (incomplete.by_fields) {
+        incomplete.kernel(incomplete.sums, numbers, gave_number);
+      } else {
+        fold_sparse_pairs(numeric_columns, numeric_values, numeric, pairs);
+      }
     }
   }
 }
@@ -451,11 +535,13 @@ ChunkOutcome scan_chunk(const ChunkTask& task, PartialProfile& result) {
   // The set of numeric columns grows as types are decided.
   const bool gather_pairs = !task.skip_correlations;
   CompleteRowPairs complete_rows;
+  IncompleteRowPairs incomplete_rows;
   if (gather_pairs) {
     reserve_complete_row_pairs(complete_rows, columns);
+    start_incomplete_row_pairs(incomplete_rows, columns);
     for (size_t c = 0; c < columns; ++c) {
       if (carries_numbers(types[c])) {
-        add_numeric_column(complete_rows, result.pairs, static_cast<uint32_t>(c));
+        add_pair_column(complete_rows, incomplete_rows, result.pairs, static_cast<uint32_t>(c));
       }
     }
   }
@@ -549,12 +635,15 @@ ChunkOutcome scan_chunk(const ChunkTask& task, PartialProfile& result) {
     for (size_t c = 0; c < columns; ++c) fold_one_column(c);
     if (with_rows) fold_block_rows(block, types, result);
     if (gather_pairs) {
-      fold_block_pairs(block, complete_rows, result.pairs);
+      fold_block_pairs(block, complete_rows, incomplete_rows, result.pairs);
       std::fill(block.decided_at.begin(), block.decided_at.end(), kNotDecidedHere);
     }
     result.rows += static_cast<int64_t>(block.records);
   }
-  if (gather_pairs) flush_complete_rows(complete_rows, result.pairs);
+  if (gather_pairs) {
+    if (incomplete_rows.by_fields) store_sparse_pair_sums(incomplete_rows.sums, result.pairs);
+    flush_complete_rows(complete_rows, result.pairs);
+  }
   result.row_hashes.settle();
   if (control != nullptr) {
     // A chunk passes its whole range even when a row limit stopped it early,

@@ -9,6 +9,7 @@
 #include "core/stats/correlation.hpp"
 #include "core/stats/distinct_sketch.hpp"
 #include "core/stats/row_hash_set.hpp"
+#include "core/stats/sparse_pair_sums.hpp"
 
 namespace quarn {
 
@@ -82,7 +83,9 @@ constexpr int64_t later_value_bytes(bool with_shape) {
 
 int64_t pair_scratch_bytes(size_t columns) {
   if (columns > max_correlation_columns) return 0;
-  return static_cast<int64_t>(BlockComoments::scratch_bytes(columns));
+  // The block kernel's scratch, and the incomplete records' pair sums.
+  return static_cast<int64_t>(BlockComoments::scratch_bytes(columns) +
+                              sparse_pair_sums_bytes(columns));
 }
 
 int64_t most_values_in(int64_t data_bytes) {

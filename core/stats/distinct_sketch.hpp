@@ -144,9 +144,12 @@ class DistinctSketch {
   }
 
   void add_hash(uint64_t h);
-  // add_hash of each of `count` hashes in turn, with the same registers as
-  // a result; once the sketch is dense the loop keeps the register pointer
-  // in hand instead of making a call and a form test per value.
+  // add_hash for each of `count` hashes in turn, the same registers to the
+  // bit. The form is tested once rather than per hash, and a dense sketch
+  // fetches the register of a hash a few places ahead while it settles the
+  // current one: a column's 16 KiB of registers have left L1 by the time
+  // the scan comes back to that column, and a call per cell would wait on
+  // each miss in turn.
   void add_hashes(const uint64_t* hashes, size_t count);
   void add_number(double x) { add_hash(hash_number(x)); }
   void add_text(const char* data, size_t length) { add_hash(hash_text(data, length)); }
@@ -175,6 +178,15 @@ class DistinctSketch {
   }
 
  private:
+  // The register a hash updates, and the value it offers that register.
+  static size_t register_index(uint64_t h) {
+    return static_cast<size_t>(h >> (64 - kSketchPrecision));
+  }
+  static uint8_t register_rho(uint64_t h) {
+    // The low stop bits cap rho at 64 - precision + 1 and keep w non-zero.
+    const uint64_t w = (h << kSketchPrecision) | ((uint64_t{1} << kSketchPrecision) - 1);
+    return static_cast<uint8_t>(std::countl_zero(w) + 1);
+  }
   // A sparse entry: register index in the high bits, value in the low byte;
   // values are at least 1, so 0 marks an empty slot.
   static uint32_t entry_of(size_t index, uint8_t value) {
@@ -215,10 +227,8 @@ inline DistinctSketch& DistinctSketch::operator=(const DistinctSketch& other) {
 }
 
 inline void DistinctSketch::add_hash(uint64_t h) {
-  const size_t index = static_cast<size_t>(h >> (64 - kSketchPrecision));
-  // The low stop bits cap rho at 64 - precision + 1 and keep w non-zero.
-  const uint64_t w = (h << kSketchPrecision) | ((uint64_t{1} << kSketchPrecision) - 1);
-  const auto rho = static_cast<uint8_t>(std::countl_zero(w) + 1);
+  const size_t index = register_index(h);
+  const uint8_t rho = register_rho(h);
   // Dense first: a column that sees many values spends its time here.
   if (SketchRegister* registers = dense_.get(); registers != nullptr) [[likely]] {
     if (rho > static_cast<uint8_t>(registers[index])) registers[index] = SketchRegister{rho};
@@ -229,14 +239,22 @@ inline void DistinctSketch::add_hash(uint64_t h) {
 
 inline void DistinctSketch::add_hashes(const uint64_t* hashes, size_t count) {
   size_t i = 0;
-  for (; i < count && dense_ == nullptr; ++i) add_hash(hashes[i]);
+  // A sparse sketch takes its hashes one by one until it turns dense.
+  for (; i < count && !dense_; ++i) add_hash(hashes[i]);
   SketchRegister* const registers = dense_.get();
+  // Far enough ahead to cover a miss to L2, near enough that the fetched
+  // lines are still there when their hashes come up.
+  constexpr size_t kFetchAhead = 8;
   for (; i < count; ++i) {
-    const uint64_t h = hashes[i];
-    const size_t index = static_cast<size_t>(h >> (64 - kSketchPrecision));
-    const uint64_t w = (h << kSketchPrecision) | ((uint64_t{1} << kSketchPrecision) - 1);
-    const auto rho = static_cast<uint8_t>(std::countl_zero(w) + 1);
-    if (rho > static_cast<uint8_t>(registers[index])) registers[index] = SketchRegister{rho};
+    if (i + kFetchAhead < count) {
+      __builtin_prefetch(registers + register_index(hashes[i + kFetchAhead]), 1);
+    }
+    const size_t index = register_index(hashes[i]);
+    const uint8_t rho = register_rho(hashes[i]);
+    // The store without a branch: whether a register rises is a coin toss
+    // early in a column, and writing its own value back changes nothing.
+    const auto current = static_cast<uint8_t>(registers[index]);
+    registers[index] = SketchRegister{rho > current ? rho : current};
   }
 }
 

@@ -24,6 +24,12 @@ class CsvNullMarker : public ::testing::TestWithParam<NullCase> {};
 
 TEST_P(CsvNullMarker, MatchesOnlyTheFixedSpellings) {
   EXPECT_EQ(is_null_marker(GetParam().field), GetParam().is_null);
+  // The numeric fold parses a cell before asking whether it is a marker:
+  // no marker may read as a number under either decimal mark.
+  if (GetParam().is_null) {
+    EXPECT_FALSE(parse_numeric_cell(GetParam().field).has_value());
+    EXPECT_FALSE(parse_decimal_comma_cell(GetParam().field).has_value());
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cmath>
 #include <cstdint>
 #include <random>
@@ -11,6 +12,7 @@
 #include <vector>
 
 #include "core/engine/profile_builder.hpp"
+#include "core/stats/sparse_pair_sums.hpp"
 #include "tests/cpp/csv_temp_file.hpp"
 
 namespace quarn {
@@ -182,6 +184,61 @@ TEST(ChunkScanner, PairTableMatchesRowByRowDefinition) {
       EXPECT_NEAR(g.m2x, w.m2x, tol);
       EXPECT_NEAR(g.m2y, w.m2y, tol);
       EXPECT_NEAR(g.cxy, w.cxy, tol);
+    }
+  }
+}
+
+// Incomplete records of tables up to kSparsePairMaxColumns columns are
+// summed by fields, wider ones by add_pair: the same numeric columns with
+// and without enough text columns beside them to cross over must give the
+// same pair sums to the bit, across blocks, with a column decided late.
+TEST(ChunkScanner, IncompleteRecordPairsDoNotDependOnTheTableWidth) {
+  constexpr int kNumeric = 9;
+  const int text_columns = static_cast<int>(kSparsePairMaxColumns);
+  std::mt19937_64 rng(7);
+  std::string narrow_bytes;
+  std::string wide_bytes;
+  std::vector<std::string> narrow_names;
+  for (int c = 0; c < kNumeric; ++c) narrow_names.push_back("n" + std::to_string(c));
+  std::vector<std::string> wide_names = narrow_names;
+  for (int t = 0; t < text_columns; ++t) wide_names.push_back("t" + std::to_string(t));
+  const auto header = [](const std::vector<std::string>& names) {
+    std::string line;
+    for (size_t c = 0; c < names.size(); ++c) line += (c ? "," : "") + names[c];
+    return line + "\n";
+  };
+  narrow_bytes = header(narrow_names);
+  wide_bytes = header(wide_names);
+  for (int row = 0; row < 3000; ++row) {
+    std::string record;
+    for (int c = 0; c < kNumeric; ++c) {
+      if (c) record += ",";
+      // Column 5 is empty for its first 1500 records: decided in a later
+      // block, when the fields already hold sums.
+      const bool missing = (c == 5 && row < 1500) || rng() % 100 < static_cast<uint64_t>(8 + 4 * c);
+      if (!missing) record += std::to_string(static_cast<int64_t>(rng() % 20001) - 10000) + ".25";
+    }
+    narrow_bytes += record + "\n";
+    for (int t = 0; t < text_columns; ++t) record += ",x" + std::to_string(t);
+    wide_bytes += record + "\n";
+  }
+  TempCsvFile narrow_file(narrow_bytes);
+  TempCsvFile wide_file(wide_bytes);
+  const PartialProfile narrow = scan_whole(narrow_file, narrow_bytes, narrow_names);
+  const PartialProfile wide = scan_whole(wide_file, wide_bytes, wide_names);
+  for (int a = 0; a < kNumeric; ++a) {
+    for (int b = a + 1; b < kNumeric; ++b) {
+      const PairAccumulator& x = narrow.pairs.at(a, b);
+      const PairAccumulator& y = wide.pairs.at(a, b);
+      SCOPED_TRACE("pair " + std::to_string(a) + "," + std::to_string(b));
+      EXPECT_GT(x.count, 0);
+      EXPECT_EQ(x.count, y.count);
+      for (const auto field :
+           {&PairAccumulator::ref_x, &PairAccumulator::ref_y, &PairAccumulator::sum_x,
+            &PairAccumulator::sum_y, &PairAccumulator::sum_xy, &PairAccumulator::sum_xx,
+            &PairAccumulator::sum_yy}) {
+        EXPECT_EQ(std::bit_cast<uint64_t>(x.*field), std::bit_cast<uint64_t>(y.*field));
+      }
     }
   }
 }

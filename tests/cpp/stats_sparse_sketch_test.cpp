@@ -141,6 +141,36 @@ TEST(StatsSparseSketch, EverySizeGivesThePlainRegistersAndEstimate) {
   }
 }
 
+// add_hashes is add_hash for each hash in turn: the same registers and the
+// same form, with the switch to registers falling inside a slice as well as
+// between slices, and in a sketch dense from the start (prefetched path).
+TEST(StatsSparseSketch, BulkAddsGiveTheRegistersAndFormOfSingleAdds) {
+  constexpr size_t kSliceLengths[] = {0, 1, 7, 1024, 3, 65536};
+  for (const size_t n : kSizes) {
+    for (const int repeats : {1, 3, n > 0 && n <= 7 ? 20'000 : 1}) {
+      const std::vector<uint64_t> values =
+          hashes(n, repeats, n * 17 + static_cast<uint64_t>(repeats));
+      const Fed f = fed(values);
+      DistinctSketch bulk;
+      DistinctSketch bulk_dense;
+      bulk_dense.dense_registers();
+      size_t at = 0;
+      for (size_t slice = 0; at < values.size(); ++slice) {
+        const size_t length =
+            std::min(kSliceLengths[slice % std::size(kSliceLengths)], values.size() - at);
+        bulk.add_hashes(values.data() + at, length);
+        bulk_dense.add_hashes(values.data() + at, length);
+        at += length;
+      }
+      const std::string what = std::to_string(n) + " x" + std::to_string(repeats);
+      expect_registers(bulk, f.reference, what + " bulk");
+      expect_registers(bulk_dense, f.reference, what + " bulk dense");
+      EXPECT_EQ(bulk.is_dense(), f.sketch.is_dense()) << what;
+      EXPECT_EQ(bulk.heap_bytes(), f.sketch.heap_bytes()) << what;
+    }
+  }
+}
+
 TEST(StatsSparseSketch, MergesOfEveryFormGiveTheRegisterMaximum) {
   for (const size_t a : kSizes) {
     for (const size_t b :
