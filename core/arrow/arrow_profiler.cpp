@@ -141,19 +141,20 @@ void fold_numbers(const ArrowColumnView& view, int64_t rows, ColumnAccumulator& 
     pending[waiting++] = x;
     if (waiting == kPending) {
       acc.add_numbers(pending, waiting);
+      if constexpr (kShape && L != ArrowValueLayout::Boolean) {
+        add_shape_numbers(*shape, pending, waiting);
+      }
       waiting = 0;
     }
     if (std::isfinite(x)) sketch.add_hash(arrow_number_hash<L>(view.values, j, x));
-    if constexpr (kShape) {
-      // A boolean's shape is its two counts, as on the CSV road.
-      if constexpr (L == ArrowValueLayout::Boolean) {
-        shape->frequent.add_integer(x != 0.0 ? 1 : 0);
-      } else {
-        add_shape_number(*shape, x);
-      }
+    // A boolean's shape is its two counts, as on the CSV road; other
+    // numbers go to the shape with the accumulator's batch.
+    if constexpr (kShape && L == ArrowValueLayout::Boolean) {
+      shape->frequent.add_integer(x != 0.0 ? 1 : 0);
     }
   });
   acc.add_numbers(pending, waiting);
+  if constexpr (kShape && L != ArrowValueLayout::Boolean) add_shape_numbers(*shape, pending, waiting);
 }
 
 // Text and binary cells alike: the bytes between two offsets. A value whose

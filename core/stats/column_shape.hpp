@@ -18,6 +18,7 @@
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <limits>
 #include <optional>
 
 #include "core/csv/date_rules.hpp"
@@ -95,6 +96,38 @@ inline void add_shape_number(ColumnShape& shape, double x) {
   if (integer) {
     shape.frequent.add_integer(static_cast<int64_t>(x));
   } else {
+    shape.frequent.add_number(x);
+    shape.drop_inexact_fractional_values();
+  }
+}
+
+// The numbers xs[0..n) of a numeric column, in order: exactly what
+// add_shape_number does for each, by the block. The counts run as one
+// branch-free loop, the quantile sketch takes the block at once, and only
+// the frequent values, whose table each value may change, go value by value.
+inline void add_shape_numbers(ColumnShape& shape, const double* xs, size_t n) {
+  constexpr double kInf = std::numeric_limits<double>::infinity();
+  int64_t zeros = 0, negatives = 0, positive_infinities = 0, negative_infinities = 0;
+  for (size_t i = 0; i < n; ++i) {
+    const double x = xs[i];
+    zeros += x == 0.0 ? 1 : 0;
+    negatives += x < 0.0 && x != -kInf ? 1 : 0;
+    positive_infinities += x == kInf ? 1 : 0;
+    negative_infinities += x == -kInf ? 1 : 0;
+  }
+  shape.counts.zeros += zeros;
+  shape.counts.negatives += negatives;
+  shape.counts.positive_infinities += positive_infinities;
+  shape.counts.negative_infinities += negative_infinities;
+  shape.quantiles.add_values(xs, n);
+  for (size_t i = 0; i < n; ++i) {
+    const double x = xs[i];
+    if (is_exact_integer(x)) {
+      if (!shape.frequent_dropped) shape.frequent.add_integer(static_cast<int64_t>(x));
+      continue;
+    }
+    shape.fractional_numbers += std::isfinite(x) ? 1 : 0;
+    if (shape.frequent_dropped) continue;
     shape.frequent.add_number(x);
     shape.drop_inexact_fractional_values();
   }
