@@ -170,8 +170,8 @@ inline bool has_leading_zero(FieldView cell) {
 // on, in a pass of its own after the moments': the column's numbers are
 // still in column_numbers, contiguous and in record order, so the shape
 // takes them by the block. Only the leading-zero count needs the cells; it
-// reads them first, since a cell rarely starts with a zero, and looks at
-// the record's number only then.
+// reads their first bytes, and looks at the record's number only for the
+// few that start like a leading zero.
 void fold_number_shape(const RecordBlock& block, size_t c, size_t first, size_t numbers_given,
                        ColumnShape& shape) {
   add_shape_numbers(shape, block.column_numbers.data(), numbers_given);
@@ -179,7 +179,10 @@ void fold_number_shape(const RecordBlock& block, size_t c, size_t first, size_t 
   const size_t stride = block.columns;
   int64_t leading_zero_integers = 0;
   for (size_t r = first; r < block.records; ++r) {
-    if (!has_leading_zero(cells[r])) continue;
+    // A leading zero's cell starts with a blank, a sign or the zero, each
+    // at or below '0' in ASCII: one byte turns most cells away.
+    const FieldView cell = cells[r];
+    if (cell.size() < 2 || cell.data()[0] > '0' || !has_leading_zero(cell)) continue;
     const size_t at = r * stride + c;
     leading_zero_integers +=
         block.gave_number[at] != 0 && is_exact_integer(block.numbers[at]) ? 1 : 0;

@@ -15,10 +15,10 @@
 // counters below, and one that sees a few pays for a few.
 #pragma once
 
+#include <bit>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
-#include <limits>
 #include <optional>
 
 #include "core/csv/date_rules.hpp"
@@ -103,34 +103,50 @@ inline void add_shape_number(ColumnShape& shape, double x) {
 
 // The numbers xs[0..n) of a numeric column, in order: exactly what
 // add_shape_number does for each, by the block. The counts run as one
-// branch-free loop, the quantile sketch takes the block at once, and only
-// the frequent values, whose table each value may change, go value by value.
+// branch-free loop over the values' bits, the quantile sketch takes the
+// block at once, and only the frequent values, whose table each value may
+// change, go value by value.
 inline void add_shape_numbers(ColumnShape& shape, const double* xs, size_t n) {
-  constexpr double kInf = std::numeric_limits<double>::infinity();
+  constexpr uint64_t kPositiveInfinity = 0x7ff0000000000000ULL;
+  constexpr uint64_t kNegativeInfinity = 0xfff0000000000000ULL;
   int64_t zeros = 0, negatives = 0, positive_infinities = 0, negative_infinities = 0;
   for (size_t i = 0; i < n; ++i) {
-    const double x = xs[i];
-    zeros += x == 0.0 ? 1 : 0;
-    negatives += x < 0.0 && x != -kInf ? 1 : 0;
-    positive_infinities += x == kInf ? 1 : 0;
-    negative_infinities += x == -kInf ? 1 : 0;
+    const auto bits = std::bit_cast<uint64_t>(xs[i]);
+    // The magnitude's bits shifted up past the sign: 0 for both zeros, and
+    // at most the infinities' for every number that is not NaN.
+    const uint64_t magnitude = bits << 1;
+    zeros += magnitude == 0 ? 1 : 0;
+    // Below zero: the sign set on a finite number that is not a zero.
+    negatives += (bits >> 63) != 0 && magnitude - 1 < (kPositiveInfinity << 1) - 1 ? 1 : 0;
+    positive_infinities += bits == kPositiveInfinity ? 1 : 0;
+    negative_infinities += bits == kNegativeInfinity ? 1 : 0;
   }
   shape.counts.zeros += zeros;
   shape.counts.negatives += negatives;
   shape.counts.positive_infinities += positive_infinities;
   shape.counts.negative_infinities += negative_infinities;
   shape.quantiles.add_values(xs, n);
-  for (size_t i = 0; i < n; ++i) {
-    const double x = xs[i];
-    if (is_exact_integer(x)) {
-      if (!shape.frequent_dropped) shape.frequent.add_integer(static_cast<int64_t>(x));
-      continue;
+  size_t i = 0;
+  if (!shape.frequent_dropped) {
+    for (; i < n; ++i) {
+      const double x = xs[i];
+      if (is_exact_integer(x)) {
+        shape.frequent.add_integer(static_cast<int64_t>(x));
+        continue;
+      }
+      shape.fractional_numbers += std::isfinite(x) ? 1 : 0;
+      shape.frequent.add_number(x);
+      shape.drop_inexact_fractional_values();
+      if (shape.frequent_dropped) {
+        ++i;
+        break;
+      }
     }
-    shape.fractional_numbers += std::isfinite(x) ? 1 : 0;
-    if (shape.frequent_dropped) continue;
-    shape.frequent.add_number(x);
-    shape.drop_inexact_fractional_values();
   }
+  // With the frequent values dropped, what is left is the fractional count.
+  int64_t fractional = 0;
+  for (; i < n; ++i) fractional += !is_exact_integer(xs[i]) && std::isfinite(xs[i]) ? 1 : 0;
+  shape.fractional_numbers += fractional;
 }
 
 // One present text. Dates are looked for only while every text of the
