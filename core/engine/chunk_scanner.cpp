@@ -169,12 +169,15 @@ inline bool has_leading_zero(FieldView cell) {
 // The shape of the numbers column c of a block gave, from record `first`
 // on, in a pass of its own after the moments': the column's numbers are
 // still in column_numbers, contiguous and in record order, so the shape
-// takes them by the block. Only the leading-zero count needs the cells; it
-// reads their first bytes, and looks at the record's number only for the
-// few that start like a leading zero.
+// takes them by the block. Only the leading-zero count needs the cells,
+// and only where the block held integers: it reads the cells' first bytes,
+// and looks at the record's number only for the few that start like a
+// leading zero.
 void fold_number_shape(const RecordBlock& block, size_t c, size_t first, size_t numbers_given,
                        ColumnShape& shape) {
-  add_shape_numbers(shape, block.column_numbers.data(), numbers_given);
+  const NumberBlockCounts counts =
+      add_shape_numbers(shape, block.column_numbers.data(), numbers_given);
+  if (counts.integers == 0) return;
   const FieldView* cells = block.cells.data() + c * block.capacity;
   const size_t stride = block.columns;
   int64_t leading_zero_integers = 0;

@@ -327,6 +327,10 @@ void add_finite_run(QuantileSketch& s, const double* xs, size_t n) {
 
 }  // namespace
 
+void QuantileSketch::add_finite_values(const double* xs, size_t n) {
+  if (n > 0) add_finite_run(*this, xs, n);
+}
+
 void QuantileSketch::add_values(const double* xs, size_t n) {
   size_t begin = 0;
   while (begin < n) {
