@@ -154,7 +154,8 @@ void fold_numbers(const ArrowColumnView& view, int64_t rows, ColumnAccumulator& 
     }
   });
   acc.add_numbers(pending, waiting);
-  if constexpr (kShape && L != ArrowValueLayout::Boolean) add_shape_numbers(*shape, pending, waiting);
+  if constexpr (kShape && L != ArrowValueLayout::Boolean)
+    add_shape_numbers(*shape, pending, waiting);
 }
 
 // Text and binary cells alike: the bytes between two offsets. A value whose
