@@ -167,29 +167,39 @@ inline bool has_leading_zero(FieldView cell) {
 }
 
 // The shape of the numbers column c of a block gave, from record `first`
-// on, in a pass of its own after the moments': the column's numbers are
-// still in column_numbers, contiguous and in record order, so the shape
-// takes them by the block. Only the leading-zero count needs the cells,
-// and only where the block held integers: it reads the cells' first bytes,
-// and looks at the record's number only for the few that start like a
-// leading zero.
-void fold_number_shape(const RecordBlock& block, size_t c, size_t first, size_t numbers_given,
-                       ColumnShape& shape) {
-  const NumberBlockCounts counts =
-      add_shape_numbers(shape, block.column_numbers.data(), numbers_given);
-  if (counts.integers == 0) return;
+// on, in a pass of its own after the moments': the counters stay in
+// registers, and the moments' update runs without calls in between.
+void fold_number_shape(const RecordBlock& block, size_t c, size_t first, ColumnShape& shape) {
   const FieldView* cells = block.cells.data() + c * block.capacity;
   const size_t stride = block.columns;
+  const double* numbers = block.numbers.data() + c;
+  const uint8_t* gave_number = block.gave_number.data() + c;
+  int64_t zeros = 0, negatives = 0, positive_infinities = 0, negative_infinities = 0;
   int64_t leading_zero_integers = 0;
   for (size_t r = first; r < block.records; ++r) {
-    // A leading zero's cell starts with a blank, a sign or the zero, each
-    // at or below '0' in ASCII: one byte turns most cells away.
-    const FieldView cell = cells[r];
-    if (cell.size() < 2 || cell.data()[0] > '0' || !has_leading_zero(cell)) continue;
-    const size_t at = r * stride + c;
-    leading_zero_integers +=
-        block.gave_number[at] != 0 && is_exact_integer(block.numbers[at]) ? 1 : 0;
+    if (gave_number[r * stride] == 0) continue;
+    const double x = numbers[r * stride];
+    if (std::isinf(x)) {
+      ++(x > 0 ? positive_infinities : negative_infinities);
+    } else {
+      zeros += x == 0.0 ? 1 : 0;
+      negatives += x < 0.0 ? 1 : 0;
+    }
+    shape.quantiles.add(x);
+    if (is_exact_integer(x)) {
+      leading_zero_integers += has_leading_zero(cells[r]) ? 1 : 0;
+      if (!shape.frequent_dropped) shape.frequent.add_integer(static_cast<int64_t>(x));
+      continue;
+    }
+    shape.fractional_numbers += std::isfinite(x) ? 1 : 0;
+    if (shape.frequent_dropped) continue;
+    shape.frequent.add_number(x);
+    shape.drop_inexact_fractional_values();
   }
+  shape.counts.zeros += zeros;
+  shape.counts.negatives += negatives;
+  shape.counts.positive_infinities += positive_infinities;
+  shape.counts.negative_infinities += negative_infinities;
   shape.leading_zero_integers += leading_zero_integers;
 }
 
@@ -280,7 +290,7 @@ void fold_column(RecordBlock& block, size_t c, ColumnType& type, ColumnAccumulat
         numbers[r * stride] = *value;
       }
       acc.add_numbers(column_numbers, numbers_given);
-      if constexpr (kShape) fold_number_shape(block, c, first, numbers_given, *shape);
+      if constexpr (kShape) fold_number_shape(block, c, first, *shape);
       break;
     }
     case ColumnType::Bool:
