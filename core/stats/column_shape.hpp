@@ -110,10 +110,8 @@ struct NumberBlockCounts {
   int64_t positive_infinities = 0;
   int64_t negative_infinities = 0;
   int64_t not_a_number = 0;
-  // Finite numbers that are not exact integers (is_exact_integer), and
-  // exact integers.
+  // Finite numbers that are not exact integers (is_exact_integer).
   int64_t fractional = 0;
-  int64_t integers = 0;
 };
 
 // The counts of xs[0..n), two values at a time in a pair of lanes (plain
@@ -131,7 +129,6 @@ inline NumberBlockCounts count_block_numbers(const double* xs, size_t n) {
   const Lanes zero = {0.0, 0.0}, inf = {kInf, kInf}, minus_inf = {-kInf, -kInf};
   const Lanes two_to_52 = {kTwoTo52, kTwoTo52}, two_to_53 = {kTwoTo53, kTwoTo53};
   Counts zeros = {}, below = {}, positive = {}, negative = {}, nan = {}, fractional = {};
-  Counts integers = {};
   size_t i = 0;
   for (; i + 2 <= n; i += 2) {
     Lanes x;
@@ -148,7 +145,6 @@ inline NumberBlockCounts count_block_numbers(const double* xs, size_t n) {
     negative += x == minus_inf;
     nan += x != x;
     fractional += finite & ~integer;
-    integers += integer;
   }
   NumberBlockCounts counts;
   // The masks are -1 per true lane: the sums are negative counts.
@@ -158,7 +154,6 @@ inline NumberBlockCounts count_block_numbers(const double* xs, size_t n) {
   counts.negatives = -(below[0] + below[1]) - counts.negative_infinities;
   counts.not_a_number = -(nan[0] + nan[1]);
   counts.fractional = -(fractional[0] + fractional[1]);
-  counts.integers = -(integers[0] + integers[1]);
   for (; i < n; ++i) {
     const double x = xs[i];
     counts.zeros += x == 0.0 ? 1 : 0;
@@ -166,9 +161,7 @@ inline NumberBlockCounts count_block_numbers(const double* xs, size_t n) {
     counts.positive_infinities += x == kInf ? 1 : 0;
     counts.negative_infinities += x == -kInf ? 1 : 0;
     counts.not_a_number += std::isnan(x) ? 1 : 0;
-    const bool integer = is_exact_integer(x);
-    counts.fractional += !integer && std::isfinite(x) ? 1 : 0;
-    counts.integers += integer ? 1 : 0;
+    counts.fractional += !is_exact_integer(x) && std::isfinite(x) ? 1 : 0;
   }
   return counts;
 }
@@ -178,7 +171,7 @@ inline NumberBlockCounts count_block_numbers(const double* xs, size_t n) {
 // pass in vector lanes, the quantile sketch takes the block at once, and
 // only the frequent values, whose table each value may change, go value by
 // value, and not at all once dropped.
-inline NumberBlockCounts add_shape_numbers(ColumnShape& shape, const double* xs, size_t n) {
+inline void add_shape_numbers(ColumnShape& shape, const double* xs, size_t n) {
   const NumberBlockCounts counts = count_block_numbers(xs, n);
   shape.counts.zeros += counts.zeros;
   shape.counts.negatives += counts.negatives;
@@ -191,7 +184,7 @@ inline NumberBlockCounts add_shape_numbers(ColumnShape& shape, const double* xs,
   }
   if (shape.frequent_dropped) {
     shape.fractional_numbers += counts.fractional;
-    return counts;
+    return;
   }
   for (size_t i = 0; i < n; ++i) {
     const double x = xs[i];
@@ -208,7 +201,6 @@ inline NumberBlockCounts add_shape_numbers(ColumnShape& shape, const double* xs,
       break;
     }
   }
-  return counts;
 }
 
 // One present text. Dates are looked for only while every text of the
