@@ -217,13 +217,11 @@ struct NumberChunk {
       }
     }
     if constexpr (kShape) {
-      for (size_t k = 0; k < n; ++k) {
+      if constexpr (L == ArrowValueLayout::Boolean) {
         // A boolean's shape is its two counts, as on the CSV road.
-        if constexpr (L == ArrowValueLayout::Boolean) {
-          shape->frequent.add_integer(values[k] != 0.0 ? 1 : 0);
-        } else {
-          add_shape_number(*shape, values[k]);
-        }
+        for (size_t k = 0; k < n; ++k) shape->frequent.add_integer(values[k] != 0.0 ? 1 : 0);
+      } else {
+        add_shape_numbers(*shape, values, n);
       }
     }
     acc.add_numbers(values, n);

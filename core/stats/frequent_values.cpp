@@ -78,25 +78,61 @@ size_t index_slots_for(size_t counters) {
   return std::bit_ceil(std::max(counters, kFrequentFirstCapacity) * 4);
 }
 
+// The counters' keys are distinct, so each one's slot is the first empty
+// one from its hash: no key comparisons, and the same slots find_slot gives.
 void rebuild_index(FrequentValues& v) {
   std::fill(v.index.begin(), v.index.end(), uint16_t{0});
+  const size_t mask = v.index.size() - 1;
   for (size_t i = 0; i < v.entries.size(); ++i) {
-    v.index[find_slot(v, v.entries[i])] = static_cast<uint16_t>(i + 1);
+    size_t slot = static_cast<size_t>(v.entries[i].hash) & mask;
+    while (v.index[slot] != 0) slot = (slot + 1) & mask;
+    v.index[slot] = static_cast<uint16_t>(i + 1);
   }
 }
 
-// Subtracts the median counter value from every counter and drops the
-// counters it empties: at least half the table is freed.
-void purge(FrequentValues& v) {
+// Counts spread over fewer values than this are ranked by a histogram.
+constexpr int64_t kCountedRange = 512;
+
+// The count at position `rank` of the counts in ascending order. A column
+// that fills the table with new values (the usual reason for a purge) holds
+// small counts close together: a histogram of them finds the rank in two
+// passes without the branches of a selection, and gives the same count.
+int64_t count_at_rank(const std::vector<FrequentEntry>& entries, size_t rank) {
+  int64_t lowest = entries[0].count, highest = entries[0].count;
+  for (const FrequentEntry& e : entries) {
+    lowest = std::min(lowest, e.count);
+    highest = std::max(highest, e.count);
+  }
+  if (highest - lowest < kCountedRange) {
+    std::array<uint16_t, kCountedRange> histogram{};
+    for (const FrequentEntry& e : entries) ++histogram[static_cast<size_t>(e.count - lowest)];
+    size_t below = 0;
+    for (size_t b = 0;; ++b) {
+      below += histogram[b];
+      if (below > rank) return lowest + static_cast<int64_t>(b);
+    }
+  }
   std::array<int64_t, kFrequentCapacity> counts;
-  const size_t n = v.entries.size();
-  for (size_t i = 0; i < n; ++i) counts[i] = v.entries[i].count;
-  const size_t median = n / 2;
-  std::nth_element(counts.begin(), counts.begin() + static_cast<long>(median),
+  const size_t n = entries.size();
+  for (size_t i = 0; i < n; ++i) counts[i] = entries[i].count;
+  std::nth_element(counts.begin(), counts.begin() + static_cast<long>(rank),
                    counts.begin() + static_cast<long>(n));
-  const int64_t cut = counts[median];
-  std::erase_if(v.entries, [cut](const FrequentEntry& e) { return e.count <= cut; });
-  for (FrequentEntry& e : v.entries) e.count -= cut;
+  return counts[rank];
+}
+
+// Subtracts the median counter value from every counter and drops the
+// counters it empties: at least half the table is freed. The survivors keep
+// their order.
+void purge(FrequentValues& v) {
+  const int64_t cut = count_at_rank(v.entries, v.entries.size() / 2);
+  size_t kept = 0;
+  for (const FrequentEntry& e : v.entries) {
+    if (e.count <= cut) continue;
+    v.entries[kept] = e;
+    v.entries[kept].count -= cut;
+    ++kept;
+  }
+  v.entries.resize(kept);
   v.error_bound += cut;
   rebuild_index(v);
 }
@@ -108,11 +144,15 @@ void FrequentValues::add_entry(const FrequentEntry& key, int64_t weight) {
     entries.reserve(kFrequentFirstCapacity);
     index.assign(index_slots_for(kFrequentFirstCapacity), 0);
   }
-  size_t slot = find_slot(*this, key);
+  const size_t slot = find_slot(*this, key);
   if (index[slot] != 0) {
     entries[index[slot] - 1u].count += weight;
     return;
   }
+  insert_new(key, weight, slot);
+}
+
+void FrequentValues::insert_new(const FrequentEntry& key, int64_t weight, size_t slot) {
   if (entries.size() == kFrequentCapacity) {
     purge(*this);
     slot = find_slot(*this, key);
@@ -150,6 +190,11 @@ void FrequentValues::add_number(double x) {
 
 void FrequentValues::add_new_integer(int64_t x) {
   add_entry(word_key(FrequentKind::Integer, static_cast<uint64_t>(x)), 1);
+  ++total;
+}
+
+void FrequentValues::insert_new_integer(uint64_t bits, size_t slot) {
+  insert_new(word_key(FrequentKind::Integer, bits), 1, slot);
   ++total;
 }
 

@@ -31,8 +31,10 @@
 // the counters need, up to 1024 counters and 4096 slots (40 KiB): a column
 // of a few distinct values pays for a few. The sizes are storage only:
 // counters sit in insertion order and purges depend on their number, so the
-// table holds the same counters whatever its storage. A purge sorts a stack
-// copy of the counts.
+// table holds the same counters whatever its storage. A purge finds the
+// median count with a stack histogram when the counts are close together
+// (a column of many distinct values) and by selection in a stack copy of
+// the counts otherwise.
 //
 // Determinism: counters sit in insertion order and purges are a pure function
 // of the table, so a given input and merge grouping give identical tables.
@@ -94,10 +96,16 @@ struct FrequentValues {
 
   // An integer add_integer did not find in the table.
   void add_new_integer(int64_t x);
+  // The same, once add_integer's search ended at the empty index slot
+  // `slot`: a new value costs one search, not two.
+  void insert_new_integer(uint64_t bits, size_t slot);
 
   // Adds `weight` occurrences of the value `key` stands for (its count is
   // ignored).
   void add_entry(const FrequentEntry& key, int64_t weight);
+  // Adds a value that is not in the table, whose search ended at the empty
+  // index slot `slot`, with `weight` occurrences: purges a full table first.
+  void insert_new(const FrequentEntry& key, int64_t weight, size_t slot);
 };
 
 // One reported value: text (the kept bytes) or a number or an integer.
@@ -110,20 +118,23 @@ inline constexpr uint64_t kIntegerSalt = 0x696e746567720002ULL;
 inline void FrequentValues::add_integer(int64_t x) {
   const auto bits = static_cast<uint64_t>(x);
   const uint64_t hash = fmix64(bits ^ frequent_detail::kIntegerSalt);
-  if (!index.empty()) {
-    const size_t mask = index.size() - 1;
-    for (size_t slot = hash & mask; index[slot] != 0; slot = (slot + 1) & mask) {
-      FrequentEntry& entry = entries[index[slot] - 1u];
-      uint64_t kept;
-      std::memcpy(&kept, entry.kept, sizeof kept);
-      if (entry.hash == hash && entry.kind == FrequentKind::Integer && kept == bits) {
-        ++entry.count;
-        ++total;
-        return;
-      }
+  if (index.empty()) {
+    add_new_integer(x);
+    return;
+  }
+  const size_t mask = index.size() - 1;
+  size_t slot = hash & mask;
+  for (; index[slot] != 0; slot = (slot + 1) & mask) {
+    FrequentEntry& entry = entries[index[slot] - 1u];
+    uint64_t kept;
+    std::memcpy(&kept, entry.kept, sizeof kept);
+    if (entry.hash == hash && entry.kind == FrequentKind::Integer && kept == bits) {
+      ++entry.count;
+      ++total;
+      return;
     }
   }
-  add_new_integer(x);
+  insert_new_integer(bits, slot);
 }
 
 struct FrequentValue {

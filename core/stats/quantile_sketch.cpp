@@ -275,6 +275,72 @@ void finish_group(QuantileSketch& sketch) {
 
 }  // namespace quantile_detail
 
+namespace {
+
+// A run of finite values, in order: exactly what add() does for each, with
+// the bounds kept in registers, the lowest level filled by the stretch that
+// fits without a compaction, and each sampled group stepped over whole (its
+// pending value is the one add() would leave: the drawn position's if the
+// run reaches it, else the group's first).
+void add_finite_run(QuantileSketch& s, const double* xs, size_t n) {
+  if (s.count == 0) {
+    s.min = xs[0];
+    s.max = xs[0];
+  }
+  double lo = s.min, hi = s.max;
+  for (size_t i = 0; i < n; ++i) {
+    lo = xs[i] < lo ? xs[i] : lo;
+    hi = xs[i] > hi ? xs[i] : hi;
+  }
+  s.min = lo;
+  s.max = hi;
+  s.count += static_cast<int64_t>(n);
+  size_t i = 0;
+  while (i < n) {
+    if (s.sample_shift == 0) {
+      // add() stores while used < items.size() and used + 1 < capacity.
+      const size_t fill_to =
+          std::min<size_t>(s.items.size(), total_capacity(s.num_levels) - size_t{1});
+      if (s.used >= fill_to) {
+        quantile_detail::push_item(s, xs[i++]);
+        continue;
+      }
+      const size_t take = std::min(fill_to - s.used, n - i);
+      std::memcpy(s.items.data() + s.used, xs + i, sizeof(double) * take);
+      s.used += static_cast<uint32_t>(take);
+      s.level_sizes[0] += static_cast<uint32_t>(take);
+      i += take;
+      continue;
+    }
+    const uint64_t group = uint64_t{1} << s.sample_shift;
+    const uint64_t start = s.group_seen;
+    const uint64_t take = std::min<uint64_t>(group - start, n - i);
+    if (start == 0) s.pending = xs[i];
+    if (s.group_pick >= start && s.group_pick < start + take) {
+      s.pending = xs[i + (s.group_pick - start)];
+    }
+    s.group_seen = start + take;
+    i += take;
+    if (s.group_seen == group) quantile_detail::finish_group(s);
+  }
+}
+
+}  // namespace
+
+void QuantileSketch::add_finite_values(const double* xs, size_t n) {
+  if (n > 0) add_finite_run(*this, xs, n);
+}
+
+void QuantileSketch::add_values(const double* xs, size_t n) {
+  size_t begin = 0;
+  while (begin < n) {
+    size_t end = begin;
+    while (end < n && std::isfinite(xs[end])) ++end;
+    if (end > begin) add_finite_run(*this, xs + begin, end - begin);
+    begin = end + 1;  // past the value add() would ignore
+  }
+}
+
 void QuantileSketch::merge_from(const QuantileSketch& other) {
   if (other.empty()) return;
   if (empty()) {

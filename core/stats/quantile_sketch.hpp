@@ -183,6 +183,13 @@ struct QuantileSketch {
     if (position == 0 || position == group_pick) pending = x;
     if (group_seen == uint64_t{1} << sample_shift) quantile_detail::finish_group(*this);
   }
+  // add() for each of xs[0..n) in turn, giving the same sketch bit for bit,
+  // at a lower cost per value: the lowest level takes the values by the
+  // stretch, and a sampled group costs a pick, not a step per value.
+  void add_values(const double* xs, size_t n);
+  // The same for values the caller knows to be finite (no NaN, no
+  // infinity), which spares the pass that looks for them.
+  void add_finite_values(const double* xs, size_t n);
   // Folds in a sketch built over other rows of the same column. The result
   // depends on the order of merges (through the coin), never on timing.
   void merge_from(const QuantileSketch& other);

@@ -10,11 +10,13 @@
 #include <random>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "core/arrow/arrow_format.hpp"
 #include "core/arrow/arrow_profiler.hpp"
 #include "core/engine/profile_builder.hpp"
+#include "core/stats/column_shape.hpp"
 #include "core/stats/instant_text.hpp"
 #include "core/stats/profile_assembly.hpp"
 #include "core/stats/shape_assembly.hpp"
@@ -175,6 +177,91 @@ TEST(ColumnShape, KeepingNoShapeChangesNothingElse) {
 
   PartialProfile into = with.partial;
   EXPECT_THROW(merge_partial_profile(into, without.partial), std::invalid_argument);
+}
+
+// Number streams for the block-wise shape: wide integers (the frequent
+// values purge), few fractional values (kept exact), many fractional
+// values after integers (dropped partway through a block), and the values
+// that are counted apart or not at all (both zeros, infinities, NaN,
+// integers past 2^53).
+std::vector<double> shape_stream(int kind, size_t size, std::mt19937_64& g) {
+  constexpr double kInf = std::numeric_limits<double>::infinity();
+  const double odd[] = {0.0, -0.0, kInf, -kInf, std::nan(""), 1e300, -9007199254740993.0, -2.5};
+  std::vector<double> values(size);
+  for (size_t i = 0; i < size; ++i) {
+    const auto n = static_cast<int64_t>(g() % 100'000) - 50'000;
+    switch (kind) {
+      case 0:
+        values[i] = static_cast<double>(n);
+        break;
+      case 1:
+        values[i] = g() % 2 == 0 ? static_cast<double>(n % 40) : static_cast<double>(n % 40) / 8.0;
+        break;
+      case 2:
+        values[i] = i < size / 3 ? static_cast<double>(n) : static_cast<double>(n) / 16.0;
+        break;
+      default:
+        values[i] = g() % 4 == 0 ? odd[g() % std::size(odd)] : static_cast<double>(n % 900) / 2.0;
+        break;
+    }
+  }
+  return values;
+}
+
+TEST(ColumnShape, NumbersByTheBlockGiveTheShapeOfNumbersOneByOne) {
+  std::mt19937_64 g(31);
+  for (int kind = 0; kind < 4; ++kind) {
+    for (const size_t size : {700, 5'000, 60'000}) {
+      SCOPED_TRACE("kind " + std::to_string(kind) + ", " + std::to_string(size) + " values");
+      const std::vector<double> values = shape_stream(kind, size, g);
+      ColumnShape one_by_one, by_block;
+      for (const double x : values) add_shape_number(one_by_one, x);
+      for (size_t begin = 0; begin < size;) {
+        const size_t block = std::min(size - begin, 1 + static_cast<size_t>(g() % 3'000));
+        add_shape_numbers(by_block, values.data() + begin, block);
+        begin += block;
+      }
+      EXPECT_EQ(serialize_quantile_sketch(by_block.quantiles),
+                serialize_quantile_sketch(one_by_one.quantiles));
+      EXPECT_EQ(serialize_frequent_values(by_block.frequent),
+                serialize_frequent_values(one_by_one.frequent));
+      EXPECT_EQ(by_block.frequent_dropped, one_by_one.frequent_dropped);
+      EXPECT_EQ(by_block.fractional_numbers, one_by_one.fractional_numbers);
+      const ValueCounts& a = by_block.counts;
+      const ValueCounts& b = one_by_one.counts;
+      EXPECT_EQ(std::vector({a.zeros, a.negatives, a.positive_infinities, a.negative_infinities}),
+                std::vector({b.zeros, b.negatives, b.positive_infinities, b.negative_infinities}));
+      if (kind == 2 && size >= 5'000) {
+        EXPECT_TRUE(by_block.frequent_dropped);
+      }
+      if (kind == 3) {
+        EXPECT_GT(a.negative_infinities, 0);
+      }
+    }
+  }
+}
+
+TEST(ColumnShape, CsvCountsIntegersWrittenWithALeadingZero) {
+  // Cell, and whether it is an integer written with a leading zero.
+  const std::vector<std::pair<std::string, bool>> cells = {
+      {"007", true},   {" 007", true},  {"\t05", true},   {"-007", true}, {"+01", true},
+      {"00", true},    {"0", false},    {"7", false},     {"70", false},  {"-0", false},
+      {"0.5", false},  {"00.5", false}, {"-0.25", false}, {"0 ", false},  {"1e3", false},
+      {"007.0", true}, {"", false},     {"12", false},    {"-7", false},  {"08", true}};
+  std::string csv = "code\n";
+  int64_t expected = 0;
+  for (int repeat = 0; repeat < 50; ++repeat) {
+    for (const auto& [cell, leading_zero] : cells) {
+      csv += "\"" + cell + "\"\n";
+      expected += leading_zero ? 1 : 0;
+    }
+  }
+  const TempCsvFile file(csv);
+  for (const int threads : {1, 3}) {
+    const CsvScan scan = scan_file(file.path(), threads, true);
+    ASSERT_EQ(scan.partial.shapes.size(), 1u);
+    EXPECT_EQ(scan.partial.shapes[0].leading_zero_integers, expected) << threads;
+  }
 }
 
 TEST(ColumnShape, ArrowRoadCountsInfinitiesApartAndReadsInstants) {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdint>
 #include <functional>
@@ -15,6 +16,7 @@
 
 #include "core/stats/byte_codec.hpp"
 #include "core/stats/distinct_sketch.hpp"
+#include "frequent_values_reference.hpp"
 
 namespace quarn {
 namespace {
@@ -254,6 +256,84 @@ TEST(StatsFrequentValues, SerialisedSummaryReadsBackAndMalformedBytesAreRejected
   for (size_t length = 0; length < good.size(); length += 11) {
     EXPECT_THROW(deserialize_frequent_values(std::span(good.data(), length)), std::invalid_argument)
         << length;
+  }
+}
+
+// Value streams for the comparison with the reference: new values only (a
+// purge empties the table), wide integers that repeat a little (purges of
+// small counts, by the histogram), a heavy head over a long tail (counts
+// spread too far for the histogram: the selection), and texts, numbers and
+// integers mixed, with the same bits under different kinds.
+std::vector<Value> reference_rows(int kind, size_t size, std::mt19937_64& g) {
+  std::vector<Value> rows(size);
+  for (size_t i = 0; i < size; ++i) {
+    const auto n = static_cast<int64_t>(g() % 1'000'000);
+    switch (kind) {
+      case 0:
+        rows[i] = {FrequentKind::Integer, "", static_cast<int64_t>(i) - 5'000};
+        break;
+      case 1:
+        rows[i] = {FrequentKind::Integer, "", static_cast<int64_t>(g() % 20'000)};
+        break;
+      case 2:
+        rows[i] = {FrequentKind::Integer, "", g() % 3 == 0 ? n % 7 : n};
+        break;
+      default: {
+        const auto kinds =
+            std::array{FrequentKind::Integer, FrequentKind::Number, FrequentKind::Text};
+        const FrequentKind k = kinds[g() % 3];
+        rows[i] = {k, k == FrequentKind::Text ? "t" + std::to_string(n % 3'000) : "", n % 3'000};
+        break;
+      }
+    }
+  }
+  return rows;
+}
+
+void add_reference_value(FrequentValues& f, const Value& v) {
+  if (v.kind == FrequentKind::Text) reference::add_text(f, v.text.data(), v.text.size());
+  if (v.kind == FrequentKind::Integer) reference::add_integer(f, v.integer);
+  if (v.kind == FrequentKind::Number)
+    reference::add_number(f, static_cast<double>(v.integer) / 4.0);
+}
+
+TEST(StatsFrequentValues, BuildsTheSameTablesAsTheReference) {
+  // Whole streams, and parts of random sizes merged in order and then added
+  // to: the same counters in the same order, the same bound, the same bytes.
+  std::mt19937_64 g(515);
+  for (int kind = 0; kind < 4; ++kind) {
+    for (const size_t size : {1'000, 1'025, 3'000, 60'000}) {
+      SCOPED_TRACE("kind " + std::to_string(kind) + ", " + std::to_string(size) + " values");
+      const std::vector<Value> rows = reference_rows(kind, size, g);
+      FrequentValues whole, whole_reference;
+      for (const Value& v : rows) {
+        add_value(whole, v);
+        add_reference_value(whole_reference, v);
+      }
+      EXPECT_EQ(serialize_frequent_values(whole), serialize_frequent_values(whole_reference));
+      if (size > 2 * kFrequentCapacity) {
+        EXPECT_FALSE(whole.exact());
+      }
+
+      FrequentValues merged, merged_reference;
+      size_t begin = 0;
+      while (begin < size) {
+        const size_t end = std::min(size, begin + 1 + static_cast<size_t>(g() % (size / 3 + 1)));
+        FrequentValues part, part_reference;
+        for (size_t i = begin; i < end; ++i) {
+          add_value(part, rows[i]);
+          add_reference_value(part_reference, rows[i]);
+        }
+        merged.merge_from(part);
+        reference::merge(merged_reference, part_reference);
+        begin = end;
+      }
+      for (size_t i = 0; i < std::min<size_t>(size, 3'000); ++i) {
+        add_value(merged, rows[i]);
+        add_reference_value(merged_reference, rows[i]);
+      }
+      EXPECT_EQ(serialize_frequent_values(merged), serialize_frequent_values(merged_reference));
+    }
   }
 }
 

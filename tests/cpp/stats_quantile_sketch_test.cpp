@@ -333,6 +333,45 @@ TEST(StatsQuantileSketch, BuildsTheSameSketchesAsTheReferenceBitForBit) {
   }
 }
 
+TEST(StatsQuantileSketch, AddingByTheRunBuildsTheSameSketchesAsTheReference) {
+  // add_values over runs of random lengths (single values, runs that cross
+  // a compaction, runs longer than a sampled group) against the reference's
+  // value by value, from the first items to deep into sampling, with NaN
+  // and infinities in the runs; then a merge and more runs after it.
+  const size_t sizes[] = {1, 63, 601, 1'640, 29'500, 131'072, 400'000};
+  std::mt19937_64 g(77);
+  for (int kind = 0; kind < 4; ++kind) {
+    for (const size_t size : sizes) {
+      SCOPED_TRACE("kind " + std::to_string(kind) + ", " + std::to_string(size) + " values");
+      const std::vector<double> values = reference_stream(kind, size, g);
+      const auto add_in_runs = [&](QuantileSketch& sketch, size_t begin, size_t end) {
+        while (begin < end) {
+          const size_t cap = g() % 4 == 0 ? 3 : 5'000;
+          const size_t run = std::min(end - begin, 1 + static_cast<size_t>(g() % cap));
+          sketch.add_values(values.data() + begin, run);
+          begin += run;
+        }
+      };
+      QuantileSketch runs, reference_sketch;
+      add_in_runs(runs, 0, size);
+      for (const double v : values) reference::add(reference_sketch, v);
+      EXPECT_EQ(serialize_quantile_sketch(runs), serialize_quantile_sketch(reference_sketch));
+      EXPECT_EQ(runs.items.size(), reference_sketch.items.size());
+
+      QuantileSketch later, later_reference;
+      add_in_runs(later, size / 2, size);
+      for (size_t i = size / 2; i < size; ++i) reference::add(later_reference, values[i]);
+      runs.merge_from(later);
+      reference::merge(reference_sketch, later_reference);
+      add_in_runs(runs, 0, std::min<size_t>(size, 5'000));
+      for (size_t i = 0; i < std::min<size_t>(size, 5'000); ++i) {
+        reference::add(reference_sketch, values[i]);
+      }
+      EXPECT_EQ(serialize_quantile_sketch(runs), serialize_quantile_sketch(reference_sketch));
+    }
+  }
+}
+
 TEST(StatsHistogram, CountsAddUpExactlyAndFollowTheData) {
   for (const Distribution& d : {distributions()[1], distributions()[3], distributions()[5]}) {
     SCOPED_TRACE(d.name);
