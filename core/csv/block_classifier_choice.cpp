@@ -1,15 +1,12 @@
 // Run-time choice of the block classification variant.
 #include "core/csv/block_classifier.hpp"
 #include "core/platform/cpu_features.hpp"
+#include "core/platform/kernel_choice.hpp"
 
 namespace quarn {
 
 BlockClassifier select_block_classifier() {
-  if (scalar_variants_forced()) return classify_blocks_scalar;
-  if (cpu_has_avx512bw()) return classify_blocks_avx512;
-  if (cpu_has_avx2()) return classify_blocks_avx2;
-  if (cpu_has_sse2()) return classify_blocks_sse2;
-  return classify_blocks_scalar;
+  return preferred_variant(supported_block_classifiers()).classify;
 }
 
 std::vector<BlockClassifierVariant> supported_block_classifiers() {

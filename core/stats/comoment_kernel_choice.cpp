@@ -1,14 +1,12 @@
 // Run-time choice of the co-moment kernel variant.
 #include "core/platform/cpu_features.hpp"
+#include "core/platform/kernel_choice.hpp"
 #include "core/stats/comoment_kernel.hpp"
 
 namespace quarn {
 
 ComomentKernel select_comoment_kernel() {
-  if (scalar_variants_forced()) return comoment_products_scalar;
-  if (cpu_has_avx512f()) return comoment_products_avx512;
-  if (cpu_has_avx2_fma()) return comoment_products_avx2;
-  return comoment_products_scalar;
+  return preferred_variant(supported_comoment_kernels()).kernel;
 }
 
 std::vector<ComomentKernelVariant> supported_comoment_kernels() {

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "core/platform/cpu_features.hpp"
+#include "core/platform/kernel_choice.hpp"
 
 namespace quarn {
 
@@ -81,9 +82,7 @@ void add_sparse_record_scalar(SparsePairSums& sums, const double* values, const 
 }
 
 SparsePairKernel select_sparse_pair_kernel() {
-  if (scalar_variants_forced()) return add_sparse_record_scalar;
-  if (cpu_has_avx2()) return add_sparse_record_avx2;
-  return add_sparse_record_scalar;
+  return preferred_variant(supported_sparse_pair_kernels()).kernel;
 }
 
 std::vector<SparsePairKernelVariant> supported_sparse_pair_kernels() {
