@@ -20,6 +20,7 @@
 #include "core/csv/regular_file.hpp"
 #include "core/engine/profile_builder.hpp"
 #include "core/engine/run_control.hpp"
+#include "core/platform/usable_cpus.hpp"
 
 namespace nb = nanobind;
 using namespace nb::literals;
@@ -149,7 +150,10 @@ CsvOptions file_dialect(const std::string& path, const DialectHints& hints) {
 }
 
 ProfileState run_csv(CsvRun& self) {
-  ProfileBuilder builder(self.path, CsvOptions{}, self.threads);
+  // kevrola_core's runs count the hardware's threads; quarn's count the
+  // processors this process may use.
+  ProfileBuilder builder(self.path, CsvOptions{},
+                         self.threads > 0 ? self.threads : choose_thread_count(usable_cpu_count()));
   builder.control = self.control.get();
   builder.max_memory_bytes = self.max_memory;
   builder.with_shape = self.with_shape;

@@ -3,12 +3,12 @@
 #include <algorithm>
 #include <stdexcept>
 #include <string_view>
-#include <thread>
 #include <utility>
 
 #include "core/arrow/arrow_profiler.hpp"
 #include "core/engine/profile_builder.hpp"
 #include "core/engine/run_memory.hpp"
+#include "core/platform/usable_cpus.hpp"
 
 namespace quarn {
 
@@ -34,7 +34,7 @@ struct OwnedArray {
 ParallelBatchProfiler::ParallelBatchProfiler(int threads, int64_t max_memory_bytes, bool with_shape)
     : max_memory_bytes_(max_memory_bytes), with_shape_(with_shape) {
   const int count =
-      threads > 0 ? threads : choose_thread_count(std::thread::hardware_concurrency());
+      threads > 0 ? threads : choose_thread_count(usable_cpu_count());
   // One batch per worker and one more queued keep every worker busy while
   // the producer decodes the next; more would only hold memory.
   max_pending_ = static_cast<size_t>(count + 1);

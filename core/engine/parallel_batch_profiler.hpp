@@ -31,7 +31,8 @@ namespace quarn {
 
 class ParallelBatchProfiler {
  public:
-  // threads <= 0 takes the hardware's count (see choose_thread_count).
+  // threads <= 0 takes the count of processors this process may use (see
+  // usable_cpu_count and choose_thread_count).
   // max_memory_bytes > 0 bounds the partial profiles held at once: fewer
   // batches are in flight for wide tables, and a table too wide for even one
   // is refused by the first consume() with a clear error.

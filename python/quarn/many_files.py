@@ -62,7 +62,7 @@ def expand_paths(source: Any) -> list[str]:
 
 
 def worker_count(files: int) -> int:
-    return max(1, min(files, os.cpu_count() or 1))
+    return max(1, min(files, os.process_cpu_count() or 1))
 
 
 def profile_files(
@@ -74,7 +74,7 @@ def profile_files(
     from quarn._engine import merge_states
 
     workers = worker_count(len(paths))
-    csv_threads = max(1, (os.cpu_count() or 1) // workers)
+    csv_threads = max(1, (os.process_cpu_count() or 1) // workers)
     with ThreadPoolExecutor(max_workers=workers, thread_name_prefix="quarn-file") as pool:
         states = list(pool.map(lambda path: profile_one(path, csv_threads), paths))
     try:

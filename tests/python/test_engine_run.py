@@ -2,6 +2,8 @@
 
 import os
 import signal
+import subprocess
+import sys
 import threading
 import time
 
@@ -91,6 +93,28 @@ def test_progress_counts_every_byte_once(slow_csv):
     assert [done for done, _ in seen] == sorted(done for done, _ in seen)
 
 
+@pytest.mark.skipif(not hasattr(os, "sched_setaffinity"), reason="no processor affinity here")
+def test_threads_follow_the_processors_the_process_may_use(slow_csv):
+    # A process pinned to some processors (taskset, a container's cpuset)
+    # starts one worker per processor it may use, not per processor the
+    # machine has.
+    usable = sorted(os.sched_getaffinity(0))
+    script = (
+        "import os, sys, pyarrow as pa, quarn\n"
+        "os.sched_setaffinity(0, [int(c) for c in sys.argv[2:]])\n"
+        "csv = quarn.profile(sys.argv[1]).run_report['threads']\n"
+        "table = pa.table({'x': list(range(1000))})\n"
+        "arrow = quarn.profile(table).run_report['threads']\n"
+        "print(csv, arrow)\n"
+    )
+    for cpus in (usable[:1], usable[:2]):
+        out = subprocess.run(
+            [sys.executable, "-c", script, str(slow_csv), *map(str, cpus)],
+            capture_output=True, text=True, check=True,
+        )
+        assert out.stdout.split() == [str(len(cpus))] * 2
+
+
 def test_bad_arguments_and_paths(tmp_path):
     with pytest.raises(ValueError, match="NUL"):
         CsvRun("a\0b.csv")
@@ -116,7 +140,7 @@ def test_memory_budget_thins_threads_then_refuses_clearly(tmp_path):
     # The profile handed back (0.5 KiB a column, 1.5 MiB here) comes on top.
     thin = quarn.profile(path, max_memory=12 * mib)
     assert (roomy.num_cols, thin.num_cols) == (columns, columns)
-    assert thin.run_report["threads"] == 1 < roomy.run_report["threads"] or os.cpu_count() == 1
+    assert thin.run_report["threads"] == 1 < roomy.run_report["threads"] or os.process_cpu_count() == 1
     with pytest.raises(RuntimeError, match=f"Not enough memory to profile {columns} columns"):
         quarn.profile(path, max_memory=5 * mib)
     frame = pa.table({f"c{i}": [1.0] for i in range(columns)})
