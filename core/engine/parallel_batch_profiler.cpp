@@ -33,8 +33,7 @@ struct OwnedArray {
 
 ParallelBatchProfiler::ParallelBatchProfiler(int threads, int64_t max_memory_bytes, bool with_shape)
     : max_memory_bytes_(max_memory_bytes), with_shape_(with_shape) {
-  const int count =
-      threads > 0 ? threads : choose_thread_count(usable_cpu_count());
+  const int count = threads > 0 ? threads : choose_thread_count(usable_cpu_count());
   // One batch per worker and one more queued keep every worker busy while
   // the producer decodes the next; more would only hold memory.
   max_pending_ = static_cast<size_t>(count + 1);
@@ -159,25 +158,48 @@ void ParallelBatchProfiler::fold(int64_t index, int64_t first_row, ArrowArray ar
   // to have finished.
   release_batch();
   PartialProfile mine = std::move(profiler).take_partial();
-  std::lock_guard<std::mutex> guard(mutex_);
+  std::unique_lock<std::mutex> lock(mutex_);
   idle_row_scratch_.push_back(std::move(scratch));
   ready_.emplace(index, std::move(mine));
-  merge_ready_locked();
   changed_.notify_all();
+  merge_ready(lock);
 }
 
-void ParallelBatchProfiler::merge_ready_locked() {
+void ParallelBatchProfiler::merge_ready(std::unique_lock<std::mutex>& lock) {
   // Strictly in batch order: a batch waits in ready_ until every earlier
-  // batch is merged. Nothing merges past a failed batch.
+  // batch is merged. Nothing merges past a failed batch. One worker merges
+  // at a time and takes every batch that becomes ready meanwhile; it merges
+  // without the lock (a merge may sort millions of record hashes), so the
+  // other workers hand over their batches and the producer queues new ones
+  // in the meantime. Only the merging worker touches total_ until finish().
+  if (merging_) return;
+  merging_ = true;
   while (true) {
     auto next = ready_.find(next_to_merge_);
-    if (next == ready_.end()) return;
-    if (failure_ != nullptr && next_to_merge_ >= failed_index_) return;
-    merge_partial_profile(total_, next->second);
+    if (next == ready_.end()) break;
+    if (failure_ != nullptr && next_to_merge_ >= failed_index_) break;
+    PartialProfile part = std::move(next->second);
     ready_.erase(next);
+    const int64_t index = next_to_merge_;
+    lock.unlock();
+    std::exception_ptr failed;
+    try {
+      merge_partial_profile(total_, std::move(part));
+    } catch (...) {
+      failed = std::current_exception();
+    }
+    // Its memory goes back before the lock is taken again.
+    part = PartialProfile();
+    lock.lock();
     ++next_to_merge_;
     --in_flight_;
+    if (failed != nullptr && (failure_ == nullptr || index < failed_index_)) {
+      failure_ = failed;
+      failed_index_ = index;
+    }
+    changed_.notify_all();
   }
+  merging_ = false;
 }
 
 void ParallelBatchProfiler::rethrow_failure_locked() {

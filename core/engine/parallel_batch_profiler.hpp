@@ -65,7 +65,8 @@ class ParallelBatchProfiler {
   // `first_row`: the index in the source of the batch's first row.
   void fold(int64_t index, int64_t first_row, ArrowArray array,
             const std::function<void()>& release_batch);
-  void merge_ready_locked();
+  // Called with the lock held; may release it while merging.
+  void merge_ready(std::unique_lock<std::mutex>& lock);
   void rethrow_failure_locked();
 
   std::vector<std::string> names_;
@@ -82,6 +83,8 @@ class ParallelBatchProfiler {
   std::condition_variable changed_;
   PartialProfile total_;
   int64_t next_to_merge_ = 0;
+  // A worker is merging ready batches into total_ (without the lock).
+  bool merging_ = false;
   std::map<int64_t, PartialProfile> ready_;
   // Per-row scratch of finished folds, for the next ones: at most one per
   // fold that ran at once.

@@ -2,6 +2,7 @@
 
 #include <stdexcept>
 #include <string>
+#include <utility>
 
 namespace quarn {
 
@@ -25,10 +26,15 @@ void reset_partial_profile(PartialProfile& partial, size_t columns, bool with_pa
   partial.rows = 0;
 }
 
-void merge_partial_profile(PartialProfile& into, const PartialProfile& later) {
+namespace {
+
+// Both forms of merge_partial_profile: `later` is a const or a temporary
+// profile, and from a temporary the storage that can be taken is taken.
+template <typename Later>
+void merge_later(PartialProfile& into, Later&& later) {
   if (later.column_count() == 0 && later.rows == 0) return;
   if (into.column_count() == 0 && into.rows == 0) {
-    into = later;
+    into = std::forward<Later>(later);
     return;
   }
   if (into.column_count() != later.column_count()) {
@@ -69,13 +75,23 @@ void merge_partial_profile(PartialProfile& into, const PartialProfile& later) {
   }
   if (into.has_pairs()) into.pairs.merge_from(later.pairs);
   if (into.has_rows && later.has_rows) {
-    into.row_hashes.merge_from(later.row_hashes);
+    into.row_hashes.merge_from(std::forward<Later>(later).row_hashes);
     into.missing_patterns.merge_from(later.missing_patterns);
   } else if (into.has_rows) {
     into.has_rows = false;
     into.row_hashes.clear();
     into.missing_patterns = MissingPatterns();
   }
+}
+
+}  // namespace
+
+void merge_partial_profile(PartialProfile& into, const PartialProfile& later) {
+  merge_later(into, later);
+}
+
+void merge_partial_profile(PartialProfile& into, PartialProfile&& later) {
+  merge_later(into, std::move(later));
 }
 
 }  // namespace quarn

@@ -56,5 +56,9 @@ void reset_partial_profile(PartialProfile& partial, size_t columns, bool with_pa
 // sides hold it (a merged count must cover every row). Throws std::invalid_argument when both sides
 // have columns but their shapes differ (column count, pair state, shape state).
 void merge_partial_profile(PartialProfile& into, const PartialProfile& later);
+// The same for a profile that is not needed afterwards: its buffers (the
+// whole profile, when `into` is empty) are taken instead of copied, and
+// `later` is left valid but unspecified.
+void merge_partial_profile(PartialProfile& into, PartialProfile&& later);
 
 }  // namespace quarn

@@ -364,6 +364,25 @@ void RowHashSet::merge_from(const RowHashSet& other) {
   if (settle_due()) settle_pending();
 }
 
+void RowHashSet::merge_from(RowHashSet&& other) {
+  const bool only_pending =
+      !other.pending.empty() && other.sorted.empty() && other.large_counts.empty();
+  if (over_budget || other.over_budget || !only_pending || !pending.empty() ||
+      !pending_large_counts.empty()) {
+    merge_from(static_cast<const RowHashSet&>(other));
+    return;
+  }
+  // What the copying merge does, with the other side's pending rows taken
+  // as they are rather than appended to an empty buffer.
+  rows += other.rows;
+  sketch->merge_from(*other.sketch);
+  budget = std::min(budget, other.budget);
+  repeats_known = repeats_known && other.repeats_known;
+  pending.swap(other.pending);
+  pending_large_counts.swap(other.pending_large_counts);
+  if (settle_due()) settle_pending();
+}
+
 DuplicateRows RowHashSet::duplicates() const {
   DuplicateRows result;
   if (!over_budget) {

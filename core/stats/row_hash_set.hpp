@@ -166,6 +166,10 @@ struct RowHashSet {
   void settle();
   // Folds in the set of other rows (order does not matter for a set).
   void merge_from(const RowHashSet& other);
+  // The same for a set that is not needed afterwards: its unsorted rows are
+  // taken whole when this set has none waiting (each batch of a run hands
+  // over its rows this way), leaving `other` valid but unspecified.
+  void merge_from(RowHashSet&& other);
   DuplicateRows duplicates() const;
   // The `limit` most repeated records of a settled set, most frequent first
   // (ties by hash); empty when the count is an estimate or the repeats are

@@ -172,24 +172,33 @@ TEST(RowHashSet, ManySettlesKeepEveryCountAndFirstRow) {
   whole.settle();
   same(whole, "one set");
   // Parts settled on their own, merged in order and in reverse: settled
-  // sets merge in one walk, unsettled ones through the pending rows.
+  // sets merge in one walk, unsettled ones through the pending rows, and
+  // parts handed over (moved) give what copied parts give.
   for (const bool settle_parts : {true, false}) {
     for (const bool reversed : {false, true}) {
-      std::vector<RowHashSet> parts(5);
-      for (size_t i = 0; i < hashes.size(); ++i) {
-        RowHashSet& part = parts[i * parts.size() / hashes.size()];
-        part.budget = 70000;
-        part.add(hashes[i], i);
+      for (const bool moved : {false, true}) {
+        std::vector<RowHashSet> parts(5);
+        for (size_t i = 0; i < hashes.size(); ++i) {
+          RowHashSet& part = parts[i * parts.size() / hashes.size()];
+          part.budget = 70000;
+          part.add(hashes[i], i);
+        }
+        if (settle_parts)
+          for (RowHashSet& part : parts) part.settle();
+        if (reversed) std::reverse(parts.begin(), parts.end());
+        RowHashSet merged;
+        merged.budget = 70000;
+        for (RowHashSet& part : parts) {
+          if (moved) {
+            merged.merge_from(std::move(part));
+          } else {
+            merged.merge_from(part);
+          }
+        }
+        merged.settle();
+        same(merged, std::string(settle_parts ? "settled" : "unsettled") + " parts" +
+                         (reversed ? " reversed" : "") + (moved ? " moved" : ""));
       }
-      if (settle_parts)
-        for (RowHashSet& part : parts) part.settle();
-      if (reversed) std::reverse(parts.begin(), parts.end());
-      RowHashSet merged;
-      merged.budget = 70000;
-      for (const RowHashSet& part : parts) merged.merge_from(part);
-      merged.settle();
-      same(merged, std::string(settle_parts ? "settled" : "unsettled") + " parts" +
-                       (reversed ? " reversed" : ""));
     }
   }
 }
