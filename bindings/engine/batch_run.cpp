@@ -38,6 +38,8 @@ void* capsule_pointer(nb::handle capsule, const char* name) {
 struct BatchRun {
   std::unique_ptr<ParallelBatchProfiler> profiler;
   std::string file_path;
+  // finish() hands the state over; the run takes nothing more afterwards.
+  bool finished = false;
 
   BatchRun(std::string path, int threads, int64_t max_memory, bool with_shape)
       : profiler(std::make_unique<ParallelBatchProfiler>(threads, max_memory, with_shape)),
@@ -53,7 +55,12 @@ struct BatchRun {
   }
 };
 
+void check_not_finished(const BatchRun& self) {
+  if (self.finished) throw std::runtime_error("[quarn] This batch run has already finished");
+}
+
 void consume_capsules(BatchRun& self, nb::handle schema_capsule, nb::handle array_capsule) {
+  check_not_finished(self);
   auto* schema = static_cast<ArrowSchema*>(capsule_pointer(schema_capsule, "arrow_schema"));
   auto* array = static_cast<ArrowArray*>(capsule_pointer(array_capsule, "arrow_array"));
   nb::gil_scoped_release unlocked;
@@ -62,13 +69,15 @@ void consume_capsules(BatchRun& self, nb::handle schema_capsule, nb::handle arra
 
 ProfileState finish(BatchRun& self, const std::string& file_name, bool is_sampled,
                     nb::object source_rows) {
+  check_not_finished(self);
   {
     nb::gil_scoped_release unlocked;
     self.profiler->finish();
   }
+  self.finished = true;
   const int64_t rows = self.profiler->rows();
   ProfileState state;
-  state.partial = self.profiler->partial();
+  state.partial = self.profiler->take_partial();
   state.column_names = self.profiler->column_names();
   state.labels.file_path = self.file_path;
   state.labels.file_name = file_name;
@@ -92,8 +101,8 @@ void bind_batch_run(nb::module_& m) {
            "Folds one batch (the two capsules of __arrow_c_array__) in, without the "
            "interpreter lock.")
       .def("finish", &finish, "file_name"_a, "is_sampled"_a, "source_rows"_a = nb::none(),
-           "The state of every batch consumed so far; source_rows is the row count of the "
-           "whole source when the producer knows it.")
+           "The state of every batch consumed; source_rows is the row count of the whole "
+           "source when the producer knows it. The run takes nothing more afterwards.")
       .def_prop_ro("rows", [](const BatchRun& self) { return self.profiler->rows(); });
 }
 

@@ -660,6 +660,7 @@ void ArrowProfiler::fold_rows(int64_t rows) {
   constexpr size_t kChunk = 256;
   int64_t locators[kChunk];
   const int64_t first_row = first_row_index + state.rows;
+  RowHashSet& row_set = row_hash_set();
   for (size_t start = 0; start < n; start += kChunk) {
     const size_t count = std::min(kChunk, n - start);
     uint64_t* hashes = scratch.hashes.data() + start;
@@ -667,7 +668,7 @@ void ArrowProfiler::fold_rows(int64_t rows) {
       hashes[k] = finish_row_hash(hashes[k]);
       locators[k] = first_row + static_cast<int64_t>(start + k);
     }
-    state.row_hashes.add_rows(hashes, locators, count);
+    row_set.add_rows(hashes, locators, count);
   }
   for (size_t i = 0; i < n; ++i) {
     const uint32_t missing = scratch.missing[i];

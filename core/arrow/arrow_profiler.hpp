@@ -76,6 +76,13 @@ class ArrowProfiler {
   // Work in `scratch` instead of the profiler's own per-row scratch; it must
   // stay alive and unshared while this profiler consumes batches.
   void lend_row_scratch(ArrowRowScratch& scratch) { lent_rows = &scratch; }
+  // Add the record hashes (duplicate rows) to `set` instead of the
+  // profiler's own state, whose set then stays empty: the hashes are a set,
+  // so which profiler gathered which rows does not change the union, and a
+  // set that lives across batches keeps its buffers and sorts its rows in
+  // long runs. It must stay alive and unshared while this profiler consumes
+  // batches.
+  void lend_row_hashes(RowHashSet& set) { lent_row_hashes = &set; }
 
   // Keep the shape of every column (quantiles, frequent values, counts);
   // read when the first batch fixes the columns. Off by default, so
@@ -100,6 +107,9 @@ class ArrowProfiler {
   void start_rows(int64_t rows);
   void fold_rows(int64_t rows);
   ArrowRowScratch& row_scratch() { return lent_rows != nullptr ? *lent_rows : own_rows; }
+  RowHashSet& row_hash_set() {
+    return lent_row_hashes != nullptr ? *lent_row_hashes : state.row_hashes;
+  }
 
   std::string file_name;
   int64_t total_rows;
@@ -128,6 +138,7 @@ class ArrowProfiler {
   BlockComoments comoments;
   ArrowRowScratch own_rows;
   ArrowRowScratch* lent_rows = nullptr;
+  RowHashSet* lent_row_hashes = nullptr;
   std::vector<uint32_t> missing_columns;
 };
 

@@ -1,6 +1,7 @@
 #include "core/engine/parallel_batch_profiler.hpp"
 
 #include <algorithm>
+#include <future>
 #include <stdexcept>
 #include <string_view>
 #include <utility>
@@ -138,20 +139,30 @@ void ParallelBatchProfiler::fold(int64_t index, int64_t first_row, ArrowArray ar
   // per-row scratch is one an earlier batch left, so its pages are not
   // faulted in and cleared again for every batch.
   std::unique_ptr<ArrowRowScratch> scratch;
+  std::unique_ptr<RowHashSet> row_set;
   {
     std::lock_guard<std::mutex> guard(mutex_);
     if (!idle_row_scratch_.empty()) {
       scratch = std::move(idle_row_scratch_.back());
       idle_row_scratch_.pop_back();
     }
+    if (!idle_row_sets_.empty()) {
+      row_set = std::move(idle_row_sets_.back());
+      idle_row_sets_.pop_back();
+    }
   }
   if (scratch == nullptr) scratch = std::make_unique<ArrowRowScratch>();
+  if (row_set == nullptr) {
+    row_set = std::make_unique<RowHashSet>();
+    // At most one set per worker grows with the rows.
+    row_set->budget = row_hash_budget(max_memory_bytes_, pool_->thread_count());
+  }
   ArrowProfiler profiler("", 0);
   profiler.lend_row_scratch(*scratch);
+  profiler.lend_row_hashes(*row_set);
   profiler.with_shape = with_shape_;
   profiler.first_row_index = first_row;
-  // The merged total is the one set that grows with the rows.
-  profiler.row_hash_budget = row_hash_budget(max_memory_bytes_, 1);
+  profiler.row_hash_budget = row_set->budget;
   profiler.consume_batch(static_cast<uint64_t>(reinterpret_cast<uintptr_t>(&schema_)),
                          static_cast<uint64_t>(reinterpret_cast<uintptr_t>(&array)));
   // The batch's memory goes back to its producer before the run can be seen
@@ -160,6 +171,7 @@ void ParallelBatchProfiler::fold(int64_t index, int64_t first_row, ArrowArray ar
   PartialProfile mine = std::move(profiler).take_partial();
   std::unique_lock<std::mutex> lock(mutex_);
   idle_row_scratch_.push_back(std::move(scratch));
+  idle_row_sets_.push_back(std::move(row_set));
   ready_.emplace(index, std::move(mine));
   changed_.notify_all();
   merge_ready(lock);
@@ -215,6 +227,20 @@ void ParallelBatchProfiler::finish() {
     return in_flight_ == static_cast<int64_t>(ready_.size());
   });
   rethrow_failure_locked();
+  // Every fold is done: the record hashes the workers gathered join the
+  // total, each set settled on its own first (in parallel, without the
+  // lock) so that the union is a walk over sorted rows.
+  std::vector<std::unique_ptr<RowHashSet>> sets = std::move(idle_row_sets_);
+  idle_row_sets_.clear();
+  lock.unlock();
+  if (sets.empty()) return;
+  if (!total_.has_rows) return;  // no rows state kept (a minimal profile)
+  std::vector<std::future<void>> settled;
+  for (auto& set : sets) settled.push_back(pool_->submit([&set] { set->settle(); }));
+  wait_for_all(settled);
+  rethrow_first_failure(settled);
+  for (auto& set : sets) total_.row_hashes.merge_from(std::move(*set));
+  total_.row_hashes.settle();
 }
 
 }  // namespace quarn

@@ -57,6 +57,9 @@ class ParallelBatchProfiler {
   // Valid after finish(): the merged state and the column names (empty when
   // no batch came).
   const PartialProfile& partial() const { return total_; }
+  // The merged state moved out (its record hashes alone are 16 bytes a
+  // distinct row); the profiler is spent afterwards and only destroyed.
+  PartialProfile take_partial() { return std::move(total_); }
   const std::vector<std::string>& column_names() const { return names_; }
   int64_t rows() const { return rows_; }
   int thread_count() const { return pool_->thread_count(); }
@@ -89,6 +92,12 @@ class ParallelBatchProfiler {
   // Per-row scratch of finished folds, for the next ones: at most one per
   // fold that ran at once.
   std::vector<std::unique_ptr<ArrowRowScratch>> idle_row_scratch_;
+  // The record hashes (duplicate rows) of finished folds, joined into the
+  // total by finish(): a set, so it does not matter which fold gathered
+  // which rows, and a set kept across batches reuses its buffers and sorts
+  // its rows in long runs on the workers. At most one per fold that ran at
+  // once.
+  std::vector<std::unique_ptr<RowHashSet>> idle_row_sets_;
   int64_t in_flight_ = 0;
   int64_t failed_index_ = -1;
   std::exception_ptr failure_;

@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <bit>
+#include <map>
 #include <memory>
 #include <random>
 #include <stdexcept>
@@ -66,6 +69,58 @@ TEST(ParallelBatchProfiler, SameProfileForAnyThreadCountAndEveryBatchReleased) {
   for (const int threads : {2, 3, 8}) {
     batches = make_batches(40);
     testing_profiles::expect_same_profile(run(batches, threads), one);
+  }
+}
+
+TEST(ParallelBatchProfiler, DuplicateRowsAndTheirFirstRowsForAnyThreadCount) {
+  // Records of a few distinct values repeat within and across batches; the
+  // workers gather record hashes in sets of their own, which must add up to
+  // what one thread over all batches finds, and to the reference.
+  std::map<std::pair<int64_t, std::string>, std::pair<int64_t, int64_t>> reference;  // count, first
+  int64_t total_rows = 0;
+  const auto make = [&](bool count) {
+    std::mt19937_64 rng(11);
+    std::vector<std::unique_ptr<TestBatch>> batches;
+    int64_t row_index = 0;
+    for (int b = 0; b < 40; ++b) {
+      const int64_t rows = 50 + b * 13;
+      std::vector<int64_t> y;
+      std::vector<std::string> s;
+      for (int64_t r = 0; r < rows; ++r, ++row_index) {
+        // Skewed, so that the most repeated records stand apart.
+        y.push_back(std::countr_zero(rng() | (uint64_t{1} << 30)));
+        s.push_back(std::string(static_cast<size_t>(std::countr_zero(rng() | 4)), 'a'));
+        if (count) ++reference.try_emplace({y.back(), s.back()}, 0, row_index).first->second.first;
+      }
+      batches.push_back(std::make_unique<TestBatch>(
+          rows, std::vector{fixed_column<int64_t>("l", y), text_column("u", s)}));
+    }
+    total_rows = row_index;
+    return batches;
+  };
+  make(true);
+  std::vector<std::pair<int64_t, int64_t>> ranked;
+  for (const auto& [key, seen] : reference) ranked.push_back(seen);
+  std::sort(ranked.begin(), ranked.end(),
+            [](const auto& a, const auto& b) { return a.first > b.first; });
+  // The top counts differ, so the order of the top records rests on no tie.
+  for (size_t i = 0; i < 3; ++i) ASSERT_GT(ranked[i].first, ranked[i + 1].first);
+  for (const int threads : {1, 2, 3, 8}) {
+    auto batches = make(false);
+    ParallelBatchProfiler profiler(threads, 0, /*with_shape=*/true);
+    for (auto& batch : batches) profiler.consume(&batch->schema, &batch->array);
+    profiler.finish();
+    const RowHashSet& set = profiler.partial().row_hashes;
+    EXPECT_EQ(set.rows, total_rows) << threads;
+    EXPECT_EQ(set.duplicates().count, total_rows - static_cast<int64_t>(reference.size()))
+        << threads;
+    EXPECT_FALSE(set.duplicates().estimated);
+    const std::vector<RepeatedRowExample> top = set.top_repeated(3);
+    ASSERT_EQ(top.size(), 3U) << threads;
+    for (size_t i = 0; i < top.size(); ++i) {
+      EXPECT_EQ(top[i].count, ranked[i].first) << threads;
+      EXPECT_EQ(static_cast<int64_t>(top[i].locator), ranked[i].second) << threads;
+    }
   }
 }
 

@@ -71,3 +71,8 @@ def test_batches_are_freed_once_profiled(table):
     # Nothing of the batches' 8 MB is held; the first schema (kept to read
     # every batch with) is a few kilobytes.
     assert pa.total_allocated_bytes() - baseline < 64 * 1024
+    # The state was handed over: the run takes nothing more.
+    with pytest.raises(RuntimeError, match="already finished"):
+        run.consume(*table.to_batches()[0].__arrow_c_array__())
+    with pytest.raises(RuntimeError, match="already finished"):
+        run.finish("t", False)
