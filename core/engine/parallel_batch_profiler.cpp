@@ -19,10 +19,13 @@ std::string_view text_or_empty(const char* text) {
   return text == nullptr ? std::string_view() : std::string_view(text);
 }
 
-// An owned batch: released as soon as it is folded, or, if its job never
-// runs, when the last copy of the job is gone.
-struct OwnedArray {
+}  // namespace
+
+// An owned batch: released as soon as it is folded, or, if it is never
+// folded, when the last reference to it is gone.
+struct ParallelBatchProfiler::OwnedArray {
   ArrowArray array{};
+  int64_t first_row = 0;  // the index in the source of its first row
   void release() {
     if (array.release != nullptr) array.release(&array);
     array.release = nullptr;
@@ -30,14 +33,16 @@ struct OwnedArray {
   ~OwnedArray() { release(); }
 };
 
-}  // namespace
-
-ParallelBatchProfiler::ParallelBatchProfiler(int threads, int64_t max_memory_bytes, bool with_shape)
-    : max_memory_bytes_(max_memory_bytes), with_shape_(with_shape) {
+ParallelBatchProfiler::ParallelBatchProfiler(int threads, int64_t max_memory_bytes, bool with_shape,
+                                             int64_t group_rows)
+    : max_memory_bytes_(max_memory_bytes),
+      with_shape_(with_shape),
+      group_rows_(std::max<int64_t>(group_rows, 1)) {
   const int count = threads > 0 ? threads : choose_thread_count(usable_cpu_count());
   // One batch per worker and one more queued keep every worker busy while
   // the producer decodes the next; more would only hold memory.
   max_pending_ = static_cast<size_t>(count + 1);
+  lane_groups_.assign(lanes_, -1);
   pool_ = std::make_unique<TaskPool>(count);
 }
 
@@ -70,19 +75,24 @@ void ParallelBatchProfiler::consume(ArrowSchema* schema, ArrowArray* array) {
       formats.emplace_back(text_or_empty(child->format));
     }
     if (max_memory_bytes_ > 0) {
-      // The total plus one partial profile per batch in flight, each folded
-      // with its own pair-sum scratch.
+      // The total plus the partial profiles held at once: one per lane's
+      // open group, and one per batch in flight (a closed group waiting to
+      // be merged), each folded with its own pair-sum scratch. The lanes
+      // take their share first and depend on the columns and the limit
+      // only, never on the thread count.
       const int64_t per_batch = std::max<int64_t>(
           1, partial_profile_bytes(names.size(), with_shape_) + pair_scratch_bytes(names.size()));
-      const int64_t batches = max_memory_bytes_ / per_batch - 1;
-      if (batches < 1) {
+      const int64_t partials = max_memory_bytes_ / per_batch - 1;
+      if (partials < 2) {
         throw std::runtime_error(
             "[quarn] Not enough memory to profile " + std::to_string(names.size()) +
             " columns: each batch needs about " + std::to_string(per_batch >> 20) +
             " MiB, the limit is " + std::to_string(max_memory_bytes_ >> 20) + " MiB");
       }
-      max_pending_ = std::min(max_pending_, static_cast<size_t>(batches));
+      lanes_ = static_cast<size_t>(std::clamp<int64_t>(partials / 2, 1, kFoldLanes));
+      max_pending_ = std::min(max_pending_, static_cast<size_t>(partials) - lanes_);
     }
+    lane_groups_.assign(lanes_, -1);
     names_ = std::move(names);
     formats_ = std::move(formats);
     schema_ = *schema;
@@ -110,34 +120,48 @@ void ParallelBatchProfiler::consume(ArrowSchema* schema, ArrowArray* array) {
   changed_.wait(
       lock, [&] { return failure_ != nullptr || in_flight_ < static_cast<int64_t>(max_pending_); });
   rethrow_failure_locked();
-  const int64_t index = submitted_++;
+  // Batches are dealt to the lanes in turn; each lane folds its batches
+  // into its open group.
+  const size_t lane = static_cast<size_t>(batches_seen_++ % static_cast<int64_t>(lanes_));
+  if (lane_groups_[lane] < 0) lane_groups_[lane] = groups_started_++;
+  const int64_t g = lane_groups_[lane];
+  FoldGroup& group = groups_[g];
   ++in_flight_;
   const int64_t first_row = rows_;
-  if (array->length > 0) rows_ += array->length;
+  if (array->length > 0) {
+    rows_ += array->length;
+    group.rows += array->length;
+  }
   auto owned = std::make_shared<OwnedArray>();
   owned->array = *array;
+  owned->first_row = first_row;
   array->release = nullptr;
-  lock.unlock();
-  pool_->submit([this, index, first_row, owned] {
-    try {
-      fold(index, first_row, owned->array, [&] { owned->release(); });
-    } catch (...) {
-      std::lock_guard<std::mutex> guard(mutex_);
-      if (failure_ == nullptr || index < failed_index_) {
-        failure_ = std::current_exception();
-        failed_index_ = index;
-      }
-      --in_flight_;
-      changed_.notify_all();
-    }
-  });
+  group.queue.push_back(std::move(owned));
+  ++group.batches;
+  if (group.rows >= group_rows_ || group.batches >= kFoldGroupBatches) {
+    close_locked(group);
+    lane_groups_[lane] = -1;
+  }
+  schedule_locked(g, group);
 }
 
-void ParallelBatchProfiler::fold(int64_t index, int64_t first_row, ArrowArray array,
-                                 const std::function<void()>& release_batch) {
-  // A fresh profiler per batch: its state is exactly this batch's rows. Its
-  // per-row scratch is one an earlier batch left, so its pages are not
-  // faulted in and cleared again for every batch.
+void ParallelBatchProfiler::close_locked(FoldGroup& group) {
+  // Groups merge in the order they close, which the batches' sizes alone
+  // decide.
+  group.closed = true;
+  group.close_index = groups_closed_++;
+}
+
+void ParallelBatchProfiler::schedule_locked(int64_t g, FoldGroup& group) {
+  if (group.active) return;  // its worker takes the new batch too
+  group.active = true;
+  ++active_groups_;
+  pool_->submit([this, g] { drain(g); });
+}
+
+void ParallelBatchProfiler::fold_one(FoldGroup& group, OwnedArray& batch) {
+  // The per-row scratch and the record-hash set are ones earlier folds
+  // left, so their pages are not faulted in and cleared again.
   std::unique_ptr<ArrowRowScratch> scratch;
   std::unique_ptr<RowHashSet> row_set;
   {
@@ -157,33 +181,94 @@ void ParallelBatchProfiler::fold(int64_t index, int64_t first_row, ArrowArray ar
     // At most one set per worker grows with the rows.
     row_set->budget = row_hash_budget(max_memory_bytes_, pool_->thread_count());
   }
-  ArrowProfiler profiler("", 0);
-  profiler.lend_row_scratch(*scratch);
-  profiler.lend_row_hashes(*row_set);
-  profiler.with_shape = with_shape_;
-  profiler.first_row_index = first_row;
-  profiler.row_hash_budget = row_set->budget;
-  profiler.consume_batch(static_cast<uint64_t>(reinterpret_cast<uintptr_t>(&schema_)),
-                         static_cast<uint64_t>(reinterpret_cast<uintptr_t>(&array)));
+  // Handed back however the fold ends.
+  struct GiveBack {
+    ParallelBatchProfiler& self;
+    std::unique_ptr<ArrowRowScratch>& scratch;
+    std::unique_ptr<RowHashSet>& row_set;
+    ~GiveBack() {
+      std::lock_guard<std::mutex> guard(self.mutex_);
+      self.idle_row_scratch_.push_back(std::move(scratch));
+      self.idle_row_sets_.push_back(std::move(row_set));
+    }
+  } give_back{*this, scratch, row_set};
+  if (group.profiler == nullptr) {
+    // A fresh profiler per group: its state is exactly this group's rows.
+    group.profiler = std::make_unique<ArrowProfiler>("", 0);
+    group.profiler->with_shape = with_shape_;
+    group.profiler->row_hash_budget = row_set->budget;
+  }
+  // A lane's batches are not next to each other in the source: each one
+  // says where its rows are.
+  group.profiler->first_row_index = batch.first_row - group.profiler->partial().rows;
+  group.profiler->lend_row_scratch(*scratch);
+  group.profiler->lend_row_hashes(*row_set);
+  group.profiler->consume_batch(static_cast<uint64_t>(reinterpret_cast<uintptr_t>(&schema_)),
+                                static_cast<uint64_t>(reinterpret_cast<uintptr_t>(&batch.array)));
   // The batch's memory goes back to its producer before the run can be seen
   // to have finished.
-  release_batch();
-  PartialProfile mine = std::move(profiler).take_partial();
+  batch.release();
+}
+
+void ParallelBatchProfiler::drain(int64_t g) {
   std::unique_lock<std::mutex> lock(mutex_);
-  idle_row_scratch_.push_back(std::move(scratch));
-  idle_row_sets_.push_back(std::move(row_set));
-  ready_.emplace(index, std::move(mine));
+  // The node stays where it is until this worker erases it.
+  FoldGroup& group = groups_.at(g);
+  while (true) {
+    if (failure_ != nullptr) {
+      // Nothing more is folded: the batches go back unfolded.
+      in_flight_ -= static_cast<int64_t>(group.queue.size());
+      group.queue.clear();
+      break;
+    }
+    if (group.queue.empty()) {
+      if (!group.closed) break;  // the next batch schedules it again
+      PartialProfile partial =
+          group.profiler != nullptr ? std::move(*group.profiler).take_partial() : PartialProfile();
+      group.profiler.reset();
+      const int64_t group_close_index = group.close_index;
+      groups_.erase(g);
+      --active_groups_;
+      ready_.emplace(group_close_index, std::move(partial));
+      changed_.notify_all();
+      merge_ready(lock);
+      return;
+    }
+    std::shared_ptr<OwnedArray> batch = std::move(group.queue.front());
+    group.queue.pop_front();
+    lock.unlock();
+    std::exception_ptr failed;
+    try {
+      fold_one(group, *batch);
+    } catch (...) {
+      failed = std::current_exception();
+    }
+    batch.reset();
+    lock.lock();
+    --in_flight_;
+    if (failed != nullptr) fail_locked(group.close_index >= 0 ? group.close_index : 0, failed);
+    changed_.notify_all();
+  }
+  group.active = false;
+  --active_groups_;
   changed_.notify_all();
-  merge_ready(lock);
+}
+
+void ParallelBatchProfiler::fail_locked(int64_t g, std::exception_ptr failure) {
+  if (failure_ == nullptr || g < failed_index_) {
+    failure_ = std::move(failure);
+    failed_index_ = g;
+  }
 }
 
 void ParallelBatchProfiler::merge_ready(std::unique_lock<std::mutex>& lock) {
-  // Strictly in batch order: a batch waits in ready_ until every earlier
-  // batch is merged. Nothing merges past a failed batch. One worker merges
-  // at a time and takes every batch that becomes ready meanwhile; it merges
+  // Strictly in the order the groups closed: a group waits in ready_ until
+  // every group closed before it is merged. Nothing merges past a failed
+  // group. One worker merges
+  // at a time and takes every group that becomes ready meanwhile; it merges
   // without the lock (a merge may sort millions of record hashes), so the
-  // other workers hand over their batches and the producer queues new ones
-  // in the meantime. Only the merging worker touches total_ until finish().
+  // other workers go on and the producer queues new batches in the
+  // meantime. Only the merging worker touches total_ until finish().
   if (merging_) return;
   merging_ = true;
   while (true) {
@@ -204,14 +289,11 @@ void ParallelBatchProfiler::merge_ready(std::unique_lock<std::mutex>& lock) {
     part = PartialProfile();
     lock.lock();
     ++next_to_merge_;
-    --in_flight_;
-    if (failed != nullptr && (failure_ == nullptr || index < failed_index_)) {
-      failure_ = failed;
-      failed_index_ = index;
-    }
+    if (failed != nullptr) fail_locked(index, failed);
     changed_.notify_all();
   }
   merging_ = false;
+  changed_.notify_all();
 }
 
 void ParallelBatchProfiler::rethrow_failure_locked() {
@@ -220,11 +302,19 @@ void ParallelBatchProfiler::rethrow_failure_locked() {
 
 void ParallelBatchProfiler::finish() {
   std::unique_lock<std::mutex> lock(mutex_);
+  // The open groups end with the batches, lane by lane.
+  for (int64_t& g : lane_groups_) {
+    if (g < 0) continue;
+    FoldGroup& group = groups_.at(g);
+    close_locked(group);
+    if (failure_ == nullptr) schedule_locked(g, group);
+    g = -1;
+  }
   changed_.wait(lock, [&] {
-    // Done when every batch is merged, or, after a failure, when no batch is
-    // still being folded (the rest can never merge).
-    if (failure_ == nullptr) return next_to_merge_ == submitted_;
-    return in_flight_ == static_cast<int64_t>(ready_.size());
+    // Done when every group is merged, or, after a failure, when no worker
+    // is folding or merging any more.
+    if (failure_ == nullptr) return next_to_merge_ == groups_closed_ && !merging_;
+    return active_groups_ == 0 && !merging_;
   });
   rethrow_failure_locked();
   // Every fold is done: the record hashes the workers gathered join the

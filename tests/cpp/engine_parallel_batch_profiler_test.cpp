@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <atomic>
 #include <bit>
+#include <cmath>
 #include <map>
 #include <memory>
 #include <random>
@@ -51,8 +52,13 @@ std::vector<std::unique_ptr<TestBatch>> make_batches(int count) {
   return batches;
 }
 
-DatasetProfile run(std::vector<std::unique_ptr<TestBatch>>& batches, int threads) {
-  ParallelBatchProfiler profiler(threads);
+// Groups of about four of make_batches' batches: several groups, some
+// closed by a batch that passes the mark, folded side by side.
+constexpr int64_t kTestGroupRows = 1000;
+
+DatasetProfile run(std::vector<std::unique_ptr<TestBatch>>& batches, int threads,
+                   int64_t group_rows = kTestGroupRows) {
+  ParallelBatchProfiler profiler(threads, 0, false, group_rows);
   for (auto& batch : batches) profiler.consume(&batch->schema, &batch->array);
   profiler.finish();
   ProfileLabels labels;
@@ -69,6 +75,22 @@ TEST(ParallelBatchProfiler, SameProfileForAnyThreadCountAndEveryBatchReleased) {
   for (const int threads : {2, 3, 8}) {
     batches = make_batches(40);
     testing_profiles::expect_same_profile(run(batches, threads), one);
+  }
+  // One group of every batch, and one group per batch: the same counts,
+  // extremes and (within rounding) moments as any other grouping.
+  for (const int64_t group_rows : {int64_t{1} << 40, int64_t{1}}) {
+    batches = make_batches(40);
+    const DatasetProfile other = run(batches, 3, group_rows);
+    ASSERT_EQ(other.columns.size(), one.columns.size());
+    for (size_t c = 0; c < one.columns.size(); ++c) {
+      EXPECT_EQ(other.columns[c].non_null_count, one.columns[c].non_null_count);
+      EXPECT_EQ(other.columns[c].null_count, one.columns[c].null_count);
+      EXPECT_EQ(other.columns[c].val_min, one.columns[c].val_min);
+      EXPECT_EQ(other.columns[c].val_max, one.columns[c].val_max);
+      EXPECT_EQ(other.columns[c].max_str_len, one.columns[c].max_str_len);
+      EXPECT_NEAR(other.columns[c].mean, one.columns[c].mean,
+                  1e-9 * std::fabs(one.columns[c].mean));
+    }
   }
 }
 
@@ -107,7 +129,7 @@ TEST(ParallelBatchProfiler, DuplicateRowsAndTheirFirstRowsForAnyThreadCount) {
   for (size_t i = 0; i < 3; ++i) ASSERT_GT(ranked[i].first, ranked[i + 1].first);
   for (const int threads : {1, 2, 3, 8}) {
     auto batches = make(false);
-    ParallelBatchProfiler profiler(threads, 0, /*with_shape=*/true);
+    ParallelBatchProfiler profiler(threads, 0, /*with_shape=*/true, kTestGroupRows);
     for (auto& batch : batches) profiler.consume(&batch->schema, &batch->array);
     profiler.finish();
     const RowHashSet& set = profiler.partial().row_hashes;

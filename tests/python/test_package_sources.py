@@ -354,8 +354,11 @@ def test_parquet_is_streamed_one_row_group_at_a_time(tmp_path):
     path = tmp_path / "big.parquet"
     table = pa.table({"a": rng.normal(size=n), "b": rng.integers(0, 1000, n)})
     pq.write_table(table, path, row_group_size=100_000)
+    # Two workers, whatever the machine: a batch per worker and one more are
+    # held at a time.
     script = (
-        "import sys, pyarrow as pa, quarn\n"
+        "import os, sys, pyarrow as pa, quarn\n"
+        "os.sched_setaffinity(0, sorted(os.sched_getaffinity(0))[:2])\n"
         "profile = quarn.profile(sys.argv[1])\n"
         "print(profile.num_rows, pa.default_memory_pool().max_memory())\n"
     )

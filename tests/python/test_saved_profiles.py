@@ -132,10 +132,14 @@ def test_version_1_files_load_without_shape(tmp_path):
     new = quarn.profile(DATA / "five_rows.csv")
     assert shapeless(old) and not shapeless(new)
     assert old.dialect is None and new.dialect is not None
+    # Moments may differ in the last bits: the file is cut into as many
+    # chunks as the machine has threads, here and where the old file was
+    # saved.
     for a, b in zip(old.to_dict()["columns"], new.to_dict()["columns"], strict=True):
-        assert {k: v for k, v in a.items() if k not in SHAPE_FIELDS} == {
-            k: v for k, v in b.items() if k not in SHAPE_FIELDS
-        }
+        kept = [k for k in a if k not in SHAPE_FIELDS]
+        assert kept == [k for k in b if k not in SHAPE_FIELDS]
+        for k in kept:
+            assert a[k] == (pytest.approx(b[k], rel=1e-12) if isinstance(b[k], float) else b[k]), k
     # Saved again, it is a version 2 file that loads back the same.
     assert quarn.Profile.from_bytes(old.to_bytes()).to_dict() == old.to_dict()
     assert old.to_bytes()[8:12] == struct.pack("<I", _engine.format_version())
