@@ -72,29 +72,57 @@ __attribute__((target("avx512f"))) inline __m512i load_block(const int64_t* run,
                                  run + begin);
 }
 
+// The eight keys of a run before `end`, those before its start read as the
+// smallest key (the address is formed as an integer: lanes before the run
+// are masked off, and no pointer points before it).
+__attribute__((target("avx512f"))) inline __m512i load_block_before(const int64_t* run,
+                                                                    int64_t end) {
+  const auto mask = static_cast<__mmask8>(end >= 8 ? 0xFF : (end <= 0 ? 0 : 0xFF << (8 - end)));
+  const auto address = reinterpret_cast<uintptr_t>(run) + static_cast<uintptr_t>(end - 8) * 8;
+  return _mm512_mask_loadu_epi64(_mm512_set1_epi64(std::numeric_limits<int64_t>::min()), mask,
+                                 reinterpret_cast<const void*>(address));
+}
+
+template <bool kAsValues>
+__attribute__((target("avx512f"))) inline __m512i output_of(__m512i keys) {
+  return kAsValues ? values_of(keys) : keys;
+}
+
 // a[0, na) and b[0, nb) merged into out (as keys, or as the doubles they
-// stand for), which overlaps neither. Both runs are read as if padded with
-// the largest key to whole blocks; the padding sorts last (a real key equal
-// to it is the same key), so the first na + nb keys merged are the runs'.
+// stand for), which overlaps neither. A merge step waits for the one
+// before it (its kept register and which run moves), so two chains run in
+// the same loop: one stores the smallest keys from the front, the other
+// the largest from the back, each reading the runs as if padded past its
+// far end with keys that sort last for it (a real key equal to one is the
+// same key). Their stores may overlap in the middle, where both store the
+// same keys.
 template <bool kAsValues>
 __attribute__((target("avx512f"))) void merge_runs(const int64_t* a, uint32_t na, const int64_t* b,
                                                    uint32_t nb, void* out) {
   auto* dst = static_cast<int64_t*>(out);
-  uint32_t left = na + nb;
-  if (left == 0) return;
+  const uint32_t total = na + nb;
+  if (total == 0) return;
+  // The back chain stores whole blocks only, at most half of the output;
+  // the front one stores the rest, its last block masked.
+  const uint32_t back_blocks = total / 16;
+  const uint32_t front_blocks = (total - 8 * back_blocks + 7) / 8;
   __m512i low, high = load_block(a, na, 0);
   __m512i next = load_block(b, nb, 0);
   uint32_t ia = 8, ib = 8;
-  for (;;) {
+  __m512i back_low = load_block_before(a, na);
+  __m512i back_next = load_block_before(b, nb);
+  int64_t ja = static_cast<int64_t>(na) - 8, jb = static_cast<int64_t>(nb) - 8;
+  int64_t* back_dst = dst + total - 8;
+  for (uint32_t block = 0; block < front_blocks; ++block) {
     merge_vectors(high, next, low, high);
-    if (kAsValues) low = values_of(low);
-    if (left <= 8) {
-      _mm512_mask_storeu_epi64(dst, static_cast<__mmask8>((1u << left) - 1), low);
-      return;
+    const uint32_t left = total - 8 * block;
+    if (left < 8) {
+      _mm512_mask_storeu_epi64(dst, static_cast<__mmask8>((1u << left) - 1),
+                               output_of<kAsValues>(low));
+    } else {
+      _mm512_storeu_si512(dst, output_of<kAsValues>(low));
     }
-    _mm512_storeu_si512(dst, low);
     dst += 8;
-    left -= 8;
     // Chosen without a branch on the keys: on random runs a branch would
     // be mispredicted half the time.
     const int64_t head_a = ia < na ? a[ia] : std::numeric_limits<int64_t>::max();
@@ -103,6 +131,18 @@ __attribute__((target("avx512f"))) void merge_runs(const int64_t* a, uint32_t na
     next = load_block(take_a ? a : b, take_a ? na : nb, take_a ? ia : ib);
     ia += take_a ? 8 : 0;
     ib += take_a ? 0 : 8;
+    if (block < back_blocks) {
+      __m512i back_high;
+      merge_vectors(back_low, back_next, back_low, back_high);
+      _mm512_storeu_si512(back_dst, output_of<kAsValues>(back_high));
+      back_dst -= 8;
+      const int64_t tail_a = ja > 0 ? a[ja - 1] : std::numeric_limits<int64_t>::min();
+      const int64_t tail_b = jb > 0 ? b[jb - 1] : std::numeric_limits<int64_t>::min();
+      const bool back_a = tail_a >= tail_b;
+      back_next = load_block_before(back_a ? a : b, back_a ? ja : jb);
+      ja -= back_a ? 8 : 0;
+      jb -= back_a ? 0 : 8;
+    }
   }
 }
 
