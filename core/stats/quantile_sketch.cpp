@@ -282,6 +282,21 @@ void add_finite_run(QuantileSketch& s, const double* xs, size_t n) {
       continue;
     }
     const uint64_t group = uint64_t{1} << s.sample_shift;
+    if (s.group_seen == 0) {
+      // Whole groups while the lowest level has room: what finish_group
+      // does for each (a draw for the next group, the drawn value stored),
+      // without the calls, as none of them compacts.
+      const size_t fill_to =
+          std::min<size_t>(s.items.size(), total_capacity(s.num_levels) - size_t{1});
+      while (s.used < fill_to && n - i >= group) {
+        s.pending = xs[i + s.group_pick];
+        s.items[s.used++] = s.pending;
+        ++s.level_sizes[0];
+        s.group_pick = draw_position(s.coin_state, group);
+        i += group;
+      }
+      if (i == n) break;
+    }
     const uint64_t start = s.group_seen;
     const uint64_t take = std::min<uint64_t>(group - start, n - i);
     if (start == 0) s.pending = xs[i];
