@@ -19,8 +19,9 @@ void merge_levels_scalar(const double* a, uint32_t na, const double* b, uint32_t
   constexpr double kInf = std::numeric_limits<double>::infinity();
   double* b_run = scratch + 1;
   double* a_run = b_run + nb + 2;
-  std::memcpy(b_run, b, sizeof(double) * nb);
-  std::memcpy(a_run, a, sizeof(double) * na);
+  // An empty run may come as a null pointer, which memcpy must not get.
+  if (nb > 0) std::memcpy(b_run, b, sizeof(double) * nb);
+  if (na > 0) std::memcpy(a_run, a, sizeof(double) * na);
   b_run[-1] = -kInf;
   b_run[nb] = kInf;
   a_run[-1] = -kInf;
