@@ -40,10 +40,6 @@ using LevelSortKernel = void (*)(int64_t* keys, uint32_t size, int64_t* scratch)
 void sort_level_keys_scalar(int64_t* keys, uint32_t size, int64_t* scratch);
 void sort_level_keys_avx512(int64_t* keys, uint32_t size, int64_t* scratch);
 
-// The sorted runs of `run` keys that tile keys[0, size) (the last one may
-// be shorter) merged into one: the last step of every variant.
-void merge_sorted_runs(int64_t* keys, uint32_t size, uint32_t run, int64_t* scratch);
-
 struct LevelSortVariant {
   const char* name;
   LevelSortKernel kernel;

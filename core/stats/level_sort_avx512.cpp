@@ -1,5 +1,5 @@
 // Blocks of up to 256 keys sorted by a bitonic network eight lanes at a
-// time, then merged pairwise from both ends (merge_sorted_runs): a block
+// time, then merged pairwise eight lanes at a time (key_merge_avx512.hpp): a block
 // of 256 holds a sketch's usual lowest level whole, where a radix sort
 // pays for counting passes over a few dozen items. The
 // network has no data-dependent branch: comparisons between vectors are
@@ -15,6 +15,9 @@
 #include <bit>
 #include <cstring>
 #include <limits>
+#include <utility>
+
+#include "core/stats/key_merge_avx512.hpp"
 
 namespace quarn {
 
@@ -86,6 +89,24 @@ __attribute__((target("avx512f"))) void bitonic_sort_block(int64_t* keys, uint32
   }
 }
 
+// The sorted blocks merged pairwise, eight lanes at a time
+// (key_merge_avx512.hpp), between the keys and the scratch.
+__attribute__((target("avx512f"))) void merge_blocks(int64_t* keys, uint32_t size,
+                                                     int64_t* scratch) {
+  int64_t* from = keys;
+  int64_t* to = scratch;
+  for (uint32_t run = kBlock; run < size; run *= 2) {
+    for (uint32_t begin = 0; begin < size; begin += 2 * run) {
+      const uint32_t middle = std::min(size, begin + run);
+      const uint32_t end = std::min(size, begin + 2 * run);
+      key_merge_avx512::merge_runs<false>(from + begin, middle - begin, from + middle, end - middle,
+                                          to + begin);
+    }
+    std::swap(from, to);
+  }
+  if (from != keys) std::memcpy(keys, from, sizeof(int64_t) * size);
+}
+
 }  // namespace
 
 __attribute__((target("avx512f"))) void sort_level_keys_avx512(int64_t* keys, uint32_t size,
@@ -104,7 +125,7 @@ __attribute__((target("avx512f"))) void sort_level_keys_avx512(int64_t* keys, ui
     bitonic_sort_block(block, padded);
     std::memcpy(keys + begin, block, sizeof(int64_t) * rest);
   }
-  merge_sorted_runs(keys, size, kBlock, scratch);
+  merge_blocks(keys, size, scratch);
 }
 
 }  // namespace quarn

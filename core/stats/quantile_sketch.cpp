@@ -9,6 +9,7 @@
 
 #include "core/stats/byte_codec.hpp"
 #include "core/stats/distinct_sketch.hpp"
+#include "core/stats/level_merge.hpp"
 #include "core/stats/level_sort.hpp"
 
 namespace quarn {
@@ -81,7 +82,8 @@ uint32_t level_offset(const LevelStack& s, int h) {
 }
 
 // Halves level h into level h + 1. `scratch` holds at least 2 * size(h)
-// items (the lowest level's sort needs them).
+// items (the lowest level's sort needs them) and at least size(h + 1) +
+// size(h) + kLevelMergeSlack (the promoted items and the merge's scratch).
 void compact_level(LevelStack& s, int h, double* scratch) {
   const uint32_t above = level_offset(s, h + 1);
   const uint32_t above_size = s.sizes[h + 1];
@@ -99,19 +101,19 @@ void compact_level(LevelStack& s, int h, double* scratch) {
   for (uint32_t i = 0; i < promoted; ++i) scratch[i] = level[2 * i + pick];
 
   // The level above sits in place at the front of the output range. Equal
-  // items keep the level above's ones first. The placing by binary search
-  // goes from the back: the write position never passes the unread part of
-  // the level above, and once the promoted items are used up, the rest of
-  // it is already in place. The linear merge reads copies of both runs.
+  // items keep the level above's ones first.
   double* out = s.items + above;
-  int64_t a = static_cast<int64_t>(above_size) - 1;
-  int64_t b = static_cast<int64_t>(promoted) - 1;
-  int64_t w = a + b + 1;
   if (static_cast<uint64_t>(promoted) * 8 < above_size) {
     // A few items into a long level (the usual case for the lowest levels,
     // which fill while the top is not full): find each one's place by
     // binary search and move the run of larger items in one copy, instead
-    // of stepping through the whole level.
+    // of stepping through the whole level. The placing goes from the back:
+    // the write position never passes the unread part of the level above,
+    // and once the promoted items are used up, the rest of it is already in
+    // place.
+    int64_t a = static_cast<int64_t>(above_size) - 1;
+    int64_t b = static_cast<int64_t>(promoted) - 1;
+    int64_t w = a + b + 1;
     while (b >= 0) {
       const double v = scratch[b--];
       const int64_t place = std::upper_bound(out, out + a + 1, v) - out;
@@ -122,42 +124,9 @@ void compact_level(LevelStack& s, int h, double* scratch) {
       out[w--] = v;
     }
   } else {
-    // Comparable lengths: a linear merge, written without a branch (a
-    // conditional move): on random data a branch here is mispredicted half
-    // the time. A step waits for the one before it (which side moved
-    // decides the next load), so the smallest items are placed from the
-    // front and the largest from the back in the same loop, two independent
-    // chains. Both runs are copied between infinities, which no item
-    // equals, so neither end needs a bound: the front never takes a +inf
-    // while finite items are left, the back never a -inf.
-    constexpr double kInf = std::numeric_limits<double>::infinity();
-    double* level_run = scratch + 1;
-    double* above_run = level_run + promoted + 2;
-    std::memmove(level_run, scratch, sizeof(double) * promoted);
-    std::memcpy(above_run, out, sizeof(double) * above_size);
-    level_run[-1] = -kInf;
-    level_run[promoted] = kInf;
-    above_run[-1] = -kInf;
-    above_run[above_size] = kInf;
-    const uint32_t total = above_size + promoted;
-    const double* front_level = level_run;
-    const double* front_above = above_run;
-    const double* back_level = level_run + promoted - 1;
-    const double* back_above = above_run + above_size - 1;
-    double* front_out = out;
-    double* back_out = out + total - 1;
-    for (uint32_t step = 0; step < total / 2; ++step) {
-      // Equal items keep the level above's ones first, from either end.
-      const bool take_level = *front_level < *front_above;
-      *front_out++ = take_level ? *front_level : *front_above;
-      front_level += take_level ? 1 : 0;
-      front_above += take_level ? 0 : 1;
-      const bool take_above = *back_above > *back_level;
-      *back_out-- = take_above ? *back_above : *back_level;
-      back_above -= take_above ? 1 : 0;
-      back_level -= take_above ? 0 : 1;
-    }
-    if (total % 2 != 0) *front_out = *front_level < *front_above ? *front_level : *front_above;
+    // Comparable lengths: a linear merge, in the processor's variant.
+    static const LevelMergeKernel merge_levels = select_level_merge_kernel();
+    merge_levels(out, above_size, scratch, promoted, out, scratch + promoted);
   }
   const uint32_t new_end = above + above_size + promoted;
   if (odd) s.items[new_end] = left_behind;
@@ -313,6 +282,21 @@ void add_finite_run(QuantileSketch& s, const double* xs, size_t n) {
       continue;
     }
     const uint64_t group = uint64_t{1} << s.sample_shift;
+    if (s.group_seen == 0) {
+      // Whole groups while the lowest level has room: what finish_group
+      // does for each (a draw for the next group, the drawn value stored),
+      // without the calls, as none of them compacts.
+      const size_t fill_to =
+          std::min<size_t>(s.items.size(), total_capacity(s.num_levels) - size_t{1});
+      while (s.used < fill_to && n - i >= group) {
+        s.pending = xs[i + s.group_pick];
+        s.items[s.used++] = s.pending;
+        ++s.level_sizes[0];
+        s.group_pick = draw_position(s.coin_state, group);
+        i += group;
+      }
+      if (i == n) break;
+    }
     const uint64_t start = s.group_seen;
     const uint64_t take = std::min<uint64_t>(group - start, n - i);
     if (start == 0) s.pending = xs[i];
@@ -370,14 +354,15 @@ void QuantileSketch::merge_from(const QuantileSketch& other) {
   }
   // The merged levels may hold up to twice a sketch's capacity (and one item
   // from the groups) until they are compressed again; the scratch after
-  // them holds twice as many for sorting.
-  std::vector<double> buffer(merged_used + 1 + 2 * (merged_used + 1));
+  // them holds twice as many for sorting, and room for the merges.
+  std::vector<double> buffer(merged_used + 1 + 2 * (merged_used + 1) + kLevelMergeSlack);
   double* scratch = buffer.data() + merged_used + 1;
   const auto offset_in = [](const QuantileSketch& s, int h) {
     uint32_t offset = 0;
     for (int j = s.num_levels - 1; j > h; --j) offset += s.level_sizes[j];
     return offset;
   };
+  static const LevelMergeKernel merge_levels = select_level_merge_kernel();
   uint32_t write = 0;
   for (int h = levels - 1; h >= 0; --h) {
     const double* a = items.data() + (h < num_levels ? offset_in(*this, h) : 0);
@@ -388,7 +373,8 @@ void QuantileSketch::merge_from(const QuantileSketch& other) {
       std::copy(a, a + na, buffer.data() + write);
       std::copy(b, b + nb, buffer.data() + write + na);
     } else {
-      std::merge(a, a + na, b, b + nb, buffer.data() + write);
+      // This sketch's items first on ties, like std::merge.
+      merge_levels(a, na, b, nb, buffer.data() + write, scratch);
     }
     write += na + nb;
   }
