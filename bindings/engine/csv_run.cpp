@@ -149,6 +149,10 @@ CsvOptions file_dialect(const std::string& path, const DialectHints& hints) {
   return options;
 }
 
+// A chunk's state is about half a KiB per column before it holds values:
+// a chunk is worth its thread once it reads a few KiB of each column.
+constexpr int64_t kMinChunkBytesPerColumn = 4096;
+
 ProfileState run_csv(CsvRun& self) {
   // kevrola_core's runs count the hardware's threads; quarn's count the
   // processors this process may use.
@@ -156,6 +160,8 @@ ProfileState run_csv(CsvRun& self) {
                          self.threads > 0 ? self.threads : choose_thread_count(usable_cpu_count()));
   builder.control = self.control.get();
   builder.max_memory_bytes = self.max_memory;
+  // A thread count asked for is taken as it is (within the memory limit).
+  if (self.threads == 0) builder.min_chunk_bytes_per_column = kMinChunkBytesPerColumn;
   builder.with_shape = self.with_shape;
   SamplePlan plan;
   if (self.sample_size > 0) plan = {SampleMode::Spread, self.sample_size};

@@ -324,6 +324,13 @@ CsvScan ProfileBuilder::scan(const SamplePlan& plan) {
   int threads = thread_count_override > 0
                     ? thread_count_override
                     : choose_thread_count(std::thread::hardware_concurrency());
+  if (min_chunk_bytes_per_column > 0) {
+    // Every chunk sets up state for every column: a wide file of few records
+    // is read on fewer threads than it would keep busy.
+    const int64_t worth = std::max<int64_t>(
+        1, data_bytes / (static_cast<int64_t>(columns) * min_chunk_bytes_per_column));
+    threads = static_cast<int>(std::min<int64_t>(threads, worth));
+  }
   const int64_t most_values = most_values_in(data_bytes);
   const auto fits = [&](int thread_count) {
     const int64_t chunks =

@@ -115,6 +115,10 @@ class ProfileBuilder {
   // uses fewer threads, and fails with a clear error when even one thread
   // would not fit, before anything large is allocated.
   int64_t max_memory_bytes = 0;
+  // When > 0 (quarn's runs), each chunk gets at least this many data bytes
+  // per column: fewer threads for a file too small for its width to keep
+  // them busy, whose per-chunk column state would only cost memory.
+  int64_t min_chunk_bytes_per_column = 0;
   RunReport last_report;
 };
 

@@ -255,7 +255,7 @@ def spool_folder() -> str:
     return os.environ.get("QUARN_TMPDIR") or tempfile.gettempdir()
 
 
-def _copy_transcoded(
+def copy_transcoded(
     source: Any,
     head: bytes,
     encoding: Encoding,
@@ -336,7 +336,7 @@ def spooled_text(
                 if chosen.is_native:
                     _copy_bytes(source, head, out, report)
                 else:
-                    _copy_transcoded(source, head, chosen, out, shown, report)
+                    copy_transcoded(source, head, chosen, out, shown, report)
             yield Spooled(path, chosen)
     finally:
         if opened is not raw:

@@ -8,12 +8,21 @@ time, so memory stays bounded whatever the file's size.
 """
 
 import os
+import shutil
+import tempfile
 from collections.abc import Iterator
 from typing import Any
 
 import pyarrow as pa
 
 from quarn.arrow_feed import BatchSource
+from quarn.byte_sources import (
+    SNIFF_BYTES,
+    Encoding,
+    copy_transcoded,
+    sniffed_encoding,
+    spool_folder,
+)
 
 BATCH_ROWS = 65_536
 # Streaming text readers infer column types from their first block; a large
@@ -80,25 +89,64 @@ def arrow_ipc_source(path: str) -> BatchSource:
     return _source(path, reader.schema, batches(), total_rows)
 
 
+def _utf8_copy(path: str, head: bytes, encoding: Encoding) -> str:
+    """The file transcoded to UTF-8 in a private temporary folder (the caller removes it)."""
+    folder = tempfile.mkdtemp(prefix="quarn-", dir=spool_folder())
+    copy = os.path.join(folder, os.path.basename(path))
+    try:
+        with open(path, "rb") as source, open(copy, "wb") as out:
+            source.seek(len(head))
+            copy_transcoded(source, head, encoding, out, path, lambda amount: None)
+    except BaseException:
+        shutil.rmtree(folder, ignore_errors=True)
+        raise
+    return copy
+
+
+def _not_utf8(error: Exception, path: str) -> Exception:
+    if "UTF8" in str(error) or "UTF-8" in str(error):
+        return ValueError(f"[quarn] Bytes that are not UTF-8 in a JSON file: {path}")
+    return error
+
+
 def ndjson_source(path: str) -> BatchSource:
-    """Newline-delimited JSON: one object per line, one column per key."""
+    """Newline-delimited JSON: one object per line, one column per key.
+
+    JSON text is UTF-8. A file whose first 64 KiB are not (a UTF-16 one with
+    its byte-order mark, or a single-byte one, read as Windows-1252 as a CSV
+    file would be) is transcoded to a temporary UTF-8 copy first; bytes that
+    are not UTF-8 further on in a UTF-8 file are a ValueError naming it.
+    """
     import pyarrow.json as pj
 
     with open(path, "rb") as probe:
-        head = probe.read(4096).lstrip()
-    if head.startswith(b"["):
+        head = probe.read(SNIFF_BYTES)
+    if head.lstrip().startswith(b"["):
         raise ValueError(
             f"{path} holds a JSON array; quarn reads newline-delimited JSON (one object per line)"
         )
+    encoding = sniffed_encoding(head, complete=len(head) < SNIFF_BYTES)
+    read_path = path
+    if encoding.codec != "utf-8":
+        read_path = _utf8_copy(path, head, encoding)
     read_options = pj.ReadOptions(block_size=TEXT_BLOCK_BYTES)
-    if not hasattr(pj, "open_json"):  # pyarrow before 19 cannot stream JSON
-        table = pj.read_json(path, read_options=read_options)
-        return _source(path, table.schema, table.to_batches(BATCH_ROWS), table.num_rows)
-    reader = pj.open_json(path, read_options=read_options)
+    try:
+        if not hasattr(pj, "open_json"):  # pyarrow before 19 cannot stream JSON
+            table = pj.read_json(read_path, read_options=read_options)
+            return _source(path, table.schema, table.to_batches(BATCH_ROWS), table.num_rows)
+        reader = pj.open_json(read_path, read_options=read_options)
+    except pa.ArrowInvalid as error:
+        raise _not_utf8(error, path) from None
+    finally:
+        # The reader holds the copy open; its name is no longer needed.
+        if read_path != path:
+            shutil.rmtree(os.path.dirname(read_path), ignore_errors=True)
 
     def batches() -> Iterator[pa.RecordBatch]:
         try:
             yield from reader
+        except pa.ArrowInvalid as error:
+            raise _not_utf8(error, path) from None
         finally:
             reader.close()
 

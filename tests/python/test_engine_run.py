@@ -1,6 +1,7 @@
 """quarn's engine runs: the interpreter lock is free, Ctrl-C stops a scan, progress counts bytes."""
 
 import os
+import re
 import signal
 import subprocess
 import sys
@@ -110,7 +111,9 @@ def test_threads_follow_the_processors_the_process_may_use(slow_csv):
     for cpus in (usable[:1], usable[:2]):
         out = subprocess.run(
             [sys.executable, "-c", script, str(slow_csv), *map(str, cpus)],
-            capture_output=True, text=True, check=True,
+            capture_output=True,
+            text=True,
+            check=True,
         )
         assert out.stdout.split() == [str(len(cpus))] * 2
 
@@ -129,20 +132,22 @@ def test_bad_arguments_and_paths(tmp_path):
 
 
 def test_memory_budget_thins_threads_then_refuses_clearly(tmp_path):
-    # A few MiB per chunk: each column's fixed records, and sketches and shape
-    # summaries bounded by the one row's values (at their full size they
-    # would be 200 MiB per chunk).
+    # Each chunk holds state for every column: a wide file gets as many
+    # threads as its memory allows. Enough records that more than one
+    # thread is worth its chunk (a few KiB of each column per chunk).
     columns = 3_000
     path = tmp_path / "wide.csv"
-    path.write_text(",".join(f"c{i}" for i in range(columns)) + "\n" + "1," * (columns - 1) + "1\n")
+    record = "1," * (columns - 1) + "1\n"
+    path.write_text(",".join(f"c{i}" for i in range(columns)) + "\n" + record * 4_200)
     mib = 1 << 20
-    roomy = quarn.profile(path, max_memory=4096 * mib)
-    # The profile handed back (0.5 KiB a column, 1.5 MiB here) comes on top.
-    thin = quarn.profile(path, max_memory=12 * mib)
-    assert (roomy.num_cols, thin.num_cols) == (columns, columns)
-    assert thin.run_report["threads"] == 1 < roomy.run_report["threads"] or os.process_cpu_count() == 1
-    with pytest.raises(RuntimeError, match=f"Not enough memory to profile {columns} columns"):
+    with pytest.raises(RuntimeError, match=f"Not enough memory to profile {columns} columns") as e:
         quarn.profile(path, max_memory=5 * mib)
+    one_thread = int(re.search(r"needs about (\d+) MiB", str(e.value)).group(1)) * mib
+    roomy = quarn.profile(path, max_memory=4096 * mib)
+    thin = quarn.profile(path, max_memory=one_thread + 2 * mib)
+    assert (roomy.num_cols, thin.num_cols) == (columns, columns)
+    one_processor = os.process_cpu_count() == 1
+    assert thin.run_report["threads"] == 1 < roomy.run_report["threads"] or one_processor
     frame = pa.table({f"c{i}": [1.0] for i in range(columns)})
     with pytest.raises(RuntimeError, match=f"Not enough memory to profile {columns} columns"):
         quarn.profile(frame, max_memory=20 * mib)

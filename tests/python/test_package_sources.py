@@ -403,9 +403,8 @@ def test_excel_column_types_come_from_the_first_batch(tmp_path, monkeypatch):
 
 
 def test_names_that_are_not_utf8_read_alike_on_every_road(tmp_path):
-    # A Latin-1 header and text: a CSV file, compressed or not, is read as
-    # Windows-1252; pyarrow's JSON reader hands out such names only as bytes,
-    # which show with U+FFFD.
+    # A Latin-1 header and text: a CSV file, compressed or not, and a JSON
+    # file are read as Windows-1252.
     text = b"caf\xe9,n,word\n1,2,\xe9t\xe9\n2,5,ok\n3,1,\n"
     plain = tmp_path / "latin1.csv"
     plain.write_bytes(text)
@@ -418,8 +417,10 @@ def test_names_that_are_not_utf8_read_alike_on_every_road(tmp_path):
     nested = tmp_path / "latin1.jsonl"
     nested.write_bytes(b'{"caf\xe9": 1, "s": {"\xfcber": 2}}\n{"caf\xe9": 3, "s": null}\n')
     profile = quarn.profile(nested)
-    assert [(c.name, c.null_count) for c in profile.columns] == [
-        ("caf\ufffd", 0),
-        ("s.\ufffdber", 1),
-    ]
-    assert "caf\ufffd" in str(profile) and "caf\ufffd" in profile.to_json()
+    assert [(c.name, c.null_count) for c in profile.columns] == [("café", 0), ("s.über", 1)]
+    assert "café" in str(profile) and "café" in profile.to_json()
+    # A UTF-8 file with a stray byte far from its start: refused, named.
+    stray = tmp_path / "stray.jsonl"
+    stray.write_bytes(b'{"word": "ok"}\n' * 20_000 + b'{"word": "caf\xe9"}\n')
+    with pytest.raises(ValueError, match=r"not UTF-8 in a JSON file: .*stray\.jsonl"):
+        quarn.profile(stray)
