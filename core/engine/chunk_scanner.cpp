@@ -205,8 +205,12 @@ inline bool has_leading_zero(FieldView cell) {
 
 // The shape of the numbers column c of a block gave, from record `first`
 // on, in a pass of its own after the moments': the counters stay in
-// registers, and the moments' update runs without calls in between.
-void fold_number_shape(const RecordBlock& block, size_t c, size_t first, ColumnShape& shape) {
+// registers, and the moments' update runs without calls in between. The
+// quantile sketch takes the block's `count` numbers (`dense`, in record
+// order) at once, which skips the sampled values without a step for each.
+void fold_number_shape(const RecordBlock& block, size_t c, size_t first, const double* dense,
+                       size_t count, ColumnShape& shape) {
+  shape.quantiles.add_values(dense, count);
   const FieldView* cells = block.cells.data() + c * block.capacity;
   const size_t stride = block.columns;
   const double* numbers = block.numbers.data() + c;
@@ -222,7 +226,6 @@ void fold_number_shape(const RecordBlock& block, size_t c, size_t first, ColumnS
       zeros += x == 0.0 ? 1 : 0;
       negatives += x < 0.0 ? 1 : 0;
     }
-    shape.quantiles.add(x);
     if (is_exact_integer(x)) {
       leading_zero_integers += has_leading_zero(cells[r]) ? 1 : 0;
       if (!shape.frequent_dropped) shape.frequent.add_integer(static_cast<int64_t>(x));
@@ -331,7 +334,8 @@ void fold_column(RecordBlock& block, size_t c, ColumnType& type, ColumnAccumulat
       }
       sketch.add_hashes(column_hashes, numbers_given);
       acc.add_numbers(column_numbers, numbers_given);
-      if constexpr (kShape) fold_number_shape(block, c, first, *shape);
+      if constexpr (kShape)
+        fold_number_shape(block, c, first, column_numbers, numbers_given, *shape);
       break;
     }
     case ColumnType::Bool:
