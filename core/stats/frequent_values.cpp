@@ -202,7 +202,7 @@ void FrequentValues::add_entry(const Key& key, int64_t weight) {
 }
 
 void FrequentValues::insert_new(const Key& key, int64_t weight, size_t slot) {
-  if (!has_room()) {
+  if (!has_room()) [[unlikely]] {
     make_room();
     slot = find_slot(*this, key);
   }
@@ -233,10 +233,21 @@ void FrequentValues::add_new_integer(int64_t x) {
 }
 
 void FrequentValues::insert_new_integer(uint64_t bits, uint64_t hash, size_t slot) {
+  ++total;
+  if (has_room()) [[likely]] {
+    // The usual case, in a column of many distinct integers: no call on.
+    FrequentEntry& e = entries.emplace_back();
+    e.hash = hash;
+    e.count = 1;
+    e.kind = FrequentKind::Integer;
+    e.kept_length = sizeof bits;
+    std::memcpy(e.kept, &bits, sizeof bits);
+    index[slot] = static_cast<uint16_t>(entries.size());
+    return;
+  }
   Key key = frequent_detail::word_key(FrequentKind::Integer, bits);
   key.hash = hash;  // already computed
   insert_new(key, 1, slot);
-  ++total;
 }
 
 void FrequentValues::merge_from(const FrequentValues& other) {
