@@ -74,7 +74,9 @@ void store(FrequentEntry& e, const Key& key, int64_t count) {
 }
 
 // Position of the slot holding `key`, or of the empty slot where it belongs.
-size_t find_slot(const FrequentValues& v, const Key& key) {
+// Inlined into every caller: it is the whole search of a text or a merged
+// counter, and a call would spill the key it compares.
+[[gnu::always_inline]] inline size_t find_slot(const FrequentValues& v, const Key& key) {
   const size_t mask = v.index.size() - 1;
   size_t slot = static_cast<size_t>(key.hash) & mask;
   while (v.index[slot] != 0 && !frequent_detail::holds(v.entries[v.index[slot] - 1u], key)) {
@@ -188,21 +190,37 @@ void FrequentValues::make_room() {
   }
 }
 
-void FrequentValues::add_entry(const Key& key, int64_t weight) {
-  if (index.empty()) {
-    entries.reserve(kFrequentFirstCapacity);
-    index.assign(index_slots_for(kFrequentFirstCapacity), 0);
+namespace {
+
+// add_entry's body, inlined into each kind of value and into merges: the
+// search, then a counter written in place when it fits (a column of many
+// distinct values), with only a purge or growth left to a call.
+[[gnu::always_inline]] inline void add_key(FrequentValues& v, const Key& key, int64_t weight) {
+  if (v.index.empty()) {
+    v.entries.reserve(kFrequentFirstCapacity);
+    v.index.assign(index_slots_for(kFrequentFirstCapacity), 0);
   }
-  const size_t slot = find_slot(*this, key);
-  if (index[slot] != 0) {
-    entries[index[slot] - 1u].count += weight;
+  const size_t slot = find_slot(v, key);
+  if (v.index[slot] != 0) {
+    v.entries[v.index[slot] - 1u].count += weight;
     return;
   }
-  insert_new(key, weight, slot);
+  if (!v.has_room()) [[unlikely]] {
+    v.insert_new(key, weight, slot);
+    return;
+  }
+  store(v.entries.emplace_back(), key, weight);
+  v.index[slot] = static_cast<uint16_t>(v.entries.size());
+}
+
+}  // namespace
+
+void FrequentValues::add_entry(const Key& key, int64_t weight) {
+  add_key(*this, key, weight);
 }
 
 void FrequentValues::insert_new(const Key& key, int64_t weight, size_t slot) {
-  if (!has_room()) [[unlikely]] {
+  if (!has_room()) {
     make_room();
     slot = find_slot(*this, key);
   }
@@ -215,13 +233,14 @@ void FrequentValues::add_text(const char* data, size_t length) {
 }
 
 void FrequentValues::add_hashed_text(uint64_t hash, const char* data, size_t length) {
-  add_entry(text_key(hash, data, length), 1);
+  add_key(*this, text_key(hash, data, length), 1);
   ++total;
 }
 
 void FrequentValues::add_number(double x) {
   if (std::isnan(x)) return;
-  add_entry(
+  add_key(
+      *this,
       frequent_detail::word_key(FrequentKind::Number, std::bit_cast<uint64_t>(x == 0.0 ? 0.0 : x)),
       1);
   ++total;
@@ -259,7 +278,7 @@ void FrequentValues::merge_from(const FrequentValues& other) {
   // Every purge below lowers any count by at most its cut, which it adds to
   // the bound, so the bound of the merge starts as the sum of both bounds.
   error_bound += other.error_bound;
-  for (const FrequentEntry& e : other.entries) add_entry(frequent_detail::key_of(e), e.count);
+  for (const FrequentEntry& e : other.entries) add_key(*this, frequent_detail::key_of(e), e.count);
   total += other.total;
 }
 
