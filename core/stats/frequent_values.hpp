@@ -140,7 +140,7 @@ struct FrequentValues {
   void add_hashed_text(uint64_t hash, const char* data, size_t length);
   void add_number(double x);
   // Inline for a value already in the table (the usual case in a column of
-  // few distinct integers); the rest goes through add_entry.
+  // few distinct integers); a new one goes on to insert_new_integer.
   void add_integer(int64_t x);
   // Folds in a summary built over other rows of the same column.
   void merge_from(const FrequentValues& other);
