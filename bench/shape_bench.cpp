@@ -147,6 +147,79 @@ int main() {
            }
          }),
          [&] { return static_cast<double>(few_texts.entries.size()); });
+  // Columns of many distinct values, where nearly every value is new and
+  // the table churns. A fresh table every 625,000 values, as each record
+  // batch of a 5M-row table cut into 8 starts its tables afresh.
+  constexpr int64_t kBatchValues = 625'000;
+  std::vector<int64_t> uniform(kInputs);
+  for (int64_t& x : uniform) x = static_cast<int64_t>(rng() % 20'000) - 10'000;
+  std::vector<char> ids(kInputs * kTextWidth);
+  std::vector<uint8_t> id_lengths(kInputs);
+  // Hashed up front, as the roads hash each text once for the distinct count.
+  std::vector<uint64_t> id_hashes(kInputs);
+  for (size_t i = 0; i < kInputs; ++i) {
+    // Mostly distinct, a third of them longer than the 14 kept bytes.
+    const std::string t = (i % 3 == 0 ? "customer-" : "id-") + std::to_string(rng() % 5'000'000);
+    std::copy(t.begin(), t.end(), ids.begin() + static_cast<long>(i * kTextWidth));
+    id_lengths[i] = static_cast<uint8_t>(t.size());
+    id_hashes[i] = quarn::hash_text(t.data(), t.size());
+  }
+  double batch_bounds = 0;
+  report("frequent: add_integer, uniform over 20,000", nanoseconds_per_call([&](int64_t calls) {
+           quarn::FrequentValues batch;
+           for (int64_t i = 0; i < calls; ++i) {
+             if (i % kBatchValues == 0) batch = quarn::FrequentValues();
+             batch.add_integer(uniform[mask(i)]);
+           }
+           batch_bounds += static_cast<double>(batch.error_bound);
+         }),
+         [&] { return batch_bounds; });
+  double distinct_sizes = 0;
+  report("frequent: add_integer, all distinct", nanoseconds_per_call([&](int64_t calls) {
+           quarn::FrequentValues batch;
+           for (int64_t i = 0; i < calls; ++i) {
+             if (i % kBatchValues == 0) batch = quarn::FrequentValues();
+             batch.add_integer(i);
+           }
+           distinct_sizes += static_cast<double>(batch.entries.size());
+         }),
+         [&] { return distinct_sizes; });
+  double id_bounds = 0;
+  report("frequent: add_hashed_text, ids over 5e6", nanoseconds_per_call([&](int64_t calls) {
+           quarn::FrequentValues batch;
+           for (int64_t i = 0; i < calls; ++i) {
+             if (i % kBatchValues == 0) batch = quarn::FrequentValues();
+             batch.add_hashed_text(id_hashes[mask(i)], ids.data() + mask(i) * kTextWidth,
+                                   id_lengths[mask(i)]);
+           }
+           id_bounds += static_cast<double>(batch.error_bound);
+         }),
+         [&] { return id_bounds; });
+  {
+    // Merging 8 full batch tables in order, per merged counter.
+    std::vector<quarn::FrequentValues> batches(8);
+    for (size_t b = 0; b < batches.size(); ++b) {
+      for (int64_t i = 0; i < kBatchValues; ++i) {
+        batches[b].add_integer(uniform[mask(static_cast<int64_t>(b) * kBatchValues + i)]);
+      }
+    }
+    constexpr int kMerges = 2'000;
+    double merged_bounds = 0;
+    const auto merge_all = [&](int rounds) {
+      for (int r = 0; r < rounds; ++r) {
+        quarn::FrequentValues merged;
+        for (const quarn::FrequentValues& b : batches) merged.merge_from(b);
+        merged_bounds += static_cast<double>(merged.error_bound);
+      }
+    };
+    merge_all(kMerges / 10);
+    const double start = thread_cpu_nanoseconds();
+    merge_all(kMerges);
+    const double ns = (thread_cpu_nanoseconds() - start) /
+                      (static_cast<double>(kMerges) * static_cast<double>(batches.size()) *
+                       static_cast<double>(batches[0].entries.size()));
+    report("frequent: merge 8 batch tables, per counter", ns, [&] { return merged_bounds; });
+  }
   quarn::ValueCounts number_counts;
   report("value counts: add_number", nanoseconds_per_call([&](int64_t calls) {
            for (int64_t i = 0; i < calls; ++i) number_counts.add_number(numbers[mask(i)] - 100.0);

@@ -16,45 +16,47 @@ namespace {
 constexpr size_t kIndexSlots = kFrequentIndexSlots;
 static_assert(std::has_single_bit(kIndexSlots));
 static_assert(kFrequentCapacity < 0xffff, "positions + 1 fit the 16-bit index");
+static_assert(kFrequentKeptBytes == 14, "a key's kept bytes are six of its head and its tail");
 
-using frequent_detail::kIntegerSalt;
-using frequent_detail::kNumberSalt;
+using frequent_detail::Key;
 
-// Kept bytes past a key's length are zero, so the whole field compares: as
-// two overlapping words, without a call, since a hit runs it on every value.
-static_assert(kFrequentKeptBytes >= 8 && kFrequentKeptBytes <= 16);
-bool same_kept_bytes(const FrequentEntry& a, const FrequentEntry& b) {
-  uint64_t a_low, a_high, b_low, b_high;
-  std::memcpy(&a_low, a.kept, 8);
-  std::memcpy(&b_low, b.kept, 8);
-  std::memcpy(&a_high, a.kept + kFrequentKeptBytes - 8, 8);
-  std::memcpy(&b_high, b.kept + kFrequentKeptBytes - 8, 8);
-  return a_low == b_low && a_high == b_high;
+uint64_t load_word(const char* p) {
+  uint64_t w;
+  std::memcpy(&w, p, sizeof w);
+  return w;
 }
 
-bool same_key(const FrequentEntry& a, const FrequentEntry& b) {
-  return a.hash == b.hash && a.kind == b.kind && a.kept_length == b.kept_length &&
-         same_kept_bytes(a, b);
+// The first `length` (< 8) bytes at `data` in the low bytes of a word, the
+// rest zero, reading no byte past them: two overlapping loads of 4 bytes,
+// or three of 1, instead of a call to memcpy of a variable length.
+uint64_t short_word(const char* data, size_t length) {
+  const auto* p = reinterpret_cast<const unsigned char*>(data);
+  if (length >= 4) {
+    uint32_t low, high;
+    std::memcpy(&low, p, 4);
+    std::memcpy(&high, p + length - 4, 4);
+    return low | uint64_t{high} << (8 * (length - 4));
+  }
+  if (length == 0) return 0;
+  return uint64_t{p[0]} | uint64_t{p[length / 2]} << (8 * (length / 2)) |
+         uint64_t{p[length - 1]} << (8 * (length - 1));
 }
 
-FrequentEntry text_key(uint64_t hash, const char* data, size_t length) {
-  FrequentEntry key;
-  key.kind = FrequentKind::Text;
-  key.hash = hash;
+// A text's key: the first kFrequentKeptBytes bytes, zero past its length.
+Key text_key(uint64_t hash, const char* data, size_t length) {
   const size_t kept = std::min(length, kFrequentKeptBytes);
-  if (kept > 0) std::memcpy(key.kept, data, kept);  // data may be null when empty
-  key.kept_length = static_cast<uint8_t>(kept);
-  if (length > kFrequentKeptBytes) key.kept_length |= FrequentEntry::kTruncatedFlag;
-  return key;
-}
-
-FrequentEntry word_key(FrequentKind kind, uint64_t bits) {
-  FrequentEntry key;
-  key.kind = kind;
-  key.hash = fmix64(bits ^ (kind == FrequentKind::Number ? kNumberSalt : kIntegerSalt));
-  std::memcpy(key.kept, &bits, sizeof bits);
-  key.kept_length = sizeof bits;
-  return key;
+  uint64_t low, tail;
+  if (kept >= 8) {
+    low = load_word(data);
+    // Bytes kept-8 .. kept-1, moved down so that byte 6 comes first.
+    tail = load_word(data + kept - 8) >> (8 * (kFrequentKeptBytes - kept));
+  } else {
+    low = short_word(data, kept);  // data may be null when empty
+    tail = low >> 48;
+  }
+  uint64_t kept_length = kept;
+  if (length > kFrequentKeptBytes) kept_length |= FrequentEntry::kTruncatedFlag;
+  return {hash, static_cast<uint64_t>(FrequentKind::Text) | kept_length << 8 | low << 16, tail};
 }
 
 uint64_t kept_word(const FrequentEntry& entry) {
@@ -63,11 +65,21 @@ uint64_t kept_word(const FrequentEntry& entry) {
   return bits;
 }
 
+// Writes the counter for `key` with `count`, word by word.
+void store(FrequentEntry& e, const Key& key, int64_t count) {
+  e.hash = key.hash;
+  e.count = count;
+  std::memcpy(reinterpret_cast<char*>(&e) + 16, &key.head, sizeof key.head);
+  std::memcpy(reinterpret_cast<char*>(&e) + 24, &key.tail, sizeof key.tail);
+}
+
 // Position of the slot holding `key`, or of the empty slot where it belongs.
-size_t find_slot(const FrequentValues& v, const FrequentEntry& key) {
+// Inlined into every caller: it is the whole search of a text or a merged
+// counter, and a call would spill the key it compares.
+[[gnu::always_inline]] inline size_t find_slot(const FrequentValues& v, const Key& key) {
   const size_t mask = v.index.size() - 1;
   size_t slot = static_cast<size_t>(key.hash) & mask;
-  while (v.index[slot] != 0 && !same_key(v.entries[v.index[slot] - 1u], key)) {
+  while (v.index[slot] != 0 && !frequent_detail::holds(v.entries[v.index[slot] - 1u], key)) {
     slot = (slot + 1) & mask;
   }
   return slot;
@@ -90,14 +102,35 @@ void rebuild_index(FrequentValues& v) {
   }
 }
 
+// Counts below this are ranked by the first pass's histogram.
+constexpr size_t kSmallCounts = 64;
 // Counts spread over fewer values than this are ranked by a histogram.
 constexpr int64_t kCountedRange = 512;
 
 // The count at position `rank` of the counts in ascending order. A column
 // that fills the table with new values (the usual reason for a purge) holds
-// small counts close together: a histogram of them finds the rank in two
-// passes without the branches of a selection, and gives the same count.
+// small counts, mostly ones: a histogram of the counts, the large ones in
+// its last bucket, finds such a rank in one pass. Four histograms filled in
+// turn keep a run of equal counts from waiting on one bucket's increments.
+// A rank among the large counts goes on to the exact methods below; every
+// method gives the same count.
 int64_t count_at_rank(const std::vector<FrequentEntry>& entries, size_t rank) {
+  const size_t n = entries.size();
+  std::array<std::array<uint16_t, kSmallCounts>, 4> small{};
+  const auto bucket = [](int64_t count) {
+    return static_cast<size_t>(std::min<uint64_t>(static_cast<uint64_t>(count), kSmallCounts - 1));
+  };
+  size_t i = 0;
+  for (; i + 4 <= n; i += 4) {
+    for (size_t lane = 0; lane < 4; ++lane) ++small[lane][bucket(entries[i + lane].count)];
+  }
+  for (; i < n; ++i) ++small[0][bucket(entries[i].count)];
+  size_t below = 0;
+  for (size_t b = 0; b + 1 < kSmallCounts; ++b) {
+    below += size_t{small[0][b]} + small[1][b] + small[2][b] + small[3][b];
+    if (below > rank) return static_cast<int64_t>(b);
+  }
+
   int64_t lowest = entries[0].count, highest = entries[0].count;
   for (const FrequentEntry& e : entries) {
     lowest = std::min(lowest, e.count);
@@ -106,15 +139,14 @@ int64_t count_at_rank(const std::vector<FrequentEntry>& entries, size_t rank) {
   if (highest - lowest < kCountedRange) {
     std::array<uint16_t, kCountedRange> histogram{};
     for (const FrequentEntry& e : entries) ++histogram[static_cast<size_t>(e.count - lowest)];
-    size_t below = 0;
+    below = 0;
     for (size_t b = 0;; ++b) {
       below += histogram[b];
       if (below > rank) return lowest + static_cast<int64_t>(b);
     }
   }
   std::array<int64_t, kFrequentCapacity> counts;
-  const size_t n = entries.size();
-  for (size_t i = 0; i < n; ++i) counts[i] = entries[i].count;
+  for (size_t k = 0; k < n; ++k) counts[k] = entries[k].count;
   std::nth_element(counts.begin(), counts.begin() + static_cast<long>(rank),
                    counts.begin() + static_cast<long>(n));
   return counts[rank];
@@ -122,15 +154,20 @@ int64_t count_at_rank(const std::vector<FrequentEntry>& entries, size_t rank) {
 
 // Subtracts the median counter value from every counter and drops the
 // counters it empties: at least half the table is freed. The survivors keep
-// their order.
+// their order. Every counter is written at the next free position and the
+// position moves on only for a survivor: no branch on a coin-flip test.
 void purge(FrequentValues& v) {
   const int64_t cut = count_at_rank(v.entries, v.entries.size() / 2);
+  FrequentEntry* e = v.entries.data();
+  const size_t n = v.entries.size();
   size_t kept = 0;
-  for (const FrequentEntry& e : v.entries) {
-    if (e.count <= cut) continue;
-    v.entries[kept] = e;
-    v.entries[kept].count -= cut;
-    ++kept;
+  for (size_t i = 0; i < n; ++i) {
+    // The count is set in place after the copy: a changed copy built on
+    // the stack would be read back wider than it was written, a stall.
+    const int64_t count = e[i].count - cut;
+    e[kept] = e[i];
+    e[kept].count = count;
+    kept += count > 0 ? 1 : 0;
   }
   v.entries.resize(kept);
   v.error_bound += cut;
@@ -139,24 +176,8 @@ void purge(FrequentValues& v) {
 
 }  // namespace
 
-void FrequentValues::add_entry(const FrequentEntry& key, int64_t weight) {
-  if (index.empty()) {
-    entries.reserve(kFrequentFirstCapacity);
-    index.assign(index_slots_for(kFrequentFirstCapacity), 0);
-  }
-  const size_t slot = find_slot(*this, key);
-  if (index[slot] != 0) {
-    entries[index[slot] - 1u].count += weight;
-    return;
-  }
-  insert_new(key, weight, slot);
-}
-
-void FrequentValues::insert_new(const FrequentEntry& key, int64_t weight, size_t slot) {
-  if (entries.size() == kFrequentCapacity) {
-    purge(*this);
-    slot = find_slot(*this, key);
-  }
+void FrequentValues::make_room() {
+  if (entries.size() == kFrequentCapacity) purge(*this);
   // Doubling by hand, capped at the table's capacity: push_back's own
   // growth could overshoot it (from a copied vector's exact size, say).
   if (entries.size() == entries.capacity()) {
@@ -166,10 +187,44 @@ void FrequentValues::insert_new(const FrequentEntry& key, int64_t weight, size_t
   if (index.size() < index_slots_for(entries.size() + 1)) {
     index.assign(index_slots_for(entries.size() + 1), 0);
     rebuild_index(*this);
+  }
+}
+
+namespace {
+
+// add_entry's body, inlined into each kind of value and into merges: the
+// search, then a counter written in place when it fits (a column of many
+// distinct values), with only a purge or growth left to a call.
+[[gnu::always_inline]] inline void add_key(FrequentValues& v, const Key& key, int64_t weight) {
+  if (v.index.empty()) {
+    v.entries.reserve(kFrequentFirstCapacity);
+    v.index.assign(index_slots_for(kFrequentFirstCapacity), 0);
+  }
+  const size_t slot = find_slot(v, key);
+  if (v.index[slot] != 0) {
+    v.entries[v.index[slot] - 1u].count += weight;
+    return;
+  }
+  if (!v.has_room()) [[unlikely]] {
+    v.insert_new(key, weight, slot);
+    return;
+  }
+  store(v.entries.emplace_back(), key, weight);
+  v.index[slot] = static_cast<uint16_t>(v.entries.size());
+}
+
+}  // namespace
+
+void FrequentValues::add_entry(const Key& key, int64_t weight) {
+  add_key(*this, key, weight);
+}
+
+void FrequentValues::insert_new(const Key& key, int64_t weight, size_t slot) {
+  if (!has_room()) {
+    make_room();
     slot = find_slot(*this, key);
   }
-  entries.push_back(key);
-  entries.back().count = weight;
+  store(entries.emplace_back(), key, weight);
   index[slot] = static_cast<uint16_t>(entries.size());
 }
 
@@ -178,24 +233,40 @@ void FrequentValues::add_text(const char* data, size_t length) {
 }
 
 void FrequentValues::add_hashed_text(uint64_t hash, const char* data, size_t length) {
-  add_entry(text_key(hash, data, length), 1);
+  add_key(*this, text_key(hash, data, length), 1);
   ++total;
 }
 
 void FrequentValues::add_number(double x) {
   if (std::isnan(x)) return;
-  add_entry(word_key(FrequentKind::Number, std::bit_cast<uint64_t>(x == 0.0 ? 0.0 : x)), 1);
+  add_key(
+      *this,
+      frequent_detail::word_key(FrequentKind::Number, std::bit_cast<uint64_t>(x == 0.0 ? 0.0 : x)),
+      1);
   ++total;
 }
 
 void FrequentValues::add_new_integer(int64_t x) {
-  add_entry(word_key(FrequentKind::Integer, static_cast<uint64_t>(x)), 1);
+  add_entry(frequent_detail::word_key(FrequentKind::Integer, static_cast<uint64_t>(x)), 1);
   ++total;
 }
 
-void FrequentValues::insert_new_integer(uint64_t bits, size_t slot) {
-  insert_new(word_key(FrequentKind::Integer, bits), 1, slot);
+void FrequentValues::insert_new_integer(uint64_t bits, uint64_t hash, size_t slot) {
   ++total;
+  if (has_room()) [[likely]] {
+    // The usual case, in a column of many distinct integers: no call on.
+    FrequentEntry& e = entries.emplace_back();
+    e.hash = hash;
+    e.count = 1;
+    e.kind = FrequentKind::Integer;
+    e.kept_length = sizeof bits;
+    std::memcpy(e.kept, &bits, sizeof bits);
+    index[slot] = static_cast<uint16_t>(entries.size());
+    return;
+  }
+  Key key = frequent_detail::word_key(FrequentKind::Integer, bits);
+  key.hash = hash;  // already computed
+  insert_new(key, 1, slot);
 }
 
 void FrequentValues::merge_from(const FrequentValues& other) {
@@ -207,7 +278,7 @@ void FrequentValues::merge_from(const FrequentValues& other) {
   // Every purge below lowers any count by at most its cut, which it adds to
   // the bound, so the bound of the merge starts as the sum of both bounds.
   error_bound += other.error_bound;
-  for (const FrequentEntry& e : other.entries) add_entry(e, e.count);
+  for (const FrequentEntry& e : other.entries) add_key(*this, frequent_detail::key_of(e), e.count);
   total += other.total;
 }
 
@@ -311,12 +382,11 @@ FrequentValues deserialize_frequent_values(std::span<const uint8_t> bytes) {
     } else {
       r.check(e.kept_length == 8, "number width");
       r.get_bytes(e.kept, 8);
-      const FrequentEntry expected = word_key(e.kind, kept_word(e));
-      r.check(e.hash == expected.hash, "hash mismatch");
+      r.check(e.hash == frequent_detail::word_key(e.kind, kept_word(e)).hash, "hash mismatch");
       r.check(e.kind != FrequentKind::Number || !std::isnan(std::bit_cast<double>(kept_word(e))),
               "NaN value");
     }
-    const size_t slot = find_slot(v, e);
+    const size_t slot = find_slot(v, frequent_detail::key_of(e));
     r.check(v.index[slot] == 0, "duplicate value");
     v.entries.push_back(e);
     v.index[slot] = static_cast<uint16_t>(v.entries.size());

@@ -32,14 +32,17 @@
 // of a few distinct values pays for a few. The sizes are storage only:
 // counters sit in insertion order and purges depend on their number, so the
 // table holds the same counters whatever its storage. A purge finds the
-// median count with a stack histogram when the counts are close together
-// (a column of many distinct values) and by selection in a stack copy of
-// the counts otherwise.
+// median count with a stack histogram of the small counts in one pass (a
+// column of many distinct values, mostly ones), else with a histogram of
+// the range when the counts are close together, else by selection in a
+// stack copy of the counts; it moves the survivors down without a branch
+// per counter.
 //
 // Determinism: counters sit in insertion order and purges are a pure function
 // of the table, so a given input and merge grouping give identical tables.
 #pragma once
 
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -75,6 +78,55 @@ struct FrequentEntry {
 
 static_assert(sizeof(FrequentEntry) == 32, "counters are sized for the memory budget");
 
+namespace frequent_detail {
+// Distinct salts keep a number and an integer with the same bits apart.
+inline constexpr uint64_t kNumberSalt = 0x6e756d6265720001ULL;
+inline constexpr uint64_t kIntegerSalt = 0x696e746567720002ULL;
+
+// A counter's key as three words: its hash, then bytes 16-23 (kind, kept
+// length, the first six kept bytes) and bytes 24-31 (the last eight kept
+// bytes). Kept bytes past a key's length are zero, so three word compares
+// compare whole keys, and a key built in registers is stored as words that
+// later word loads read back without a stall.
+struct Key {
+  uint64_t hash = 0;
+  uint64_t head = 0;
+  uint64_t tail = 0;
+};
+
+static_assert(offsetof(FrequentEntry, kind) == 16 && offsetof(FrequentEntry, kept) == 18);
+// The words are the counter's bytes in memory order; the integer and number
+// keys below put the value's low bytes first, as a little-endian store does.
+static_assert(std::endian::native == std::endian::little);
+
+inline uint64_t head_word(const FrequentEntry& e) {
+  uint64_t w;
+  std::memcpy(&w, reinterpret_cast<const char*>(&e) + 16, sizeof w);
+  return w;
+}
+
+inline uint64_t tail_word(const FrequentEntry& e) {
+  uint64_t w;
+  std::memcpy(&w, reinterpret_cast<const char*>(&e) + 24, sizeof w);
+  return w;
+}
+
+inline Key key_of(const FrequentEntry& e) {
+  return {e.hash, head_word(e), tail_word(e)};
+}
+
+inline bool holds(const FrequentEntry& e, const Key& key) {
+  return e.hash == key.hash && head_word(e) == key.head && tail_word(e) == key.tail;
+}
+
+// An integer or a number: its 8 bytes, kept_length 8.
+inline Key word_key(FrequentKind kind, uint64_t bits) {
+  const uint64_t salt = kind == FrequentKind::Number ? kNumberSalt : kIntegerSalt;
+  return {fmix64(bits ^ salt), static_cast<uint64_t>(kind) | uint64_t{8} << 8 | bits << 16,
+          bits >> 48};
+}
+}  // namespace frequent_detail
+
 struct FrequentValues {
   std::vector<FrequentEntry> entries;
   // Open addressing on the hash: entry position + 1, 0 for an empty slot.
@@ -88,7 +140,7 @@ struct FrequentValues {
   void add_hashed_text(uint64_t hash, const char* data, size_t length);
   void add_number(double x);
   // Inline for a value already in the table (the usual case in a column of
-  // few distinct integers); the rest goes through add_entry.
+  // few distinct integers); a new one goes on to insert_new_integer.
   void add_integer(int64_t x);
   // Folds in a summary built over other rows of the same column.
   void merge_from(const FrequentValues& other);
@@ -97,23 +149,26 @@ struct FrequentValues {
   // An integer add_integer did not find in the table.
   void add_new_integer(int64_t x);
   // The same, once add_integer's search ended at the empty index slot
-  // `slot`: a new value costs one search, not two.
-  void insert_new_integer(uint64_t bits, size_t slot);
+  // `slot`: a new value costs one search, not two. The integer's bits and
+  // hash come in registers, so that the search keeps no key on the stack.
+  void insert_new_integer(uint64_t bits, uint64_t hash, size_t slot);
 
-  // Adds `weight` occurrences of the value `key` stands for (its count is
-  // ignored).
-  void add_entry(const FrequentEntry& key, int64_t weight);
+  // Adds `weight` occurrences of the value `key` stands for.
+  void add_entry(const frequent_detail::Key& key, int64_t weight);
   // Adds a value that is not in the table, whose search ended at the empty
   // index slot `slot`, with `weight` occurrences: purges a full table first.
-  void insert_new(const FrequentEntry& key, int64_t weight, size_t slot);
-};
+  void insert_new(const frequent_detail::Key& key, int64_t weight, size_t slot);
 
-// One reported value: text (the kept bytes) or a number or an integer.
-namespace frequent_detail {
-// Distinct salts keep a number and an integer with the same bits apart.
-inline constexpr uint64_t kNumberSalt = 0x6e756d6265720001ULL;
-inline constexpr uint64_t kIntegerSalt = 0x696e746567720002ULL;
-}  // namespace frequent_detail
+  // Whether one more counter fits the storage and its index as they are:
+  // one test on the path of every new value, for the table's capacity, the
+  // vector's and the index's at once (the index never exceeds 4 slots per
+  // counter of the full table, so a full table has no room either).
+  bool has_room() const {
+    return entries.size() < entries.capacity() && 4 * (entries.size() + 1) <= index.size();
+  }
+  // Purges a full table, then grows the storage and the index as needed.
+  void make_room();
+};
 
 inline void FrequentValues::add_integer(int64_t x) {
   const auto bits = static_cast<uint64_t>(x);
@@ -126,6 +181,7 @@ inline void FrequentValues::add_integer(int64_t x) {
   size_t slot = hash & mask;
   for (; index[slot] != 0; slot = (slot + 1) & mask) {
     FrequentEntry& entry = entries[index[slot] - 1u];
+    // An integer's key is its kind and its 8 kept bytes (the rest are zero).
     uint64_t kept;
     std::memcpy(&kept, entry.kept, sizeof kept);
     if (entry.hash == hash && entry.kind == FrequentKind::Integer && kept == bits) {
@@ -134,9 +190,10 @@ inline void FrequentValues::add_integer(int64_t x) {
       return;
     }
   }
-  insert_new_integer(bits, slot);
+  insert_new_integer(bits, hash, slot);
 }
 
+// One reported value: text (the kept bytes) or a number or an integer.
 struct FrequentValue {
   FrequentKind kind = FrequentKind::Text;
   std::string text;

@@ -29,8 +29,13 @@ struct Value {
   auto operator<=>(const Value&) const = default;
 };
 
+// Texts go in from a buffer of exactly their length (none when empty), so
+// that the sanitizers catch a key built by reading past a text's bytes.
 void add_value(FrequentValues& f, const Value& v) {
-  if (v.kind == FrequentKind::Text) f.add_text(v.text.data(), v.text.size());
+  if (v.kind == FrequentKind::Text) {
+    const std::vector<char> exact(v.text.begin(), v.text.end());
+    f.add_text(exact.empty() ? nullptr : exact.data(), exact.size());
+  }
   if (v.kind == FrequentKind::Integer) f.add_integer(v.integer);
   if (v.kind == FrequentKind::Number) f.add_number(static_cast<double>(v.integer) / 4.0);
 }
@@ -263,7 +268,8 @@ TEST(StatsFrequentValues, SerialisedSummaryReadsBackAndMalformedBytesAreRejected
 // purge empties the table), wide integers that repeat a little (purges of
 // small counts, by the histogram), a heavy head over a long tail (counts
 // spread too far for the histogram: the selection), and texts, numbers and
-// integers mixed, with the same bits under different kinds.
+// integers mixed, with the same bits under different kinds, and texts of
+// every length up to past the kept bytes, sharing prefixes.
 std::vector<Value> reference_rows(int kind, size_t size, std::mt19937_64& g) {
   std::vector<Value> rows(size);
   for (size_t i = 0; i < size; ++i) {
@@ -278,6 +284,11 @@ std::vector<Value> reference_rows(int kind, size_t size, std::mt19937_64& g) {
       case 2:
         rows[i] = {FrequentKind::Integer, "", g() % 3 == 0 ? n % 7 : n};
         break;
+      case 3: {
+        const std::string text = std::to_string(n % 500) + "-abcdefghijklmnopqr";
+        rows[i] = {FrequentKind::Text, text.substr(0, g() % 21)};
+        break;
+      }
       default: {
         const auto kinds =
             std::array{FrequentKind::Integer, FrequentKind::Number, FrequentKind::Text};
@@ -301,7 +312,7 @@ TEST(StatsFrequentValues, BuildsTheSameTablesAsTheReference) {
   // Whole streams, and parts of random sizes merged in order and then added
   // to: the same counters in the same order, the same bound, the same bytes.
   std::mt19937_64 g(515);
-  for (int kind = 0; kind < 4; ++kind) {
+  for (int kind = 0; kind < 5; ++kind) {
     for (const size_t size : {1'000, 1'025, 3'000, 60'000}) {
       SCOPED_TRACE("kind " + std::to_string(kind) + ", " + std::to_string(size) + " values");
       const std::vector<Value> rows = reference_rows(kind, size, g);
