@@ -13,6 +13,7 @@
 #include <cstdint>
 
 #include "core/stats/column_type.hpp"
+#include "core/stats/moment_group.hpp"
 
 namespace quarn {
 
@@ -23,7 +24,7 @@ struct ColumnAccumulator {
   // a larger one, or the first non-zero one, first widens the scale.
   static constexpr double kScaledDeviationLimit = 256.0;
   // Values add_numbers summarises at a time.
-  static constexpr size_t kMomentGroup = 16;
+  static constexpr size_t kMomentGroup = kMomentGroupSize;
 
   ColumnType type_code = ColumnType::Unknown;
   int64_t total_count = 0;
@@ -94,7 +95,7 @@ struct ColumnAccumulator {
   void add_number_rescaling(double x, double n);
   // Adds kMomentGroup values at once when all are finite and fit the current
   // unit; returns false, changing nothing, otherwise.
-  bool add_number_group(const double* xs);
+  bool add_number_group(const double* xs, MomentGroupKernel kernel);
   void add_scaled_deviation(double d, double n);
   void copy_moments_from(const ColumnAccumulator& other);
 };
@@ -157,25 +158,21 @@ inline void ColumnAccumulator::add_numbers(const double* xs, size_t count) {
   // Until a unit is set (the first value, then copies of it) only the value
   // by value path knows what to do.
   for (; i < count && scale_exponent == kUnsetScaleExponent; ++i) add_number(xs[i]);
+  const MomentGroupKernel kernel = moment_group_kernel();
   for (; i + kMomentGroup <= count; i += kMomentGroup) {
-    if (add_number_group(xs + i)) continue;
+    if (add_number_group(xs + i, kernel)) continue;
     for (size_t j = 0; j < kMomentGroup; ++j) add_number(xs[i + j]);
   }
   for (; i < count; ++i) add_number(xs[i]);
 }
 
-inline bool ColumnAccumulator::add_number_group(const double* xs) {
+inline bool ColumnAccumulator::add_number_group(const double* xs, MomentGroupKernel kernel) {
   constexpr size_t G = kMomentGroup;
   // A value that is not finite, or lies too far from the running mean for
   // the current unit, makes y non-finite or too large: the value by value
   // path then counts it or widens the unit.
-  double y[G];
-  bool fits = true;
-  for (size_t j = 0; j < G; ++j) {
-    y[j] = (xs[j] - shift) * inverse_scale;
-    fits &= std::fabs(y[j] - shifted_mean) <= kScaledDeviationLimit;
-  }
-  if (!fits) return false;
+  MomentGroupSums group;
+  if (!kernel(xs, shift, inverse_scale, shifted_mean, kScaledDeviationLimit, group)) return false;
   // The earliest of equal extremes wins, as value by value.
   double lo = xs[0], hi = xs[0];
   for (size_t j = 1; j < G; ++j) {
@@ -184,25 +181,10 @@ inline bool ColumnAccumulator::add_number_group(const double* xs) {
   }
   if (lo < val_min) val_min = lo;
   if (hi > val_max) val_max = hi;
-  // Four independent partial sums keep the adds from waiting on each other.
-  double sum[4] = {0, 0, 0, 0};
-  for (size_t j = 0; j < G; j += 4) {
-    for (size_t k = 0; k < 4; ++k) sum[k] += y[j + k];
-  }
-  const double group_mean = ((sum[0] + sum[1]) + (sum[2] + sum[3])) * (1.0 / G);
-  double s2[4] = {0, 0, 0, 0}, s3[4] = {0, 0, 0, 0}, s4[4] = {0, 0, 0, 0};
-  for (size_t j = 0; j < G; j += 4) {
-    for (size_t k = 0; k < 4; ++k) {
-      const double d = y[j + k] - group_mean;
-      const double d2 = d * d;
-      s2[k] += d2;
-      s3[k] += d2 * d;
-      s4[k] += d2 * d2;
-    }
-  }
-  const double b_m2 = (s2[0] + s2[1]) + (s2[2] + s2[3]);
-  const double b_m3 = (s3[0] + s3[1]) + (s3[2] + s3[3]);
-  const double b_m4 = (s4[0] + s4[1]) + (s4[2] + s4[3]);
+  const double group_mean = group.mean;
+  const double b_m2 = group.m2;
+  const double b_m3 = group.m3;
+  const double b_m4 = group.m4;
 
   // The pairwise combination of merge_from, both sides in the same unit.
   const double na = static_cast<double>(total_count - null_count);

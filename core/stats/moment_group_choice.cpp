@@ -1,0 +1,20 @@
+// Run-time choice of the moment group kernel variant.
+#include "core/platform/cpu_features.hpp"
+#include "core/platform/kernel_choice.hpp"
+#include "core/stats/moment_group.hpp"
+
+namespace quarn {
+
+std::vector<MomentGroupVariant> supported_moment_group_kernels() {
+  std::vector<MomentGroupVariant> variants = {{"scalar", moment_group_scalar}};
+  if (cpu_has_avx2()) variants.push_back({"avx2", moment_group_avx2});
+  return variants;
+}
+
+MomentGroupKernel moment_group_kernel() {
+  static const MomentGroupKernel chosen =
+      preferred_variant(supported_moment_group_kernels()).kernel;
+  return chosen;
+}
+
+}  // namespace quarn

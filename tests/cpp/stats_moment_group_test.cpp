@@ -1,0 +1,110 @@
+// Every variant of the moment group kernel against the scalar one, to the
+// bit, and the kernel's sums against a long-double reference.
+#include "core/stats/moment_group.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <random>
+#include <string>
+#include <vector>
+
+namespace quarn {
+namespace {
+
+bool same_bits(double a, double b) {
+  return std::memcmp(&a, &b, sizeof(double)) == 0;
+}
+
+// Groups of many kinds: spreads from 1e-300 to 1e300 around offsets, signed
+// zeros, exact ties, and a value that does not fit (too far, infinite, NaN)
+// at every position.
+std::vector<double> random_group(std::mt19937_64& rng, int kind) {
+  std::normal_distribution<double> normal(0.0, 1.0);
+  std::vector<double> xs(kMomentGroupSize);
+  const double scale = std::ldexp(1.0, static_cast<int>(rng() % 40) - 20);
+  for (double& x : xs) {
+    switch (kind) {
+      case 0:
+        x = normal(rng) * scale;
+        break;
+      case 1:
+        x = 1e9 + normal(rng);
+        break;
+      case 2:
+        x = (rng() & 1) ? 0.0 : -0.0;
+        break;
+      case 3:
+        x = static_cast<double>(rng() % 3);
+        break;
+      default:
+        x = normal(rng) * 1e-300;
+        break;
+    }
+  }
+  return xs;
+}
+
+TEST(StatsMomentGroup, EveryVariantGivesTheScalarSumsToTheBit) {
+  std::mt19937_64 rng(23);
+  const auto variants = supported_moment_group_kernels();
+  ASSERT_EQ(std::string(variants.front().name), "scalar");
+  const double misfits[] = {1e6, std::numeric_limits<double>::infinity(),
+                            -std::numeric_limits<double>::infinity(),
+                            std::numeric_limits<double>::quiet_NaN()};
+  for (int trial = 0; trial < 4000; ++trial) {
+    std::vector<double> xs = random_group(rng, trial % 5);
+    const bool spoil = trial % 7 == 0;
+    if (spoil) xs[rng() % kMomentGroupSize] = misfits[rng() % 4];
+    const double shift = xs[rng() % kMomentGroupSize] * (trial % 3 == 0 ? 1.0 : 0.999);
+    const double inverse_scale = std::ldexp(1.0, static_cast<int>(rng() % 8) - 2);
+    const double shifted_mean = (trial % 4 == 0) ? 0.0 : 0.25;
+    MomentGroupSums want;
+    const bool fits =
+        moment_group_scalar(xs.data(), shift, inverse_scale, shifted_mean, 256.0, want);
+    if (spoil) {
+      EXPECT_FALSE(fits) << trial;
+    }
+    for (const auto& variant : variants) {
+      MomentGroupSums got;
+      const bool got_fits =
+          variant.kernel(xs.data(), shift, inverse_scale, shifted_mean, 256.0, got);
+      ASSERT_EQ(got_fits, fits) << variant.name << " trial " << trial;
+      if (!fits) continue;
+      EXPECT_TRUE(same_bits(got.mean, want.mean) && same_bits(got.m2, want.m2) &&
+                  same_bits(got.m3, want.m3) && same_bits(got.m4, want.m4))
+          << variant.name << " trial " << trial;
+    }
+  }
+}
+
+TEST(StatsMomentGroup, SumsMatchALongDoubleReference) {
+  std::mt19937_64 rng(5);
+  for (int trial = 0; trial < 200; ++trial) {
+    const std::vector<double> xs = random_group(rng, trial % 2);
+    const double shift = xs[0];
+    // The unit of the widest deviation, as the accumulator would choose.
+    double widest = 0;
+    for (const double x : xs) widest = std::fmax(widest, std::fabs(x - shift));
+    const double inverse_scale = std::ldexp(1.0, -(std::ilogb(widest) + 1));
+    MomentGroupSums got;
+    ASSERT_TRUE(moment_group_kernel()(xs.data(), shift, inverse_scale, 0.0, 256.0, got));
+    long double mean = 0;
+    for (const double x : xs) mean += (static_cast<long double>(x) - shift) * inverse_scale;
+    mean /= kMomentGroupSize;
+    long double m2 = 0, m4 = 0;
+    for (const double x : xs) {
+      const long double d = (static_cast<long double>(x) - shift) * inverse_scale - mean;
+      m2 += d * d;
+      m4 += d * d * d * d;
+    }
+    EXPECT_NEAR(got.mean, static_cast<double>(mean), 1e-12 * (1 + std::fabs(got.mean)));
+    EXPECT_NEAR(got.m2, static_cast<double>(m2), 1e-12 * static_cast<double>(m2));
+    EXPECT_NEAR(got.m4, static_cast<double>(m4), 1e-11 * static_cast<double>(m4));
+  }
+}
+
+}  // namespace
+}  // namespace quarn
