@@ -83,14 +83,18 @@ void ParallelBatchProfiler::consume(ArrowSchema* schema, ArrowArray* array) {
       const int64_t per_batch = std::max<int64_t>(
           1, partial_profile_bytes(names.size(), with_shape_) + pair_scratch_bytes(names.size()));
       const int64_t partials = max_memory_bytes_ / per_batch - 1;
-      if (partials < 2) {
+      if (partials < 1) {
         throw std::runtime_error(
             "[quarn] Not enough memory to profile " + std::to_string(names.size()) +
             " columns: each batch needs about " + std::to_string(per_batch >> 20) +
             " MiB, the limit is " + std::to_string(max_memory_bytes_ >> 20) + " MiB");
       }
       lanes_ = static_cast<size_t>(std::clamp<int64_t>(partials / 2, 1, kFoldLanes));
-      max_pending_ = std::min(max_pending_, static_cast<size_t>(partials) - lanes_);
+      // At the least one lane and one batch (at that bound a closed group
+      // may still be merging while the next one starts: one partial more
+      // than counted, each of them counted at its full size).
+      max_pending_ =
+          std::min(max_pending_, std::max<size_t>(1, static_cast<size_t>(partials) - lanes_));
     }
     lane_groups_.assign(lanes_, -1);
     names_ = std::move(names);

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "core/engine/run_memory.hpp"
 #include "core/stats/profile_assembly.hpp"
 #include "tests/cpp/arrow_test_batch.hpp"
 #include "tests/cpp/profile_expectations.hpp"
@@ -144,6 +145,21 @@ TEST(ParallelBatchProfiler, DuplicateRowsAndTheirFirstRowsForAnyThreadCount) {
       EXPECT_EQ(static_cast<int64_t>(top[i].locator), ranked[i].second) << threads;
     }
   }
+}
+
+TEST(ParallelBatchProfiler, AMemoryLimitOfOnePartialStillRunsEveryBatch) {
+  // Room for the total and one partial: one lane, one batch in flight.
+  const int64_t per_batch = partial_profile_bytes(3, true) + pair_scratch_bytes(3);
+  for (const int64_t limit : {2 * per_batch, 3 * per_batch, 40 * per_batch}) {
+    auto batches = make_batches(40);
+    ParallelBatchProfiler profiler(3, limit, true, kTestGroupRows);
+    for (auto& batch : batches) profiler.consume(&batch->schema, &batch->array);
+    profiler.finish();
+    EXPECT_EQ(profiler.partial().rows, 40 * 50 + 13 * (39 * 40 / 2)) << limit;
+  }
+  auto batches = make_batches(1);
+  ParallelBatchProfiler too_small(3, 2 * per_batch - 1, true);
+  EXPECT_THROW(too_small.consume(&batches[0]->schema, &batches[0]->array), std::runtime_error);
 }
 
 TEST(ParallelBatchProfiler, AFailedBatchFailsTheRunAndNothingLeaks) {
