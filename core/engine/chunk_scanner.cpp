@@ -126,7 +126,7 @@ void size_block(RecordBlock& block, size_t columns) {
   block.capacity =
       std::clamp<size_t>(kBlockCells / std::max<size_t>(columns, 1), 1, kMaxBlockRecords);
   block.cells.assign(columns * block.capacity, FieldView());
-  // Past the last record, room for the group of four the pair kernels read
+  // Past the last record, room for the group of pairs the kernels read
   // at the end of a record (sparse_pair_sums.hpp).
   block.numbers.assign(columns * block.capacity + kSparsePairGroup, 0.0);
   block.gave_number.assign(columns * block.capacity + kSparsePairGroup, 0);

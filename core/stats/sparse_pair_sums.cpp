@@ -88,6 +88,7 @@ SparsePairKernel select_sparse_pair_kernel() {
 std::vector<SparsePairKernelVariant> supported_sparse_pair_kernels() {
   std::vector<SparsePairKernelVariant> variants = {{"scalar", add_sparse_record_scalar}};
   if (cpu_has_avx2()) variants.push_back({"avx2", add_sparse_record_avx2});
+  if (cpu_has_avx512f()) variants.push_back({"avx512", add_sparse_record_avx512});
   return variants;
 }
 

@@ -33,8 +33,8 @@ namespace quarn {
 // memory, and a record of a wide table spends its time elsewhere.
 inline constexpr size_t kSparsePairMaxColumns = 64;
 
-// Storage on cache-line boundaries: with rows of a multiple of four
-// fields, a group of four is then one aligned 32-byte access, never split
+// Storage on cache-line boundaries: with rows of a multiple of eight
+// fields, a group of four or eight is then one aligned access, never split
 // across two lines.
 template <class T>
 struct CacheLineAllocator {
@@ -51,8 +51,9 @@ struct CacheLineAllocator {
 template <class T>
 using AlignedFields = std::vector<T, CacheLineAllocator<T>>;
 
-// Rows of the fields are padded to a multiple of this many pairs.
-inline constexpr size_t kSparsePairGroup = 4;
+// Rows of the fields are padded to a multiple of this many pairs: the
+// widest variant's group.
+inline constexpr size_t kSparsePairGroup = 8;
 
 struct SparsePairSums {
   size_t columns = 0;
@@ -89,14 +90,15 @@ void store_sparse_pair_sums(const SparsePairSums& sums, PairTable& table);
 
 // Adds one record: values[c] is column c's number where given[c] is 1 (0
 // elsewhere, and the value then unread for any result). Both are readable
-// up to the padded stride, whatever they hold past the columns (the kernels
-// read whole groups of four). Every pair (a, c),
+// up to the padded stride, whatever they hold past the columns (the vector
+// kernels read whole groups). Every pair (a, c),
 // a < c, of numeric columns that both gave a number takes
 // add_pair(values[a], values[c]).
 using SparsePairKernel = void (*)(SparsePairSums& sums, const double* values, const uint8_t* given);
 
 void add_sparse_record_scalar(SparsePairSums& sums, const double* values, const uint8_t* given);
 void add_sparse_record_avx2(SparsePairSums& sums, const double* values, const uint8_t* given);
+void add_sparse_record_avx512(SparsePairSums& sums, const double* values, const uint8_t* given);
 
 SparsePairKernel select_sparse_pair_kernel();
 

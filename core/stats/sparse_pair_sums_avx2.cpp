@@ -16,6 +16,9 @@ namespace quarn {
 
 namespace {
 
+// Pairs per step; a row's length is a multiple of it (kSparsePairGroup).
+constexpr size_t kLanes = 4;
+
 __attribute__((target("avx2"))) inline void update_field(double* field, __m256d addend,
                                                          __m256d on) {
   const __m256d old = _mm256_load_pd(field);
@@ -49,9 +52,9 @@ __attribute__((target("avx2"))) void add_sparse_record_avx2(SparsePairSums& sums
     const size_t row = a * stride;
     // Groups start on multiples of four (aligned fields); the pairs at or
     // left of the diagonal in the first one are masked out like the absent.
-    const size_t first_group = (a + 1) / kSparsePairGroup * kSparsePairGroup;
+    const size_t first_group = (a + 1) / kLanes * kLanes;
     const __m256i diagonal = _mm256_set1_epi64x(static_cast<int64_t>(a));
-    for (size_t c = first_group; c < stride; c += kSparsePairGroup) {
+    for (size_t c = first_group; c < stride; c += kLanes) {
       uint32_t given4 = 0;
       uint32_t numeric4 = 0;
       std::memcpy(&given4, given + c, 4);

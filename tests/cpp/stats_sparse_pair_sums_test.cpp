@@ -57,7 +57,7 @@ double hard_value(std::mt19937_64& rng, size_t column) {
 // table takes a merge from elsewhere, as when the complete records' sums are
 // flushed into it: the fields are stored to the table and loaded back.
 TEST(StatsSparsePairSums, EveryVariantGivesAddPairSumsToTheBit) {
-  for (const size_t columns : {1, 2, 3, 4, 5, 7, 8, 9, 20, 33, 64}) {
+  for (const size_t columns : {1, 2, 3, 4, 5, 7, 8, 9, 15, 16, 17, 20, 33, 63, 64}) {
     for (const SparsePairKernelVariant& variant : supported_sparse_pair_kernels()) {
       const std::string what = std::string(variant.name) + " " + std::to_string(columns);
       std::mt19937_64 rng(columns * 7919);
