@@ -208,6 +208,50 @@ std::vector<double> shape_stream(int kind, size_t size, std::mt19937_64& g) {
   return values;
 }
 
+TEST(ColumnShape, EveryNumberCountVariantCountsAsOneByOne) {
+  // Blocks of every length around the lanes' widths, of values on every
+  // side of each test: signed zeros, infinities, NaN, fractions, and
+  // integers around 2^52 and 2^53.
+  const double special[] = {0.0,
+                            -0.0,
+                            std::numeric_limits<double>::infinity(),
+                            -std::numeric_limits<double>::infinity(),
+                            std::numeric_limits<double>::quiet_NaN(),
+                            0.5,
+                            -2.25,
+                            4503599627370495.5,
+                            4503599627370496.0,
+                            -9007199254740991.0,
+                            9007199254740992.0,
+                            1e300,
+                            5e-324,
+                            -7.0};
+  std::mt19937_64 g(41);
+  const auto variants = supported_number_count_kernels();
+  for (size_t n = 0; n <= 40; ++n) {
+    for (int trial = 0; trial < 50; ++trial) {
+      std::vector<double> xs(n);
+      for (double& x : xs) x = special[g() % std::size(special)];
+      NumberBlockCounts want;
+      count_numbers_one_by_one(xs.data(), 0, n, want);
+      for (const auto& variant : variants) {
+        const NumberBlockCounts got = variant.kernel(xs.data(), n);
+        ASSERT_EQ(std::vector({got.zeros, got.negatives, got.positive_infinities,
+                               got.negative_infinities, got.not_a_number, got.fractional}),
+                  std::vector({want.zeros, want.negatives, want.positive_infinities,
+                               want.negative_infinities, want.not_a_number, want.fractional}))
+            << variant.name << ", " << n << " values";
+      }
+    }
+  }
+  // The one-by-one tail against the column's own definitions.
+  for (const double x : special) {
+    NumberBlockCounts one;
+    count_numbers_one_by_one(&x, 0, 1, one);
+    EXPECT_EQ(one.fractional, !is_exact_integer(x) && std::isfinite(x) ? 1 : 0) << x;
+  }
+}
+
 TEST(ColumnShape, NumbersByTheBlockGiveTheShapeOfNumbersOneByOne) {
   std::mt19937_64 g(31);
   for (int kind = 0; kind < 4; ++kind) {
