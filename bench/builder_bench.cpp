@@ -9,11 +9,11 @@
 // reads the file as ';'-separated with a decimal comma (the comma road of
 // the cell rules). QUARN_BENCH_RECORDS=1 reads records as quarn's engine
 // does (RFC 4180: quoted line breaks), not a line per record.
-// QUARN_BENCH_ROWS=0 drops the whole-record statistics (duplicate rows,
-// missing patterns) from a run with the shape, to time what they cost. With
-// DIGEST_FILE, the last
-// run's profile is written there with every double in hexadecimal, so two
-// builds can be checked for bit-identical results with a plain diff.
+// Each run also reports its merge time (the chunks' partial profiles joined
+// on one thread at the end, the report's merge_ms). QUARN_BENCH_ROWS=0 drops the whole-record
+// statistics (duplicate rows, missing patterns) from a run with the shape, to time what they cost.
+// With DIGEST_FILE, the last run's profile is written there with every double in hexadecimal, so
+// two builds can be checked for bit-identical results with a plain diff.
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -94,6 +94,7 @@ int main(int argc, char** argv) {
   const char* rows_switch = std::getenv("QUARN_BENCH_ROWS");
   const bool with_rows = rows_switch == nullptr || std::string(rows_switch) != "0";
   std::vector<double> rates;
+  std::vector<double> merges;  // the report's merge_ms: the partial profiles joined
   quarn::DatasetProfile last;
   for (int r = 0; r < repetitions; ++r) {
     quarn::ProfileBuilder builder(path, options, threads);
@@ -104,16 +105,23 @@ int main(int argc, char** argv) {
     const double seconds =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     rates.push_back(megabytes / seconds);
-    std::fprintf(stderr, "run %d: %.1f MB/s (%.3f s)\n", r + 1, rates.back(), seconds);
+    merges.push_back(builder.last_report.merge_ms);
+    std::fprintf(stderr, "run %d: %.1f MB/s (%.3f s, merge %.1f ms)\n", r + 1, rates.back(),
+                 seconds, merges.back());
   }
   std::vector<double> sorted = rates;
   std::sort(sorted.begin(), sorted.end());
   const size_t mid = sorted.size() / 2;
   const double median =
       sorted.size() % 2 == 1 ? sorted[mid] : (sorted[mid - 1] + sorted[mid]) / 2.0;
-  std::fprintf(stderr, "%s threads=%d median %.1f MB/s over %d runs (%.1f MB, %lld rows)\n",
-               path.c_str(), threads, median, repetitions, megabytes,
-               static_cast<long long>(last.num_rows));
+  std::sort(merges.begin(), merges.end());
+  const double merge_median =
+      merges.size() % 2 == 1 ? merges[mid] : (merges[mid - 1] + merges[mid]) / 2.0;
+  std::fprintf(stderr,
+               "%s threads=%d median %.1f MB/s (%.3f s), merge %.1f ms, over %d runs (%.1f MB, "
+               "%lld rows)\n",
+               path.c_str(), threads, median, megabytes / median, merge_median, repetitions,
+               megabytes, static_cast<long long>(last.num_rows));
   if (digest_path != nullptr) write_digest(last, digest_path);
   return 0;
 }

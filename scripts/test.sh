@@ -37,7 +37,7 @@ echo "== C++ engine tests under ThreadSanitizer"
 # Built with clang: GCC's ThreadSanitizer instruments the resolvers of
 # target_clones functions, which run before its runtime is set up.
 TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1:suppressions=$root/scripts/tsan-suppressions.txt CXX=clang++ \
-  QUARN_CTEST_FILTER='^(TaskPool|ChunkScanner|EngineFileFaults|ProfileBuilder|ParallelBatchProfiler|Files/SameProfileForAnyThreadCount)[./]' \
+  QUARN_CTEST_FILTER='^(TaskPool|RowSetJoin|ChunkScanner|EngineFileFaults|ProfileBuilder|ParallelBatchProfiler|Files/SameProfileForAnyThreadCount)[./]' \
   run_cpp_tests build/cpp-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUARN_SANITIZE_THREAD=ON
 
 echo "== Python tests"

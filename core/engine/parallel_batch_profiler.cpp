@@ -10,6 +10,7 @@
 #include "core/engine/profile_builder.hpp"
 #include "core/engine/run_memory.hpp"
 #include "core/platform/usable_cpus.hpp"
+#include "core/stats/row_set_join.hpp"
 
 namespace quarn {
 
@@ -323,7 +324,7 @@ void ParallelBatchProfiler::finish() {
   rethrow_failure_locked();
   // Every fold is done: the record hashes the workers gathered join the
   // total, each set settled on its own first (in parallel, without the
-  // lock) so that the union is a walk over sorted rows.
+  // lock), then joined stripe by stripe on the workers (row_set_join.hpp).
   std::vector<std::unique_ptr<RowHashSet>> sets = std::move(idle_row_sets_);
   idle_row_sets_.clear();
   lock.unlock();
@@ -333,7 +334,12 @@ void ParallelBatchProfiler::finish() {
   for (auto& set : sets) settled.push_back(pool_->submit([&set] { set->settle(); }));
   wait_for_all(settled);
   rethrow_first_failure(settled);
-  for (auto& set : sets) total_.row_hashes.merge_from(std::move(*set));
+  std::vector<RowHashSet*> later;
+  for (auto& set : sets) later.push_back(set.get());
+  join_row_sets(total_.row_hashes, later, static_cast<size_t>(pool_->thread_count()),
+                [this](size_t count, const std::function<void(size_t)>& job) {
+                  run_jobs(*pool_, count, job);
+                });
   total_.row_hashes.settle();
 }
 

@@ -21,6 +21,7 @@
 #include "core/engine/task_pool.hpp"
 #include "core/stats/correlation.hpp"
 #include "core/stats/profile_assembly.hpp"
+#include "core/stats/row_set_join.hpp"
 
 namespace quarn {
 
@@ -409,11 +410,13 @@ CsvScan ProfileBuilder::scan(const SamplePlan& plan) {
   };
 
   // Declared before the pool: running tasks write into both, so the pool
-  // must go first on every way out of this block.
+  // must go first on every way out of this function. It outlives the scan
+  // to join the chunks' record hashes.
   std::vector<PartialProfile> results(ranges.size());
   std::vector<ChunkOutcome> outcomes(ranges.size());
+  std::vector<RowHashSet> row_sets;
+  TaskPool pool(threads);
   {
-    TaskPool pool(threads);
     if (quoted_records) {
       inside_quotes_before =
           quote_parity_at_starts(path, options.quote, ranges, head.data_offset, pool);
@@ -438,6 +441,19 @@ CsvScan ProfileBuilder::scan(const SamplePlan& plan) {
   }
   const Clock::time_point t1 = Clock::now();
 
+  // The chunks' record hashes, the one state whose merge walks millions of
+  // rows, are taken out and joined apart, side by side on the pool's
+  // threads (row_set_join.hpp), once the rest is merged; the sets left in
+  // the chunks are empty, so merging them changes nothing. Only when every
+  // chunk keeps its record state: otherwise the merge drops it anyway.
+  const bool join_rows_apart = std::all_of(results.begin(), results.end(),
+                                           [](const PartialProfile& r) { return r.has_rows; });
+  if (join_rows_apart) {
+    for (PartialProfile& result : results) {
+      row_sets.push_back(std::move(result.row_hashes));
+      result.row_hashes.clear();
+    }
+  }
   // Merge in chunk order: the first chunk's state is taken as it is (not
   // copied), and each merged one is let go at once, so the run holds one
   // chunk's state less at the peak.
@@ -449,6 +465,15 @@ CsvScan ProfileBuilder::scan(const SamplePlan& plan) {
     }
     results[i] = PartialProfile();
   }
+  if (join_rows_apart && outcome.partial.has_rows) {
+    std::vector<RowHashSet*> later;
+    for (RowHashSet& set : row_sets) later.push_back(&set);
+    join_row_sets(outcome.partial.row_hashes, later, static_cast<size_t>(pool.thread_count()),
+                  [&pool](size_t count, const std::function<void(size_t)>& job) {
+                    run_jobs(pool, count, job);
+                  });
+  }
+  row_sets.clear();
   const Clock::time_point t2 = Clock::now();
 
   RunReport& report = outcome.report;

@@ -69,4 +69,18 @@ void rethrow_first_failure(std::vector<std::future<void>>& futures) {
   }
 }
 
+void run_jobs(TaskPool& pool, size_t count, const std::function<void(size_t)>& job) {
+  std::vector<std::future<void>> done;
+  done.reserve(count);
+  try {
+    for (size_t i = 0; i < count; ++i) done.push_back(pool.submit([&job, i] { job(i); }));
+  } catch (...) {
+    // The jobs queued so far still refer to `job` and what it refers to.
+    wait_for_all(done);
+    throw;
+  }
+  wait_for_all(done);
+  rethrow_first_failure(done);
+}
+
 }  // namespace quarn

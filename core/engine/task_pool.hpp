@@ -48,4 +48,10 @@ void wait_for_all(const std::vector<std::future<void>>& futures);
 // Rethrows the first stored exception, in order; call after wait_for_all.
 void rethrow_first_failure(std::vector<std::future<void>>& futures);
 
+// Runs job(0), ..., job(count - 1) on the pool and waits for every one of
+// them (they may refer to the caller's state), then rethrows the first
+// failure in job order. Not for a job of the same pool to call: it would
+// wait for jobs queued behind itself.
+void run_jobs(TaskPool& pool, size_t count, const std::function<void(size_t)>& job);
+
 }  // namespace quarn

@@ -63,17 +63,6 @@ void sort_bucket(HashedRow* first, HashedRow* last, int top_bits, RowBuffer& tem
   std::copy(temp.begin(), temp.begin() + static_cast<std::ptrdiff_t>(n), first);
 }
 
-// The exact count of a set's row whose large counts are `large` (sorted,
-// one per hash): rows at the cap are rare, so each is looked up.
-int64_t exact_count(const HashedRow& row, const std::vector<LargeCount>& large) {
-  if (row.capped_count() < kCountCap) return static_cast<int64_t>(row.capped_count());
-  const auto it = std::lower_bound(large.begin(), large.end(), row.hash,
-                                   [](const LargeCount& e, uint64_t h) { return e.hash < h; });
-  // Every capped row has its large count; a missing one would be a bug, and
-  // the cap is still a true lower bound.
-  return it != large.end() && it->hash == row.hash ? it->count : static_cast<int64_t>(kCountCap);
-}
-
 // Equal hashes of sorted rows folded into one row each: the counts add up
 // (a merged-in row at the cap brings its exact count in `merged_large`,
 // sorted, one entry per such row) and the smallest locator is kept. The
@@ -290,7 +279,8 @@ void RowHashSet::merge_distinct(const HashedRow* incoming, size_t count,
     const HashedRow in = incoming[j - 1];
     const HashedRow mine = source[i - 1];
     if (mine.hash == in.hash) [[unlikely]] {
-      const int64_t total = exact_count(mine, large_counts) + exact_count(in, incoming_large);
+      const int64_t total =
+          exact_row_count(mine, large_counts) + exact_row_count(in, incoming_large);
       const uint64_t locator = std::min(mine.locator(), in.locator());
       target[--out] = HashedRow::make(in.hash, locator, static_cast<uint64_t>(total));
       if (total >= static_cast<int64_t>(kCountCap)) joined_large.push_back({in.hash, total});
@@ -418,7 +408,7 @@ std::vector<RepeatedRowExample> RowHashSet::top_repeated(size_t limit) const {
   std::vector<std::pair<int64_t, const HashedRow*>> best;
   for (const HashedRow& row : sorted) {
     if (row.capped_count() < 2) continue;
-    const int64_t count = exact_count(row, large_counts);
+    const int64_t count = exact_row_count(row, large_counts);
     if (best.size() == limit && count <= best.back().first) continue;
     auto at = std::upper_bound(best.begin(), best.end(), count,
                                [](int64_t c, const auto& entry) { return c > entry.first; });

@@ -42,6 +42,9 @@
 // distinct row). The pending and scratch buffers are kept from one settle to
 // the next up to the settle floor, so their pages are faulted in once, not
 // once per settle, and given back by settle() once the rows are done.
+// A run's settled sets are joined at its end side by side, stripe by
+// stripe (row_set_join.hpp), which touches at most 16 bytes per row of the
+// sets beside them.
 #pragma once
 
 #include <algorithm>
@@ -117,6 +120,17 @@ struct RepeatedRowExample {
   uint64_t locator = kUnknownLocator;
 };
 
+// The exact count of a settled set's row whose large counts are `large`
+// (sorted, one per hash): rows at the cap are rare, so each is looked up.
+inline int64_t exact_row_count(const HashedRow& row, const std::vector<LargeCount>& large) {
+  if (row.capped_count() < kCountCap) return static_cast<int64_t>(row.capped_count());
+  const auto it = std::lower_bound(large.begin(), large.end(), row.hash,
+                                   [](const LargeCount& e, uint64_t h) { return e.hash < h; });
+  // Every capped row has its large count; a missing one would be a bug, and
+  // the cap is still a true lower bound.
+  return it != large.end() && it->hash == row.hash ? it->count : static_cast<int64_t>(kCountCap);
+}
+
 struct DuplicateRows {
   int64_t count = 0;
   bool estimated = false;
@@ -176,6 +190,9 @@ struct RowHashSet {
   // not known.
   std::vector<RepeatedRowExample> top_repeated(size_t limit) const;
   void clear();
+  // Drops the rows for good: from here on the count is the sketch's
+  // estimate (what a settle or merge does once the set outgrows its budget).
+  void drop_rows_over_budget();
 
   // Pending rows are sorted in once there are at least this many (fewer
   // under a small budget, which must be checked as often), and at least half
@@ -204,7 +221,6 @@ struct RowHashSet {
   // cap, sorted) into the set.
   void merge_distinct(const HashedRow* incoming, size_t count,
                       const std::vector<LargeCount>& incoming_large);
-  void drop_rows_over_budget();
 };
 
 }  // namespace quarn

@@ -8,6 +8,7 @@
 #include <mutex>
 #include <set>
 #include <stdexcept>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -58,6 +59,28 @@ TEST(TaskPool, FuturesHoldEachJobsExceptionAndTheFirstIsRethrown) {
   } catch (const std::runtime_error& e) {
     EXPECT_STREQ(e.what(), "second");
   }
+}
+
+TEST(TaskPool, RunJobsWaitsForEveryJobBeforeRethrowingTheFirstFailure) {
+  TaskPool pool(3);
+  std::vector<int> runs(20, 0);
+  std::atomic<int> finished{0};
+  const auto job = [&](size_t i) {
+    ++runs[i];
+    if (i == 4 || i == 9) throw std::runtime_error(std::to_string(i));
+    // A slow job after the failing ones: it must be done when the failure
+    // reaches the caller, since jobs use the caller's state.
+    if (i == 19) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    ++finished;
+  };
+  try {
+    run_jobs(pool, runs.size(), job);
+    ADD_FAILURE() << "no failure rethrown";
+  } catch (const std::runtime_error& e) {
+    EXPECT_STREQ(e.what(), "4");
+  }
+  EXPECT_EQ(finished.load(), 18);
+  EXPECT_EQ(runs, std::vector<int>(20, 1));
 }
 
 TEST(TaskPool, DestructionFinishesEveryQueuedJob) {

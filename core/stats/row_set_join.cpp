@@ -1,0 +1,223 @@
+#include "core/stats/row_set_join.hpp"
+
+#include <algorithm>
+#include <cstring>
+#include <utility>
+
+namespace quarn {
+
+namespace {
+
+// Fewer rows than this per stripe and a job costs more than it saves.
+constexpr size_t kRowsPerStripeAtLeast = size_t{1} << 16;
+
+// One set's rows in a stripe, and its large counts in the same hash range.
+struct Slice {
+  const HashedRow* first = nullptr;
+  const HashedRow* last = nullptr;
+  const LargeCount* large_first = nullptr;
+  const LargeCount* large_last = nullptr;
+  const std::vector<LargeCount>* large = nullptr;  // the set's whole table
+};
+
+// A stripe's union, as written at its place in the output.
+struct StripeUnion {
+  size_t rows = 0;
+  std::vector<LargeCount> large;  // sorted by hash
+};
+
+// The row of a record met in several sets: the counts add up (exactly,
+// past the cap) and the smallest locator stays, as merge_distinct does.
+// Those whose total reaches the cap note it in `joined`, in hash order.
+HashedRow joined_row(uint64_t hash, uint64_t locator, int64_t total,
+                     std::vector<LargeCount>& joined) {
+  if (total >= static_cast<int64_t>(kCountCap)) joined.push_back({hash, total});
+  return HashedRow::make(hash, locator, static_cast<uint64_t>(total));
+}
+
+// The union of two slices from `out` on; returns where it ends.
+HashedRow* join_two(const Slice& a, const Slice& b, HashedRow* out,
+                    std::vector<LargeCount>& joined) {
+  const HashedRow* i = a.first;
+  const HashedRow* j = b.first;
+  while (i < a.last && j < b.last) {
+    const HashedRow x = *i;
+    const HashedRow y = *j;
+    if (x.hash == y.hash) [[unlikely]] {
+      *out++ = joined_row(x.hash, std::min(x.locator(), y.locator()),
+                          exact_row_count(x, *a.large) + exact_row_count(y, *b.large), joined);
+      ++i;
+      ++j;
+      continue;
+    }
+    // Which side goes next is a coin toss for hashes: selected without a
+    // branch to mispredict.
+    const bool from_a = x.hash < y.hash;
+    *out++ = HashedRow{from_a ? x.hash : y.hash, from_a ? x.packed : y.packed};
+    i += from_a ? 1 : 0;
+    j += from_a ? 0 : 1;
+  }
+  out = std::copy(i, a.last, out);
+  return std::copy(j, b.last, out);
+}
+
+// The union of any number of slices (the non-empty ones in `live`, which is
+// used up) from `out` on: the smallest head hash of three or more slices
+// taken at each step, until two are left for join_two.
+HashedRow* join_slices(std::vector<Slice>& live, HashedRow* out, std::vector<LargeCount>& joined) {
+  while (live.size() > 2) {
+    uint64_t h = live[0].first->hash;
+    for (const Slice& s : live) h = std::min(h, s.first->hash);
+    size_t sets = 0;
+    HashedRow only{};
+    int64_t total = 0;
+    uint64_t locator = kUnknownLocator;
+    bool ended = false;
+    for (Slice& s : live) {
+      if (s.first->hash != h) continue;
+      const HashedRow row = *s.first++;
+      ended = ended || s.first == s.last;
+      ++sets;
+      only = row;
+      total += exact_row_count(row, *s.large);
+      locator = std::min(locator, row.locator());
+    }
+    *out++ = sets == 1 ? only : joined_row(h, locator, total, joined);
+    if (ended) std::erase_if(live, [](const Slice& s) { return s.first == s.last; });
+  }
+  if (live.size() == 2) return join_two(live[0], live[1], out, joined);
+  if (live.size() == 1) return std::copy(live[0].first, live[0].last, out);
+  return out;
+}
+
+// Joins one stripe (a slice per set) into `out`. Its large counts are
+// those of records in one set only, then those of records in several
+// (which replace theirs), in hash order, as merge_distinct keeps them.
+StripeUnion join_stripe(const std::vector<Slice>& slices, HashedRow* out) {
+  std::vector<Slice> live;
+  for (const Slice& s : slices)
+    if (s.first < s.last) live.push_back(s);
+  std::vector<LargeCount> joined;
+  StripeUnion result;
+  result.rows = static_cast<size_t>(join_slices(live, out, joined) - out);
+  const auto before = [](const LargeCount& a, const LargeCount& b) { return a.hash < b.hash; };
+  for (const Slice& s : slices) {
+    for (const LargeCount* e = s.large_first; e < s.large_last; ++e) {
+      if (!std::binary_search(joined.begin(), joined.end(), *e, before)) result.large.push_back(*e);
+    }
+  }
+  result.large.insert(result.large.end(), joined.begin(), joined.end());
+  std::sort(result.large.begin(), result.large.end(), before);
+  return result;
+}
+
+bool settled_within_budget(const RowHashSet& set) {
+  return set.pending.empty() && set.pending_large_counts.empty() && !set.over_budget;
+}
+
+}  // namespace
+
+void join_row_sets(RowHashSet& into, const std::vector<RowHashSet*>& later, size_t stripes,
+                   const RunJobs& run) {
+  if (later.empty()) return;
+  if (!settled_within_budget(into) ||
+      !std::all_of(later.begin(), later.end(),
+                   [](const RowHashSet* set) { return settled_within_budget(*set); })) {
+    for (RowHashSet* set : later) {
+      into.merge_from(std::move(*set));
+      *set = RowHashSet();
+    }
+    return;
+  }
+  std::vector<const RowHashSet*> sets{&into};
+  sets.insert(sets.end(), later.begin(), later.end());
+  const size_t n = sets.size();
+  int64_t budget = into.budget;
+  size_t total = 0;
+  size_t largest = 0;
+  for (const RowHashSet* set : sets) {
+    budget = std::min(budget, set->budget);
+    total += set->sorted.size();
+    largest = std::max(largest, set->sorted.size());
+  }
+  // A union larger than one of its sets is over the budget already: its rows
+  // are not worth joining.
+  const bool over = static_cast<int64_t>(largest) > budget;
+  RowBuffer out;
+  std::vector<LargeCount> large;
+  if (!over) {
+    stripes = std::max<size_t>(1, std::min(stripes, total / kRowsPerStripeAtLeast));
+    // Stripe t holds the hashes from t * 2^64 / stripes on; row_cut and
+    // large_cut give where it starts in each set, (stripes + 1) x n.
+    std::vector<size_t> row_cut((stripes + 1) * n);
+    std::vector<size_t> large_cut((stripes + 1) * n);
+    for (size_t s = 0; s < n; ++s) {
+      row_cut[stripes * n + s] = sets[s]->sorted.size();
+      large_cut[stripes * n + s] = sets[s]->large_counts.size();
+    }
+    for (size_t t = 1; t < stripes; ++t) {
+      const auto bound = static_cast<uint64_t>((static_cast<unsigned __int128>(t) << 64) / stripes);
+      for (size_t s = 0; s < n; ++s) {
+        const RowBuffer& rows = sets[s]->sorted;
+        const std::vector<LargeCount>& counts = sets[s]->large_counts;
+        row_cut[t * n + s] = static_cast<size_t>(
+            std::lower_bound(rows.begin(), rows.end(), bound,
+                             [](const HashedRow& r, uint64_t h) { return r.hash < h; }) -
+            rows.begin());
+        large_cut[t * n + s] = static_cast<size_t>(
+            std::lower_bound(counts.begin(), counts.end(), bound,
+                             [](const LargeCount& e, uint64_t h) { return e.hash < h; }) -
+            counts.begin());
+      }
+    }
+    // Each stripe starts where it would if no record were in two sets.
+    std::vector<size_t> starts(stripes);
+    for (size_t t = 0; t < stripes; ++t) {
+      for (size_t s = 0; s < n; ++s) starts[t] += row_cut[t * n + s];
+    }
+    // Room without a write: every job writes its own rows first.
+    out.reserve(total);
+    out.resize(total);
+    std::vector<StripeUnion> unions(stripes);
+    const auto join_one = [&](size_t t) {
+      std::vector<Slice> slices(n);
+      for (size_t s = 0; s < n; ++s) {
+        const HashedRow* rows = sets[s]->sorted.data();
+        const LargeCount* counts = sets[s]->large_counts.data();
+        slices[s] = {rows + row_cut[t * n + s], rows + row_cut[(t + 1) * n + s],
+                     counts + large_cut[t * n + s], counts + large_cut[(t + 1) * n + s],
+                     &sets[s]->large_counts};
+      }
+      unions[t] = join_stripe(slices, out.data() + starts[t]);
+    };
+    if (stripes == 1) {
+      join_one(0);
+    } else {
+      run(stripes, join_one);
+    }
+    size_t at = 0;
+    for (size_t t = 0; t < stripes; ++t) {
+      if (at != starts[t] && unions[t].rows > 0) {
+        std::memmove(out.data() + at, out.data() + starts[t], unions[t].rows * sizeof(HashedRow));
+      }
+      at += unions[t].rows;
+      large.insert(large.end(), unions[t].large.begin(), unions[t].large.end());
+    }
+    out.resize(at);
+  }
+  // Only now does any set change: a failed job leaves them as they were.
+  for (const RowHashSet* set : later) {
+    into.rows += set->rows;
+    into.sketch->merge_from(*set->sketch);
+    into.repeats_known = into.repeats_known && set->repeats_known;
+  }
+  into.budget = budget;
+  if (!over) {
+    into.sorted.swap(out);
+    into.large_counts.swap(large);
+  }
+  if (over || static_cast<int64_t>(into.sorted.size()) > budget) into.drop_rows_over_budget();
+  for (RowHashSet* set : later) *set = RowHashSet();
+}
+
+}  // namespace quarn

@@ -1,0 +1,54 @@
+// Joining a run's settled record-hash sets (row_hash_set.hpp) at its end,
+// side by side.
+//
+// Merged one after another (merge_from), k sets cost k - 1 walks over the
+// growing union on one thread, each into a fresh buffer whose pages fault
+// in one at a time while the run's other threads idle. Record hashes are
+// uniform over 64 bits, so every set is cut at the same hash boundaries
+// (binary searches) into stripes of about equal size; all rows of a record
+// fall in one stripe, so each stripe's union depends on that stripe alone.
+// The stripes are joined by separate jobs straight into the output, each
+// job writing, and so faulting in, its own part of it.
+//
+// Where a stripe's rows belong is known only once the stripes below it are
+// joined. Rather than a first walk to count the records in several sets,
+// each stripe is written where it would start if no record were in two
+// sets (at the sum of the sets' rows below it), and the stripes then move
+// down over the gaps the shared records left, in order: nothing moves when
+// the sets share no record (a run whose rows repeat only within a part),
+// and at most the union moves once otherwise, a copy at memory speed.
+//
+// Memory: the output takes room for, and touches at most, the sum of the
+// sets' rows (16 bytes each; the union's size when no record is in two
+// sets), beside the sets, which are let go once it is complete: at the peak
+// twice the sets' rows, as when merging them one by one.
+//
+// The joined set is the one the merges one after another give: the same
+// rows with the same counts (the large ones too) and smallest locators, the
+// same row count and sketch, and over the budget (the smallest of the
+// sets') exactly when those merges would have gone over it: along them the
+// union only grows and the budget only shrinks, so one look at the whole
+// union decides. Sets with rows still pending, or over budget already, are
+// merged one by one.
+#pragma once
+
+#include <cstddef>
+#include <functional>
+#include <vector>
+
+#include "core/stats/row_hash_set.hpp"
+
+namespace quarn {
+
+// Runs job(0), ..., job(count - 1), side by side or not, and returns once
+// every one of them has returned; then rethrows a job's failure, if any.
+using RunJobs = std::function<void(size_t count, const std::function<void(size_t)>& job)>;
+
+// `into` becomes what into.merge_from(std::move(*set)) for each set of
+// `later` in turn gives, joined in at most `stripes` jobs handed to `run`;
+// the sets of `later` are left empty, their memory given back. When `run`
+// throws, every set is left as it was.
+void join_row_sets(RowHashSet& into, const std::vector<RowHashSet*>& later, size_t stripes,
+                   const RunJobs& run);
+
+}  // namespace quarn

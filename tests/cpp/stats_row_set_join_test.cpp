@@ -1,0 +1,222 @@
+// Joining settled record-hash sets stripe by stripe (row_set_join.hpp): the
+// result must be, field for field, the set that merging them one after
+// another gives, and agree with a std::map of every record's count and
+// first row; jobs run on threads of their own, or in reverse order.
+#include "core/stats/row_set_join.hpp"
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <random>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace quarn {
+namespace {
+
+// A thread per job, so that the stripes really run side by side (and
+// ThreadSanitizer sees them do it).
+void run_on_threads(size_t count, const std::function<void(size_t)>& job) {
+  std::vector<std::thread> threads;
+  for (size_t i = 0; i < count; ++i) threads.emplace_back([&job, i] { job(i); });
+  for (std::thread& t : threads) t.join();
+}
+
+// One thread, last stripe first: no stripe may depend on another's order.
+void run_backwards(size_t count, const std::function<void(size_t)>& job) {
+  for (size_t i = count; i > 0; --i) job(i - 1);
+}
+
+// A set's rows: hash i of `hashes` at locator locators[i].
+RowHashSet set_of(const std::vector<uint64_t>& hashes, const std::vector<int64_t>& locators,
+                  int64_t budget, bool settled = true) {
+  RowHashSet set;
+  set.budget = budget;
+  set.add_rows(hashes.data(), locators.data(), hashes.size());
+  if (settled) set.settle();
+  return set;
+}
+
+std::vector<RowHashSet> copies(const std::vector<RowHashSet>& sets) {
+  return std::vector<RowHashSet>(sets.begin(), sets.end());
+}
+
+RowHashSet merged_one_by_one(std::vector<RowHashSet> sets) {
+  RowHashSet into = std::move(sets[0]);
+  for (size_t i = 1; i < sets.size(); ++i) into.merge_from(std::move(sets[i]));
+  return into;
+}
+
+RowHashSet joined(std::vector<RowHashSet> sets, size_t stripes, const RunJobs& run) {
+  RowHashSet into = std::move(sets[0]);
+  std::vector<RowHashSet*> later;
+  for (size_t i = 1; i < sets.size(); ++i) later.push_back(&sets[i]);
+  join_row_sets(into, later, stripes, run);
+  for (const RowHashSet* set : later) {
+    EXPECT_TRUE(set->sorted.empty() && set->large_counts.empty() && set->rows == 0);
+    EXPECT_EQ(set->sorted.capacity(), 0U) << "memory given back";
+  }
+  return into;
+}
+
+void expect_same_set(const RowHashSet& got, const RowHashSet& expected, const std::string& what) {
+  ASSERT_EQ(got.sorted.size(), expected.sorted.size()) << what;
+  for (size_t i = 0; i < got.sorted.size(); ++i) {
+    ASSERT_EQ(got.sorted[i].hash, expected.sorted[i].hash) << what << " row " << i;
+    ASSERT_EQ(got.sorted[i].packed, expected.sorted[i].packed) << what << " row " << i;
+  }
+  ASSERT_EQ(got.large_counts.size(), expected.large_counts.size()) << what;
+  for (size_t i = 0; i < got.large_counts.size(); ++i) {
+    EXPECT_EQ(got.large_counts[i].hash, expected.large_counts[i].hash) << what;
+    EXPECT_EQ(got.large_counts[i].count, expected.large_counts[i].count) << what;
+  }
+  EXPECT_EQ(got.rows, expected.rows) << what;
+  EXPECT_EQ(got.budget, expected.budget) << what;
+  EXPECT_EQ(got.over_budget, expected.over_budget) << what;
+  EXPECT_EQ(got.repeats_known, expected.repeats_known) << what;
+  EXPECT_TRUE(got.pending.empty()) << what;
+  EXPECT_EQ(got.sketch->estimate(), expected.sketch->estimate()) << what;
+  const DuplicateRows a = got.duplicates();
+  const DuplicateRows b = expected.duplicates();
+  EXPECT_EQ(a.count, b.count) << what;
+  EXPECT_EQ(a.estimated, b.estimated) << what;
+  EXPECT_EQ(a.error, b.error) << what;
+}
+
+struct Occurrences {
+  int64_t count = 0;
+  uint64_t first = 0;
+};
+
+TEST(RowSetJoin, GivesTheSetOfTheMergesOneAfterAnother) {
+  // Records drawn from a pool (so that many are in several sets) and, per
+  // set, a few heavy ones: `hot` rows of one record in every set (past the
+  // cap only once the sets' counts add up), `capped` rows of another in
+  // every second set (at the cap within a set already), and a third at the
+  // cap in the first set alone. Locators are random, so the smallest one
+  // must be picked wherever it is.
+  struct Case {
+    size_t sets;
+    size_t rows;      // per set
+    size_t distinct;  // the pool the rows are drawn from (0: every row new)
+    size_t hot;
+    size_t capped;
+    size_t stripes;
+  };
+  const Case cases[] = {
+      {2, 300000, 200000, 40000, 0, 4},      // two sets: the two-way walk
+      {2, 300000, 0, 0, 0, 6},               // no record in both: nothing moves
+      {3, 200000, 150000, 30000, 70000, 8},  // three and more: the smallest head
+      {8, 60000, 50000, 10000, 70000, 5},    // a run's eight chunks
+      {5, 3000, 2000, 0, 70000, 4},          // too few rows to cut: one stripe
+      {4, 300000, 100000, 0, 0, 3},          // most records in every set: the stripes move down
+  };
+  for (const Case& c : cases) {
+    std::mt19937_64 rng(c.sets * 131 + c.rows);
+    std::vector<uint64_t> pool(c.distinct);
+    for (uint64_t& h : pool) h = rng();
+    const uint64_t hot = rng(), capped = rng(), capped_once = rng();
+    std::map<uint64_t, Occurrences> reference;
+    std::vector<RowHashSet> sets;
+    for (size_t s = 0; s < c.sets; ++s) {
+      std::vector<uint64_t> hashes;
+      for (size_t i = 0; i < c.rows; ++i)
+        hashes.push_back(c.distinct ? pool[rng() % c.distinct] : rng());
+      hashes.insert(hashes.end(), c.hot, hot);
+      if (s % 2 == 0) hashes.insert(hashes.end(), c.capped, capped);
+      if (s == 0) hashes.insert(hashes.end(), c.capped, capped_once);
+      std::vector<int64_t> locators(hashes.size());
+      for (size_t i = 0; i < hashes.size(); ++i) {
+        locators[i] = static_cast<int64_t>(rng() >> 20);
+        Occurrences& o = reference[hashes[i]];
+        o.first = o.count++ == 0 ? static_cast<uint64_t>(locators[i])
+                                 : std::min(o.first, static_cast<uint64_t>(locators[i]));
+      }
+      sets.push_back(set_of(hashes, locators, kDefaultRowHashBudget));
+    }
+    const std::string what = std::to_string(c.sets) + " sets of " + std::to_string(c.rows);
+    const RowHashSet expected = merged_one_by_one(copies(sets));
+    ASSERT_EQ(expected.large_counts.empty(), c.capped == 0 && c.hot * c.sets < kCountCap) << what;
+    expect_same_set(joined(copies(sets), c.stripes, run_on_threads), expected, what);
+    expect_same_set(joined(copies(sets), c.stripes, run_backwards), expected, what + " backwards");
+    // And both agree with the map.
+    ASSERT_EQ(expected.sorted.size(), reference.size()) << what;
+    for (const HashedRow& row : expected.sorted) {
+      const Occurrences& o = reference.at(row.hash);
+      ASSERT_EQ(exact_row_count(row, expected.large_counts), o.count) << what;
+      ASSERT_EQ(row.locator(), o.first) << what;
+    }
+  }
+}
+
+TEST(RowSetJoin, GoesOverTheBudgetExactlyWhenTheMergesDo) {
+  // Sets of 100000 and `second_rows` rows, `shared` of them the same
+  // records, under budgets of their own; the smallest budget counts for
+  // the union. A set over its budget already, or with rows pending, takes
+  // the merges one by one.
+  struct Case {
+    size_t second_rows;
+    size_t shared;
+    int64_t first_budget;
+    int64_t second_budget;
+    bool second_over;
+    bool first_pending;
+    const char* what;
+  };
+  const Case cases[] = {
+      {100000, 50000, 150000, 150000, false, false, "the union fills the budget"},
+      {100000, 49999, 150000, 150000, false, false, "one row past the budget"},
+      {100000, 50000, 200000, 149999, false, false, "the later set's smaller budget"},
+      {50000, 0, 150000, 99999, false, false, "a set larger than the other's budget"},
+      {100000, 50000, 200000, 200000, true, false, "a set over its budget already"},
+      {100000, 50000, 200000, 200000, false, true, "rows still pending"},
+  };
+  std::mt19937_64 rng(17);
+  for (const Case& c : cases) {
+    std::vector<uint64_t> first(100000), second(c.second_rows);
+    for (uint64_t& h : first) h = rng();
+    for (size_t i = 0; i < second.size(); ++i) second[i] = i < c.shared ? first[i] : rng();
+    std::vector<int64_t> locators(100000);
+    for (size_t i = 0; i < locators.size(); ++i) locators[i] = static_cast<int64_t>(i);
+    std::vector<RowHashSet> sets;
+    sets.push_back(set_of(first, locators, c.first_budget, !c.first_pending));
+    locators.resize(second.size());
+    sets.push_back(set_of(second, locators, c.second_over ? 1000 : c.second_budget));
+    ASSERT_EQ(sets[1].over_budget, c.second_over);
+    const RowHashSet expected = merged_one_by_one(copies(sets));
+    RowHashSet got = joined(copies(sets), 4, run_on_threads);
+    if (c.first_pending) {
+      // Merged through the pending rows: the same set once settled.
+      got.settle();
+      RowHashSet settled = expected;
+      settled.settle();
+      expect_same_set(got, settled, c.what);
+    } else {
+      expect_same_set(got, expected, c.what);
+    }
+  }
+}
+
+TEST(RowSetJoin, AFailedJobLeavesEverySetAsItWas) {
+  std::mt19937_64 rng(23);
+  std::vector<RowHashSet> sets;
+  for (int s = 0; s < 3; ++s) {
+    std::vector<uint64_t> hashes(100000);
+    for (uint64_t& h : hashes) h = rng() % 250000;
+    sets.push_back(set_of(hashes, std::vector<int64_t>(hashes.size(), s), kDefaultRowHashBudget));
+  }
+  std::vector<RowHashSet> tried = copies(sets);
+  std::vector<RowHashSet*> later{&tried[1], &tried[2]};
+  const RunJobs failing = [](size_t count, const std::function<void(size_t)>& job) {
+    run_on_threads(count, job);
+    throw std::runtime_error("a job failed");
+  };
+  EXPECT_THROW(join_row_sets(tried[0], later, 4, failing), std::runtime_error);
+  for (size_t s = 0; s < sets.size(); ++s)
+    expect_same_set(tried[s], sets[s], "set " + std::to_string(s));
+}
+
+}  // namespace
+}  // namespace quarn
