@@ -116,7 +116,7 @@ def scanners_have_it_open(path, pid="self"):
     return False
 
 
-@pytest.mark.parametrize("sample_size", [None, 600_000], ids=["whole", "sampled"])
+@pytest.mark.parametrize("sample_size", [None, 1_500_000], ids=["whole", "sampled"])
 def test_csv_truncated_while_quarn_profiles_it_is_an_error(
     tmp_path, three_million_rows, sample_size
 ):
@@ -132,7 +132,9 @@ def test_csv_truncated_while_quarn_profiles_it_is_an_error(
         while True:
             while not scanners_have_it_open(str(path)):
                 pass
-            time.sleep(0.02)
+            # Long enough for a short open to be over, short against a scan
+            # of a few tens of milliseconds.
+            time.sleep(0.002)
             if scanners_have_it_open(str(path)):
                 break
         os.truncate(path, len(three_million_rows) // 3)
