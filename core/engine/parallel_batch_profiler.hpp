@@ -52,8 +52,8 @@ class ParallelBatchProfiler {
   // is refused by the first consume() with a clear error.
   // with_shape keeps the shape of every column (see ArrowProfiler).
   // Where a fold group closes (tests use fewer rows).
-  static constexpr int64_t kFoldGroupRows = int64_t{1} << 19;
-  static constexpr int64_t kFoldGroupBatches = 8;
+  static constexpr int64_t kFoldGroupRows = int64_t{1} << 21;
+  static constexpr int64_t kFoldGroupBatches = 32;
   static constexpr size_t kFoldLanes = 8;
   explicit ParallelBatchProfiler(int threads, int64_t max_memory_bytes = 0, bool with_shape = false,
                                  int64_t group_rows = kFoldGroupRows);
