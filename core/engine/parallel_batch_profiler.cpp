@@ -44,6 +44,10 @@ ParallelBatchProfiler::ParallelBatchProfiler(int threads, int64_t max_memory_byt
   // the producer decodes the next; more would only hold memory.
   max_pending_ = static_cast<size_t>(count + 1);
   lane_groups_.assign(lanes_, -1);
+  // At most one of each per fold running at once: handing them back, in a
+  // destructor, then never needs to allocate.
+  idle_row_scratch_.reserve(static_cast<size_t>(count));
+  idle_row_sets_.reserve(static_cast<size_t>(count));
   pool_ = std::make_unique<TaskPool>(count);
 }
 
