@@ -11,6 +11,7 @@
 #include "core/csv/line_reader.hpp"
 #include "core/csv/record_splitter.hpp"
 #include "core/stats/complete_row_pairs.hpp"
+#include "core/stats/number_block_counts.hpp"
 #include "core/stats/row_hash.hpp"
 #include "core/stats/sparse_pair_sums.hpp"
 
@@ -204,42 +205,50 @@ inline bool has_leading_zero(FieldView cell) {
 }
 
 // The shape of the numbers column c of a block gave, from record `first`
-// on, in a pass of its own after the moments': the counters stay in
-// registers, and the moments' update runs without calls in between. The
-// quantile sketch takes the block's `count` numbers (`dense`, in record
-// order) at once, which skips the sampled values without a step for each.
+// on, in a pass of its own after the moments'. The block's `count` numbers
+// (`dense`, in record order) go to the quantile sketch at once and to the
+// counts in one pass in vector lanes; only the frequent values, which each
+// value may change, and the leading zeros of integer cells, which need the
+// cell's text, go record by record. A column of measured values, whose
+// frequent values are dropped, skips that walk in every block without an
+// integer.
+//
+// The block's fractional numbers are counted before the walk, where one
+// value at a time counted each just before adding it. The frequent values
+// come out the same: the count only lets a table that is no longer exact
+// be dropped once the column has a fractional number, and a table dropped
+// at an earlier value of the block would have been dropped at the block's
+// fractional number anyway, with nothing kept of what came in between.
 void fold_number_shape(const RecordBlock& block, size_t c, size_t first, const double* dense,
                        size_t count, ColumnShape& shape) {
   shape.quantiles.add_values(dense, count);
+  const NumberBlockCounts counts = count_block_numbers(dense, count);
+  shape.counts.zeros += counts.zeros;
+  shape.counts.negatives += counts.negatives;
+  shape.counts.positive_infinities += counts.positive_infinities;
+  shape.counts.negative_infinities += counts.negative_infinities;
+  shape.fractional_numbers += counts.fractional;
+  const int64_t integers = static_cast<int64_t>(count) - counts.fractional -
+                           counts.positive_infinities - counts.negative_infinities -
+                           counts.not_a_number;
+  if (shape.frequent_dropped && integers == 0) return;
   const FieldView* cells = block.cells.data() + c * block.capacity;
   const size_t stride = block.columns;
-  const double* numbers = block.numbers.data() + c;
   const uint8_t* gave_number = block.gave_number.data() + c;
-  int64_t zeros = 0, negatives = 0, positive_infinities = 0, negative_infinities = 0;
   int64_t leading_zero_integers = 0;
+  size_t k = 0;
   for (size_t r = first; r < block.records; ++r) {
     if (gave_number[r * stride] == 0) continue;
-    const double x = numbers[r * stride];
-    if (std::isinf(x)) {
-      ++(x > 0 ? positive_infinities : negative_infinities);
-    } else {
-      zeros += x == 0.0 ? 1 : 0;
-      negatives += x < 0.0 ? 1 : 0;
-    }
+    const double x = dense[k++];
     if (is_exact_integer(x)) {
       leading_zero_integers += has_leading_zero(cells[r]) ? 1 : 0;
       if (!shape.frequent_dropped) shape.frequent.add_integer(static_cast<int64_t>(x));
       continue;
     }
-    shape.fractional_numbers += std::isfinite(x) ? 1 : 0;
     if (shape.frequent_dropped) continue;
     shape.frequent.add_number(x);
     shape.drop_inexact_fractional_values();
   }
-  shape.counts.zeros += zeros;
-  shape.counts.negatives += negatives;
-  shape.counts.positive_infinities += positive_infinities;
-  shape.counts.negative_infinities += negative_infinities;
   shape.leading_zero_integers += leading_zero_integers;
 }
 
