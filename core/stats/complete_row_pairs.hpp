@@ -24,7 +24,7 @@ struct CompleteRowPairs {
   std::vector<uint32_t> columns;
   std::vector<size_t> table_columns;
   // Records buffered since the last kernel pass: position k's value of
-  // record r at k * BlockComoments::kMaxBlockRows + r.
+  // record r at k * (BlockComoments::kMaxBlockRows + 8) + r (see the .cpp).
   size_t buffered = 0;
   std::vector<double> values;
   std::vector<const double*> column_values;

@@ -242,9 +242,16 @@ inline void DistinctSketch::add_hashes(const uint64_t* hashes, size_t count) {
   // A sparse sketch takes its hashes one by one until it turns dense.
   for (; i < count && !dense_; ++i) add_hash(hashes[i]);
   SketchRegister* const registers = dense_.get();
-  // Far enough ahead to cover a miss to L2, near enough that the fetched
-  // lines are still there when their hashes come up.
-  constexpr size_t kFetchAhead = 8;
+  // Far enough ahead to cover a miss to the last-level cache, where the
+  // registers of a wide table's columns are when the scan comes back to
+  // one of them (400 columns hold 6.4 MiB of registers), and few enough
+  // lines in flight that they are still in L1 when their hashes come up.
+  // The first hashes' lines are fetched before the loop, so that they are
+  // not waited on one by one.
+  constexpr size_t kFetchAhead = 32;
+  for (size_t k = i; k < std::min(count, i + kFetchAhead); ++k) {
+    __builtin_prefetch(registers + register_index(hashes[k]), 1);
+  }
   for (; i < count; ++i) {
     if (i + kFetchAhead < count) {
       __builtin_prefetch(registers + register_index(hashes[i + kFetchAhead]), 1);
