@@ -180,6 +180,7 @@ nb::dict report_to_dict(const RunReport& report) {
   d["rows"] = report.rows;
   d["file_bytes"] = report.file_bytes;
   d["correlations_skipped"] = report.correlations_skipped;
+  d["chunks_read_again"] = report.chunks_read_again;
   return d;
 }
 

@@ -646,6 +646,13 @@ ChunkOutcome scan_chunk(const ChunkTask& task, PartialProfile& result) {
     // Fold it column by column, then the pairs record by record.
     if (with_rows) start_block_rows(block);
     for (size_t c = 0; c < columns; ++c) fold_one_column(c);
+    if (result.rows == 0 && block.records > 0) {
+      outcome.numbers_from_first_record.assign(columns, 0);
+      for (size_t c = 0; c < columns; ++c) {
+        const bool imposed = !task.imposed_types.empty() && carries_numbers(task.imposed_types[c]);
+        outcome.numbers_from_first_record[c] = imposed || block.decided_at[c] == 0 ? 1 : 0;
+      }
+    }
     if (with_rows) fold_block_rows(block, types, result);
     if (gather_pairs) {
       fold_block_pairs(block, complete_rows, incomplete_rows, result.pairs);

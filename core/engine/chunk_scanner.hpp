@@ -62,6 +62,13 @@ struct ChunkOutcome {
   int64_t spanned_lines = 0;
   // Lines counted from 1 at the chunk's first record.
   RaggedRecords ragged;
+  // Per column, 1 when the column was folded as numbers from the chunk's
+  // first record on: its type came with the task, or the first record's
+  // cell decided it. Such a column's state is the same whether its type
+  // was int or float (profile_builder.cpp), so only this tells whether the
+  // chunk must be read again when the chunks disagree on that. Empty when
+  // the chunk had no record.
+  std::vector<uint8_t> numbers_from_first_record;
 };
 
 // Scans the task's chunk into `out`, resetting it first. Throws std::runtime_error when the file

@@ -107,6 +107,35 @@ bool read_with_other_types(const PartialProfile& result, const std::vector<Colum
   return false;
 }
 
+// Whether a chunk that read_with_other_types flags holds what reading it
+// again would give, but for the type labels: every column it typed
+// otherwise is int against float (the two fold their cells alike, as
+// numbers), and every column the settled types give numbers was folded as
+// numbers from the chunk's first record. A chunk read again takes those
+// columns as numbers from its first record, so a column decided later, or
+// never, would join the pair sums at another record. Without pair sums
+// that does not matter. A float column whose cells in a later chunk start
+// with a whole number ("12" before "12.5") is common, and reading such a
+// chunk twice made the run up to twice as long.
+bool holds_other_number_labels_only(const PartialProfile& result, const ChunkOutcome& chunk,
+                                    const std::vector<ColumnType>& settled, bool with_pairs) {
+  const auto whole_or_fraction = [](ColumnType t) {
+    return t == ColumnType::Int || t == ColumnType::Float;
+  };
+  for (size_t c = 0; c < settled.size(); ++c) {
+    const ColumnType decided = result.accumulators[c].type_code;
+    if (decided != ColumnType::Unknown && decided != settled[c] &&
+        !(whole_or_fraction(decided) && whole_or_fraction(settled[c]))) {
+      return false;
+    }
+    if (with_pairs && carries_numbers(settled[c]) &&
+        (chunk.numbers_from_first_record.empty() || chunk.numbers_from_first_record[c] == 0)) {
+      return false;
+    }
+  }
+  return true;
+}
+
 // Waits for every job, then rethrows the first failure in chunk order. A
 // cancellation is reported as such even when it surfaced in a later chunk
 // than some other failure, because it explains the others.
@@ -434,6 +463,15 @@ CsvScan ProfileBuilder::scan(const SamplePlan& plan) {
     std::vector<std::future<void>> redone;
     for (size_t i = 0; i < ranges.size(); ++i) {
       if (!read_with_other_types(results[i], settled_types)) continue;
+      if (holds_other_number_labels_only(results[i], outcomes[i], settled_types,
+                                         !skip_correlations)) {
+        for (size_t c = 0; c < columns; ++c) {
+          ColumnType& type = results[i].accumulators[c].type_code;
+          if (type != ColumnType::Unknown) type = settled_types[c];
+        }
+        continue;
+      }
+      ++outcome.report.chunks_read_again;
       redone.push_back(pool.submit([task = task_for(i, settled_types), &result = results[i],
                                     &chunk = outcomes[i]] { chunk = scan_chunk(task, result); }));
     }

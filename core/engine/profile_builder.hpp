@@ -48,6 +48,9 @@ struct RunReport {
   // Some range stopped at its row limit: records were left unread.
   bool stopped_at_row_limit = false;
   bool correlations_skipped = false;
+  // Chunks read a second time because they took some column for another
+  // type than the file's first cell gave it.
+  int64_t chunks_read_again = 0;
 };
 
 // A scanned file before assembly: its header and its merged state.

@@ -175,6 +175,8 @@ def _run_summary(report: dict[str, Any]) -> str:
     )
     if report.get("correlations_skipped"):
         text += "; too many columns for correlations, skipped"
+    if report.get("chunks_read_again"):
+        text += f"; {report['chunks_read_again']} chunk(s) read again for their column types"
     return text
 
 

@@ -436,6 +436,53 @@ TEST(ProfileBuilder, FileFieldsReportAndProgressWithoutPrinting) {
   EXPECT_EQ(p.correlations[0].strength, "very_strong");
 }
 
+// A chunk that took a column for another type than the file's first cell
+// gave it is read again only when its cells would fold otherwise: whole
+// numbers where the file starts with fractions fold as the same numbers,
+// unless the column joins the pair sums at another record.
+TEST(ProfileBuilder, ChunksReadAgainOnlyWhenTheirCellsFoldOtherwise) {
+  struct Case {
+    const char* what;
+    // x's cell in rows 400 on (row 400 is before the middle of the file,
+    // where the second of two chunks starts); rows before hold "1.5".
+    std::string (*later_x)(int row);
+    int64_t read_again;
+    const char* x_type;
+  };
+  const Case cases[] = {
+      {"whole numbers after fractions", [](int) { return std::string("175"); }, 0, "float"},
+      {"a missing cell, then whole numbers",
+       [](int row) { return std::string(row < 600 ? "" : "175"); }, 1, "float"},
+      {"text after numbers", [](int) { return std::string("abc"); }, 1, "float"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::string bytes = "x,y\n";
+    for (int row = 0; row < 1000; ++row) {
+      bytes += row < 400 ? std::string("1.5") : c.later_x(row);
+      bytes += "," + std::to_string(row % 7) + ".25\n";
+    }
+    TempCsvFile file(bytes);
+    for (const bool with_shape : {false, true}) {
+      SCOPED_TRACE(with_shape ? "with shape" : "moments only");
+      const auto build = [&](int threads, RunReport* report) {
+        ProfileBuilder builder(file.path(), CsvOptions{}, threads);
+        builder.with_shape = with_shape;
+        const DatasetProfile profile = builder.build(false, 1000000);
+        if (report != nullptr) *report = builder.last_report;
+        return profile;
+      };
+      const DatasetProfile one = build(1, nullptr);
+      RunReport report;
+      const DatasetProfile two = build(2, &report);
+      ASSERT_EQ(report.chunks, 2);
+      EXPECT_EQ(report.chunks_read_again, c.read_again);
+      EXPECT_EQ(two.columns[0].type_str, c.x_type);
+      expect_same_profile(two, one);
+    }
+  }
+}
+
 TEST(ProfileBuilder, FailuresThrowAndSkipTheProgressCallback) {
   TempCsvFile empty("");
   TempCsvFile text("a,b\n1,2\n");
