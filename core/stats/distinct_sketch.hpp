@@ -42,8 +42,10 @@ inline constexpr size_t kSketchRegisters = size_t{1} << kSketchPrecision;
 inline constexpr int kSketchMaxRho = 64 - kSketchPrecision + 1;
 
 // MurmurHash3's 64-bit finaliser: a bijection that spreads every input bit
-// over the whole word.
-inline uint64_t fmix64(uint64_t h) {
+// over the whole word. The hashes below are always inlined: they run once
+// per cell in loops that hash a chunk of values, where the compiler left
+// them as calls in the larger folds (3-4% of a Parquet profile).
+[[gnu::always_inline]] inline uint64_t fmix64(uint64_t h) {
   h ^= h >> 33;
   h *= 0xff51afd7ed558ccdULL;
   h ^= h >> 33;
@@ -54,7 +56,7 @@ inline uint64_t fmix64(uint64_t h) {
 
 // Numbers are identified by their bit pattern, except that -0.0 is the same
 // value as 0.0: 1 and 1.0 are one value, and so are 0 and -0.
-inline uint64_t hash_number(double x) {
+[[gnu::always_inline]] inline uint64_t hash_number(double x) {
   return fmix64(std::bit_cast<uint64_t>(x == 0.0 ? 0.0 : x));
 }
 
@@ -82,7 +84,7 @@ inline uint64_t mix13(uint64_t z) {
 // it exactly (so 7 in an int64 column and 7.0 in a text file are one value),
 // and as itself beyond that, where converting would merge neighbouring
 // integers (2^53 + 1 would become 2^53).
-inline uint64_t hash_integer(int64_t v) {
+[[gnu::always_inline]] inline uint64_t hash_integer(int64_t v) {
   const auto x = static_cast<double>(v);
   // x is at most 2^63 in magnitude; only +2^63 is outside int64.
   if (x < sketch_detail::kTwoTo63 && static_cast<int64_t>(x) == v) return hash_number(x);
