@@ -8,6 +8,7 @@
 
 #include "core/stats/byte_codec.hpp"
 #include "core/stats/distinct_sketch.hpp"
+#include "core/stats/text_word.hpp"
 
 namespace quarn {
 
@@ -20,38 +21,16 @@ static_assert(kFrequentKeptBytes == 14, "a key's kept bytes are six of its head 
 
 using frequent_detail::Key;
 
-uint64_t load_word(const char* p) {
-  uint64_t w;
-  std::memcpy(&w, p, sizeof w);
-  return w;
-}
-
-// The first `length` (< 8) bytes at `data` in the low bytes of a word, the
-// rest zero, reading no byte past them: two overlapping loads of 4 bytes,
-// or three of 1, instead of a call to memcpy of a variable length.
-uint64_t short_word(const char* data, size_t length) {
-  const auto* p = reinterpret_cast<const unsigned char*>(data);
-  if (length >= 4) {
-    uint32_t low, high;
-    std::memcpy(&low, p, 4);
-    std::memcpy(&high, p + length - 4, 4);
-    return low | uint64_t{high} << (8 * (length - 4));
-  }
-  if (length == 0) return 0;
-  return uint64_t{p[0]} | uint64_t{p[length / 2]} << (8 * (length / 2)) |
-         uint64_t{p[length - 1]} << (8 * (length - 1));
-}
-
 // A text's key: the first kFrequentKeptBytes bytes, zero past its length.
 Key text_key(uint64_t hash, const char* data, size_t length) {
   const size_t kept = std::min(length, kFrequentKeptBytes);
   uint64_t low, tail;
   if (kept >= 8) {
-    low = load_word(data);
+    low = load_text_word(data);
     // Bytes kept-8 .. kept-1, moved down so that byte 6 comes first.
-    tail = load_word(data + kept - 8) >> (8 * (kFrequentKeptBytes - kept));
+    tail = load_text_word(data + kept - 8) >> (8 * (kFrequentKeptBytes - kept));
   } else {
-    low = short_word(data, kept);  // data may be null when empty
+    low = short_text_word(data, kept);  // data may be null when empty
     tail = low >> 48;
   }
   uint64_t kept_length = kept;
