@@ -93,7 +93,7 @@ constexpr int64_t kCountedRange = 512;
 // turn keep a run of equal counts from waiting on one bucket's increments.
 // A rank among the large counts goes on to the exact methods below; every
 // method gives the same count.
-int64_t count_at_rank(const std::vector<FrequentEntry>& entries, size_t rank) {
+int64_t count_at_rank(const CounterStorage<FrequentEntry>& entries, size_t rank) {
   const size_t n = entries.size();
   std::array<std::array<uint16_t, kSmallCounts>, 4> small{};
   const auto bucket = [](int64_t count) {
@@ -148,7 +148,7 @@ void purge(FrequentValues& v) {
     e[kept].count = count;
     kept += count > 0 ? 1 : 0;
   }
-  v.entries.resize(kept);
+  v.entries.shrink_to(kept);
   v.error_bound += cut;
   rebuild_index(v);
 }
@@ -188,7 +188,7 @@ namespace {
     v.insert_new(key, weight, slot);
     return;
   }
-  store(v.entries.emplace_back(), key, weight);
+  store(v.entries.append_unchecked(), key, weight);
   v.index[slot] = static_cast<uint16_t>(v.entries.size());
 }
 
@@ -203,7 +203,7 @@ void FrequentValues::insert_new(const Key& key, int64_t weight, size_t slot) {
     make_room();
     slot = find_slot(*this, key);
   }
-  store(entries.emplace_back(), key, weight);
+  store(entries.append_unchecked(), key, weight);
   index[slot] = static_cast<uint16_t>(entries.size());
 }
 
@@ -234,12 +234,10 @@ void FrequentValues::insert_new_integer(uint64_t bits, uint64_t hash, size_t slo
   ++total;
   if (has_room()) [[likely]] {
     // The usual case, in a column of many distinct integers: no call on.
-    FrequentEntry& e = entries.emplace_back();
-    e.hash = hash;
-    e.count = 1;
-    e.kind = FrequentKind::Integer;
-    e.kept_length = sizeof bits;
-    std::memcpy(e.kept, &bits, sizeof bits);
+    // Every byte is written: a counter's storage may hold a purged one.
+    Key key = frequent_detail::word_key(FrequentKind::Integer, bits);
+    key.hash = hash;  // already computed
+    store(entries.append_unchecked(), key, 1);
     index[slot] = static_cast<uint16_t>(entries.size());
     return;
   }

@@ -50,6 +50,7 @@
 #include <string>
 #include <vector>
 
+#include "core/stats/counter_storage.hpp"
 #include "core/stats/distinct_sketch.hpp"
 
 namespace quarn {
@@ -128,7 +129,7 @@ inline Key word_key(FrequentKind kind, uint64_t bits) {
 }  // namespace frequent_detail
 
 struct FrequentValues {
-  std::vector<FrequentEntry> entries;
+  CounterStorage<FrequentEntry> entries;
   // Open addressing on the hash: entry position + 1, 0 for an empty slot.
   std::vector<uint16_t> index;
   int64_t total = 0;        // values added, including merged ones
