@@ -21,23 +21,6 @@ static_assert(kFrequentKeptBytes == 14, "a key's kept bytes are six of its head 
 
 using frequent_detail::Key;
 
-// A text's key: the first kFrequentKeptBytes bytes, zero past its length.
-Key text_key(uint64_t hash, const char* data, size_t length) {
-  const size_t kept = std::min(length, kFrequentKeptBytes);
-  uint64_t low, tail;
-  if (kept >= 8) {
-    low = load_text_word(data);
-    // Bytes kept-8 .. kept-1, moved down so that byte 6 comes first.
-    tail = load_text_word(data + kept - 8) >> (8 * (kFrequentKeptBytes - kept));
-  } else {
-    low = short_text_word(data, kept);  // data may be null when empty
-    tail = low >> 48;
-  }
-  uint64_t kept_length = kept;
-  if (length > kFrequentKeptBytes) kept_length |= FrequentEntry::kTruncatedFlag;
-  return {hash, static_cast<uint64_t>(FrequentKind::Text) | kept_length << 8 | low << 16, tail};
-}
-
 uint64_t kept_word(const FrequentEntry& entry) {
   uint64_t bits;
   std::memcpy(&bits, entry.kept, sizeof bits);
@@ -211,9 +194,19 @@ void FrequentValues::add_text(const char* data, size_t length) {
   add_hashed_text(hash_text(data, length), data, length);
 }
 
-void FrequentValues::add_hashed_text(uint64_t hash, const char* data, size_t length) {
-  add_key(*this, text_key(hash, data, length), 1);
+void FrequentValues::insert_new_text(uint64_t hash, uint64_t head, uint64_t tail, size_t slot) {
   ++total;
+  const Key key{hash, head, tail};
+  if (index.empty()) {
+    add_key(*this, key, 1);  // the first value: the first storage
+    return;
+  }
+  if (has_room()) [[likely]] {
+    store(entries.append_unchecked(), key, 1);
+    index[slot] = static_cast<uint16_t>(entries.size());
+    return;
+  }
+  insert_new(key, 1, slot);
 }
 
 void FrequentValues::add_number(double x) {
