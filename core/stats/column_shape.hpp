@@ -146,7 +146,8 @@ inline void add_shape_numbers(ColumnShape& shape, const double* xs, size_t n) {
 // is text, and later cells skip the parse.
 // `hash` is the text's hash_text, which the caller computed for the column's
 // distinct-count sketch.
-inline void add_shape_text(ColumnShape& shape, const char* data, size_t length, uint64_t hash) {
+[[gnu::always_inline]] inline void add_shape_text(ColumnShape& shape, const char* data,
+                                                  size_t length, uint64_t hash) {
   if (shape.date_cells == shape.counts.texts) {
     const std::optional<CellTime> time = parse_cell_time(data, data + length);
     if (time) {

@@ -8,6 +8,7 @@
 
 #include "core/stats/byte_codec.hpp"
 #include "core/stats/distinct_sketch.hpp"
+#include "core/stats/text_word.hpp"
 
 namespace quarn {
 
@@ -19,45 +20,6 @@ static_assert(kFrequentCapacity < 0xffff, "positions + 1 fit the 16-bit index");
 static_assert(kFrequentKeptBytes == 14, "a key's kept bytes are six of its head and its tail");
 
 using frequent_detail::Key;
-
-uint64_t load_word(const char* p) {
-  uint64_t w;
-  std::memcpy(&w, p, sizeof w);
-  return w;
-}
-
-// The first `length` (< 8) bytes at `data` in the low bytes of a word, the
-// rest zero, reading no byte past them: two overlapping loads of 4 bytes,
-// or three of 1, instead of a call to memcpy of a variable length.
-uint64_t short_word(const char* data, size_t length) {
-  const auto* p = reinterpret_cast<const unsigned char*>(data);
-  if (length >= 4) {
-    uint32_t low, high;
-    std::memcpy(&low, p, 4);
-    std::memcpy(&high, p + length - 4, 4);
-    return low | uint64_t{high} << (8 * (length - 4));
-  }
-  if (length == 0) return 0;
-  return uint64_t{p[0]} | uint64_t{p[length / 2]} << (8 * (length / 2)) |
-         uint64_t{p[length - 1]} << (8 * (length - 1));
-}
-
-// A text's key: the first kFrequentKeptBytes bytes, zero past its length.
-Key text_key(uint64_t hash, const char* data, size_t length) {
-  const size_t kept = std::min(length, kFrequentKeptBytes);
-  uint64_t low, tail;
-  if (kept >= 8) {
-    low = load_word(data);
-    // Bytes kept-8 .. kept-1, moved down so that byte 6 comes first.
-    tail = load_word(data + kept - 8) >> (8 * (kFrequentKeptBytes - kept));
-  } else {
-    low = short_word(data, kept);  // data may be null when empty
-    tail = low >> 48;
-  }
-  uint64_t kept_length = kept;
-  if (length > kFrequentKeptBytes) kept_length |= FrequentEntry::kTruncatedFlag;
-  return {hash, static_cast<uint64_t>(FrequentKind::Text) | kept_length << 8 | low << 16, tail};
-}
 
 uint64_t kept_word(const FrequentEntry& entry) {
   uint64_t bits;
@@ -114,7 +76,7 @@ constexpr int64_t kCountedRange = 512;
 // turn keep a run of equal counts from waiting on one bucket's increments.
 // A rank among the large counts goes on to the exact methods below; every
 // method gives the same count.
-int64_t count_at_rank(const std::vector<FrequentEntry>& entries, size_t rank) {
+int64_t count_at_rank(const CounterStorage<FrequentEntry>& entries, size_t rank) {
   const size_t n = entries.size();
   std::array<std::array<uint16_t, kSmallCounts>, 4> small{};
   const auto bucket = [](int64_t count) {
@@ -169,7 +131,7 @@ void purge(FrequentValues& v) {
     e[kept].count = count;
     kept += count > 0 ? 1 : 0;
   }
-  v.entries.resize(kept);
+  v.entries.shrink_to(kept);
   v.error_bound += cut;
   rebuild_index(v);
 }
@@ -209,7 +171,7 @@ namespace {
     v.insert_new(key, weight, slot);
     return;
   }
-  store(v.entries.emplace_back(), key, weight);
+  store(v.entries.append_unchecked(), key, weight);
   v.index[slot] = static_cast<uint16_t>(v.entries.size());
 }
 
@@ -224,7 +186,7 @@ void FrequentValues::insert_new(const Key& key, int64_t weight, size_t slot) {
     make_room();
     slot = find_slot(*this, key);
   }
-  store(entries.emplace_back(), key, weight);
+  store(entries.append_unchecked(), key, weight);
   index[slot] = static_cast<uint16_t>(entries.size());
 }
 
@@ -232,9 +194,19 @@ void FrequentValues::add_text(const char* data, size_t length) {
   add_hashed_text(hash_text(data, length), data, length);
 }
 
-void FrequentValues::add_hashed_text(uint64_t hash, const char* data, size_t length) {
-  add_key(*this, text_key(hash, data, length), 1);
+void FrequentValues::insert_new_text(uint64_t hash, uint64_t head, uint64_t tail, size_t slot) {
   ++total;
+  const Key key{hash, head, tail};
+  if (index.empty()) {
+    add_key(*this, key, 1);  // the first value: the first storage
+    return;
+  }
+  if (has_room()) [[likely]] {
+    store(entries.append_unchecked(), key, 1);
+    index[slot] = static_cast<uint16_t>(entries.size());
+    return;
+  }
+  insert_new(key, 1, slot);
 }
 
 void FrequentValues::add_number(double x) {
@@ -255,12 +227,10 @@ void FrequentValues::insert_new_integer(uint64_t bits, uint64_t hash, size_t slo
   ++total;
   if (has_room()) [[likely]] {
     // The usual case, in a column of many distinct integers: no call on.
-    FrequentEntry& e = entries.emplace_back();
-    e.hash = hash;
-    e.count = 1;
-    e.kind = FrequentKind::Integer;
-    e.kept_length = sizeof bits;
-    std::memcpy(e.kept, &bits, sizeof bits);
+    // Every byte is written: a counter's storage may hold a purged one.
+    Key key = frequent_detail::word_key(FrequentKind::Integer, bits);
+    key.hash = hash;  // already computed
+    store(entries.append_unchecked(), key, 1);
     index[slot] = static_cast<uint16_t>(entries.size());
     return;
   }

@@ -42,6 +42,7 @@
 // of the table, so a given input and merge grouping give identical tables.
 #pragma once
 
+#include <algorithm>
 #include <bit>
 #include <cstddef>
 #include <cstdint>
@@ -50,7 +51,9 @@
 #include <string>
 #include <vector>
 
+#include "core/stats/counter_storage.hpp"
 #include "core/stats/distinct_sketch.hpp"
+#include "core/stats/text_word.hpp"
 
 namespace quarn {
 
@@ -125,10 +128,27 @@ inline Key word_key(FrequentKind kind, uint64_t bits) {
   return {fmix64(bits ^ salt), static_cast<uint64_t>(kind) | uint64_t{8} << 8 | bits << 16,
           bits >> 48};
 }
+// A text's key: the first kFrequentKeptBytes bytes, zero past its length.
+inline Key text_key(uint64_t hash, const char* data, size_t length) {
+  const size_t kept = std::min(length, kFrequentKeptBytes);
+  uint64_t low, tail;
+  if (kept >= 8) {
+    low = load_text_word(data);
+    // Bytes kept-8 .. kept-1, moved down so that byte 6 comes first.
+    tail = load_text_word(data + kept - 8) >> (8 * (kFrequentKeptBytes - kept));
+  } else {
+    low = short_text_word(data, kept);  // data may be null when empty
+    tail = low >> 48;
+  }
+  uint64_t kept_length = kept;
+  if (length > kFrequentKeptBytes) kept_length |= FrequentEntry::kTruncatedFlag;
+  return {hash, static_cast<uint64_t>(FrequentKind::Text) | kept_length << 8 | low << 16, tail};
+}
+
 }  // namespace frequent_detail
 
 struct FrequentValues {
-  std::vector<FrequentEntry> entries;
+  CounterStorage<FrequentEntry> entries;
   // Open addressing on the hash: entry position + 1, 0 for an empty slot.
   std::vector<uint16_t> index;
   int64_t total = 0;        // values added, including merged ones
@@ -136,7 +156,9 @@ struct FrequentValues {
 
   void add_text(const char* data, size_t length);
   // The same, with the text's hash_text already computed (the distinct-count
-  // sketch of the column hashes every text too).
+  // sketch of the column hashes every text too). Inline for a text already
+  // in the table (the usual case in a column of few distinct texts); a new
+  // one goes on to insert_new_text.
   void add_hashed_text(uint64_t hash, const char* data, size_t length);
   void add_number(double x);
   // Inline for a value already in the table (the usual case in a column of
@@ -152,6 +174,9 @@ struct FrequentValues {
   // `slot`: a new value costs one search, not two. The integer's bits and
   // hash come in registers, so that the search keeps no key on the stack.
   void insert_new_integer(uint64_t bits, uint64_t hash, size_t slot);
+  // A text add_hashed_text did not find, its key in registers, its search
+  // ended at the empty slot `slot` (any slot while the table is empty).
+  void insert_new_text(uint64_t hash, uint64_t head, uint64_t tail, size_t slot);
 
   // Adds `weight` occurrences of the value `key` stands for.
   void add_entry(const frequent_detail::Key& key, int64_t weight);
@@ -191,6 +216,24 @@ inline void FrequentValues::add_integer(int64_t x) {
     }
   }
   insert_new_integer(bits, hash, slot);
+}
+
+[[gnu::always_inline]] inline void FrequentValues::add_hashed_text(uint64_t hash, const char* data,
+                                                                   size_t length) {
+  const frequent_detail::Key key = frequent_detail::text_key(hash, data, length);
+  size_t slot = 0;
+  if (!index.empty()) {
+    const size_t mask = index.size() - 1;
+    for (slot = hash & mask; index[slot] != 0; slot = (slot + 1) & mask) {
+      FrequentEntry& entry = entries[index[slot] - 1u];
+      if (frequent_detail::holds(entry, key)) {
+        ++entry.count;
+        ++total;
+        return;
+      }
+    }
+  }
+  insert_new_text(key.hash, key.head, key.tail, slot);
 }
 
 // One reported value: text (the kept bytes) or a number or an integer.

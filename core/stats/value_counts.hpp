@@ -17,31 +17,41 @@
 // 96 bytes per column; merging adds counts and keeps the extreme lengths.
 #pragma once
 
-#include <bit>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
-#include <cstring>
 #include <span>
 #include <vector>
 
+#include "core/stats/text_word.hpp"
+
 namespace quarn {
 
-// Code points of UTF-8 text, eight bytes at a time: a continuation byte is
-// one whose top bit is set and whose next bit is clear.
-inline int64_t count_code_points(const char* data, size_t length) {
+// Continuation bytes (10xxxxxx) among a word's eight bytes. Shifting left
+// by one moves each byte's bit 6 under its bit 7 (the bit shifted in from
+// the byte below lands on bit 0 and is masked away); the marks, one bit per
+// byte, are summed by a multiply into the top byte. std::popcount would be
+// a library call here: the portable build has no popcount instruction.
+inline size_t continuation_bytes(uint64_t word) {
   constexpr uint64_t kHighBits = 0x8080808080808080ULL;
+  const uint64_t marks = (word & ~(word << 1) & kHighBits) >> 7;
+  return static_cast<size_t>((marks * 0x0101010101010101ULL) >> 56);
+}
+
+// Code points of UTF-8 text, eight bytes at a time: a text shorter than a
+// word is one word read in place (zero bytes past it are no continuation
+// bytes), and a longer one ends with the word that ends at its last byte,
+// shifted so that only the bytes the loop has not counted remain.
+inline int64_t count_code_points(const char* data, size_t length) {
+  if (length < 8) {
+    return static_cast<int64_t>(length - continuation_bytes(short_text_word(data, length)));
+  }
   size_t continuation = 0;
   size_t i = 0;
-  for (; i + 8 <= length; i += 8) {
-    uint64_t word;
-    std::memcpy(&word, data + i, sizeof word);
-    // Shifting left by one moves each byte's bit 6 under its bit 7 (the bit
-    // shifted in from the byte below lands on bit 0 and is masked away).
-    continuation += static_cast<size_t>(std::popcount(word & ~(word << 1) & kHighBits));
-  }
-  for (; i < length; ++i) {
-    continuation += (static_cast<unsigned char>(data[i]) & 0xC0) == 0x80 ? 1 : 0;
+  for (; i + 8 <= length; i += 8) continuation += continuation_bytes(load_text_word(data + i));
+  if (i < length) {
+    const size_t rest = length - i;  // 1..7
+    continuation += continuation_bytes(load_text_word(data + length - 8) >> (8 * (8 - rest)));
   }
   return static_cast<int64_t>(length - continuation);
 }

@@ -56,14 +56,17 @@ inline void rebuild_index(FrequentValues& v) {
 }
 
 inline void purge(FrequentValues& v) {
-  std::array<int64_t, kFrequentCapacity> counts;
+  std::array<int64_t, kFrequentCapacity> counts{};
   const size_t n = v.entries.size();
   for (size_t i = 0; i < n; ++i) counts[i] = v.entries[i].count;
   const size_t median = n / 2;
   std::nth_element(counts.begin(), counts.begin() + static_cast<long>(median),
                    counts.begin() + static_cast<long>(n));
   const int64_t cut = counts[median];
-  std::erase_if(v.entries, [cut](const FrequentEntry& e) { return e.count <= cut; });
+  v.entries.shrink_to(
+      static_cast<size_t>(std::remove_if(v.entries.begin(), v.entries.end(),
+                                         [cut](const FrequentEntry& e) { return e.count <= cut; }) -
+                          v.entries.begin()));
   for (FrequentEntry& e : v.entries) e.count -= cut;
   v.error_bound += cut;
   rebuild_index(v);

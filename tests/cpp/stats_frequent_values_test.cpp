@@ -268,8 +268,9 @@ TEST(StatsFrequentValues, SerialisedSummaryReadsBackAndMalformedBytesAreRejected
 // purge empties the table), wide integers that repeat a little (purges of
 // small counts, by the histogram), a heavy head over a long tail (counts
 // spread too far for the histogram: the selection), and texts, numbers and
-// integers mixed, with the same bits under different kinds, and texts of
-// every length up to past the kept bytes, sharing prefixes.
+// integers mixed, with the same bits under different kinds, texts of
+// every length up to past the kept bytes, sharing prefixes, and new long
+// texts and integers taking turns in the same counters' storage.
 std::vector<Value> reference_rows(int kind, size_t size, std::mt19937_64& g) {
   std::vector<Value> rows(size);
   for (size_t i = 0; i < size; ++i) {
@@ -289,6 +290,13 @@ std::vector<Value> reference_rows(int kind, size_t size, std::mt19937_64& g) {
         rows[i] = {FrequentKind::Text, text.substr(0, g() % 21)};
         break;
       }
+      case 5:
+        // New long texts and repeating integers by turns: purged texts
+        // leave their bytes in the storage that integers' counters then
+        // take, and merges must still find those integers by their keys.
+        rows[i] = g() % 2 == 0 ? Value{FrequentKind::Text, "text number " + std::to_string(n)}
+                               : Value{FrequentKind::Integer, "", n % 3'000};
+        break;
       default: {
         const auto kinds =
             std::array{FrequentKind::Integer, FrequentKind::Number, FrequentKind::Text};
@@ -312,7 +320,7 @@ TEST(StatsFrequentValues, BuildsTheSameTablesAsTheReference) {
   // Whole streams, and parts of random sizes merged in order and then added
   // to: the same counters in the same order, the same bound, the same bytes.
   std::mt19937_64 g(515);
-  for (int kind = 0; kind < 5; ++kind) {
+  for (int kind = 0; kind < 6; ++kind) {
     for (const size_t size : {1'000, 1'025, 3'000, 60'000}) {
       SCOPED_TRACE("kind " + std::to_string(kind) + ", " + std::to_string(size) + " values");
       const std::vector<Value> rows = reference_rows(kind, size, g);

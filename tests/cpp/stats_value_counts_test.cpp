@@ -53,6 +53,18 @@ TEST(StatsValueCounts, CodePointsMatchTheBytewiseRuleAtEveryLengthAndOffset) {
         ASSERT_EQ(count_code_points(buffer.data() + offset, length), naive_code_points(s));
       }
     }
+    // The bytes around a text never count: read from a copy framed by
+    // continuation bytes, then by plain ones.
+    for (const char frame : {'\x80', 'a'}) {
+      std::string framed(buffer.size() + 16, frame);
+      for (size_t length = 0; length <= buffer.size(); ++length) {
+        framed.replace(8, length, buffer, 0, length);
+        ASSERT_EQ(count_code_points(framed.data() + 8, length),
+                  naive_code_points(buffer.substr(0, length)))
+            << length;
+        framed.assign(buffer.size() + 16, frame);
+      }
+    }
   }
   // Valid UTF-8: the count is the number of encoded code points.
   for (int round = 0; round < 2000; ++round) {
