@@ -26,41 +26,63 @@ inline void sort_few(HashedRow* first, HashedRow* last) {
   }
 }
 
-// Sorts a bucket of rows that share their top hash bits: a counting scatter
-// by the next bits (about half as many sub-buckets as rows, at most 2048)
-// into `temp` (the bucket fits in cache), then insertion sort of each
-// sub-bucket of a few rows, written back in place. A large sub-bucket (one
-// record repeated many times, whose rows are equal and do not move) takes
-// std::sort.
+// Sorts a bucket of rows that share their top hash bits, in cache: two
+// stable counting scatters by the next 2 * `bits` bits, the lower digit
+// into `temp`, then the higher one back in place, leave the rows in order
+// of those bits (about four times as many values as rows, so nearly every
+// row's prefix is its own), then the few runs of rows that share a prefix
+// are sorted where they lie. Unlike a scatter into sub-buckets of a few
+// rows each and an insertion sort of every one, no step here branches on
+// how the hashes compare, but for the rare shared prefix. A long run (one
+// record repeated many times, whose rows are equal and do not move, or
+// hashes that differ only in their low bits) takes std::sort.
 void sort_bucket(HashedRow* first, HashedRow* last, int top_bits, RowBuffer& temp) {
   const auto n = static_cast<size_t>(last - first);
   if (n <= 32) {
     sort_few(first, last);
     return;
   }
-  const int bits = std::clamp(static_cast<int>(std::bit_width(n)) - 2, 4, 11);
-  const int shift = 64 - top_bits - bits;
+  constexpr int kMaxDigitBits = 11;
+  const int bits = std::clamp(static_cast<int>(std::bit_width(n)) - 1, 4, kMaxDigitBits);
+  const int low_shift = 64 - top_bits - 2 * bits;
+  const int high_shift = low_shift + bits;
   const uint64_t mask = (uint64_t{1} << bits) - 1;
-  const size_t buckets = size_t{1} << bits;
-  std::array<uint32_t, 2049> starts;
-  std::fill_n(starts.begin(), buckets + 1, 0U);
-  for (const HashedRow* row = first; row < last; ++row) ++starts[((row->hash >> shift) & mask) + 1];
-  for (size_t b = 1; b <= buckets; ++b) starts[b] += starts[b - 1];
+  const size_t digits = size_t{1} << bits;
+  std::array<uint32_t, size_t{1} << kMaxDigitBits> low;
+  std::array<uint32_t, size_t{1} << kMaxDigitBits> high;
+  std::fill_n(low.begin(), digits, 0U);
+  std::fill_n(high.begin(), digits, 0U);
+  for (const HashedRow* row = first; row < last; ++row) {
+    ++low[(row->hash >> low_shift) & mask];
+    ++high[(row->hash >> high_shift) & mask];
+  }
+  // Counts become where each digit's rows start.
+  uint32_t low_at = 0, high_at = 0;
+  for (size_t d = 0; d < digits; ++d) {
+    const uint32_t l = low[d], h = high[d];
+    low[d] = low_at;
+    high[d] = high_at;
+    low_at += l;
+    high_at += h;
+  }
   temp.resize(n);
-  std::array<uint32_t, 2048> next;
-  std::copy_n(starts.begin(), buckets, next.begin());
+  HashedRow* const spread = temp.data();
   for (const HashedRow* row = first; row < last; ++row)
-    temp[next[(row->hash >> shift) & mask]++] = *row;
-  for (size_t b = 0; b < buckets; ++b) {
-    HashedRow* lo = temp.data() + starts[b];
-    HashedRow* hi = temp.data() + starts[b + 1];
+    spread[low[(row->hash >> low_shift) & mask]++] = *row;
+  for (const HashedRow* row = spread; row < spread + n; ++row)
+    first[high[(row->hash >> high_shift) & mask]++] = *row;
+  for (HashedRow* lo = first; lo < last;) {
+    const uint64_t prefix = lo->hash >> low_shift;
+    HashedRow* hi = lo + 1;
+    for (; hi < last && hi->hash >> low_shift == prefix; ++hi) {
+    }
     if (hi - lo > 32) {
       std::sort(lo, hi, hash_before);
-    } else {
+    } else if (hi - lo > 1) {
       sort_few(lo, hi);
     }
+    lo = hi;
   }
-  std::copy(temp.begin(), temp.begin() + static_cast<std::ptrdiff_t>(n), first);
 }
 
 // Equal hashes of sorted rows folded into one row each: the counts add up
