@@ -4,6 +4,7 @@
 #include <array>
 #include <bit>
 #include <cmath>
+#include <cstring>
 
 namespace quarn {
 
@@ -168,19 +169,6 @@ void sort_distinct(const RowBuffer& rows, RowBuffer& out, RowCombiner& combiner)
   out.resize(static_cast<size_t>(kept - out.data()));
 }
 
-// How many of the distinct sorted `incoming` hashes `set` holds already.
-size_t shared_hashes(const HashedRow* set, size_t set_size, const HashedRow* incoming,
-                     size_t count) {
-  size_t shared = 0;
-  for (size_t i = 0, j = 0; i < set_size && j < count;) {
-    const uint64_t a = set[i].hash, b = incoming[j].hash;
-    shared += a == b ? 1 : 0;
-    i += a <= b ? 1 : 0;
-    j += b <= a ? 1 : 0;
-  }
-  return shared;
-}
-
 }  // namespace
 
 RowHashSet::RowHashSet(const RowHashSet& other)
@@ -273,70 +261,95 @@ void RowHashSet::drop_rows_over_budget() {
   std::vector<LargeCount>().swap(pending_large_counts);
 }
 
-// The union of the set and `incoming`, written from the back: a record in
-// both adds up its counts (the exact ones for rows at the cap) and keeps
-// the smallest locator. In place when the set's buffer has room (a set row
-// only ever moves up, past rows already read), else into a buffer half as
-// large again, which later settles fill in place.
+// The union of the set and `incoming`: a record in both adds up its counts
+// (the exact ones for rows at the cap) and keeps the smallest locator. Only
+// the records in both shrink the union below the two parts' rows, and
+// counting them first would be a walk over both as costly as the merge, so
+// the parts' rows decide where it goes. When the set's buffer has room for
+// them it is written in place, from the back, as if no record were in
+// both (a set row only ever moves up, past rows already read); the rows
+// then move down over the gap the shared records left, which is none for
+// a run whose rows repeat only within a settle. Else it is written from the
+// front into a buffer half as large again (or as large as both parts),
+// which later settles fill in place.
 void RowHashSet::merge_distinct(const HashedRow* incoming, size_t count,
                                 const std::vector<LargeCount>& incoming_large) {
   if (count == 0) return;
   const size_t old_size = sorted.size();
-  const size_t new_size =
-      old_size + count - shared_hashes(sorted.data(), old_size, incoming, count);
-  const bool in_place = sorted.capacity() >= new_size;
-  RowBuffer grown;
-  HashedRow* const source = sorted.data();
-  if (in_place) {
-    sorted.resize(new_size);
-  } else {
-    grown.reserve(std::max(new_size, old_size + old_size / 2));
-    grown.resize(new_size);
-  }
-  HashedRow* const target = in_place ? sorted.data() : grown.data();
-  // Counts at the cap of records in both parts, found from the back.
+  const size_t at_most = old_size + count;
+  // Counts at the cap of records in both parts, in hash order.
   std::vector<LargeCount> joined_large;
-  size_t i = old_size, j = count, out = new_size;
-  while (i > 0 && j > 0) {
-    const HashedRow in = incoming[j - 1];
-    const HashedRow mine = source[i - 1];
-    if (mine.hash == in.hash) [[unlikely]] {
-      const int64_t total =
-          exact_row_count(mine, large_counts) + exact_row_count(in, incoming_large);
-      const uint64_t locator = std::min(mine.locator(), in.locator());
-      target[--out] = HashedRow::make(in.hash, locator, static_cast<uint64_t>(total));
-      if (total >= static_cast<int64_t>(kCountCap)) joined_large.push_back({in.hash, total});
-      --i;
-      --j;
-      continue;
+  const auto joined = [&](const HashedRow& mine, const HashedRow& in) {
+    const int64_t total = exact_row_count(mine, large_counts) + exact_row_count(in, incoming_large);
+    if (total >= static_cast<int64_t>(kCountCap)) joined_large.push_back({in.hash, total});
+    return HashedRow::make(in.hash, std::min(mine.locator(), in.locator()),
+                           static_cast<uint64_t>(total));
+  };
+  if (sorted.capacity() >= at_most) {
+    sorted.resize(at_most);
+    HashedRow* const rows = sorted.data();
+    size_t i = old_size, j = count, out = at_most;
+    while (i > 0 && j > 0) {
+      const HashedRow in = incoming[j - 1];
+      const HashedRow mine = rows[i - 1];
+      if (mine.hash == in.hash) [[unlikely]] {
+        rows[--out] = joined(mine, in);
+        --i;
+        --j;
+        continue;
+      }
+      // Which side goes next is a coin toss for hashes: selected without a
+      // branch to mispredict.
+      const bool from_set = mine.hash > in.hash;
+      rows[--out] = HashedRow{from_set ? mine.hash : in.hash, from_set ? mine.packed : in.packed};
+      i -= from_set ? 1 : 0;
+      j -= from_set ? 0 : 1;
     }
-    // Which side goes next is a coin toss for hashes: selected without a
-    // branch to mispredict.
-    const bool from_set = mine.hash > in.hash;
-    target[--out] = HashedRow{from_set ? mine.hash : in.hash, from_set ? mine.packed : in.packed};
-    i -= from_set ? 1 : 0;
-    j -= from_set ? 0 : 1;
-  }
-  for (; j > 0; --j) target[--out] = incoming[j - 1];
-  // What is left of the set lies below every incoming row: in place it has
-  // not moved, into a new buffer it is copied as it is.
-  if (!in_place) {
-    std::copy(source, source + i, target);
+    for (; j > 0; --j) rows[--out] = incoming[j - 1];
+    // What is left of the set lies below every incoming row, where it was.
+    if (out != i) {
+      std::memmove(rows + i, rows + out, (at_most - out) * sizeof(HashedRow));
+      sorted.resize(i + (at_most - out));
+    }
+    std::reverse(joined_large.begin(), joined_large.end());
+  } else {
+    RowBuffer grown;
+    grown.reserve(std::max(at_most, old_size + old_size / 2));
+    grown.resize(at_most);
+    const HashedRow* const rows = sorted.data();
+    HashedRow* const target = grown.data();
+    size_t i = 0, j = 0, out = 0;
+    while (i < old_size && j < count) {
+      const HashedRow in = incoming[j];
+      const HashedRow mine = rows[i];
+      if (mine.hash == in.hash) [[unlikely]] {
+        target[out++] = joined(mine, in);
+        ++i;
+        ++j;
+        continue;
+      }
+      const bool from_set = mine.hash < in.hash;
+      target[out++] = HashedRow{from_set ? mine.hash : in.hash, from_set ? mine.packed : in.packed};
+      i += from_set ? 1 : 0;
+      j += from_set ? 0 : 1;
+    }
+    out = static_cast<size_t>(std::copy(rows + i, rows + old_size, target + out) - target);
+    out = static_cast<size_t>(std::copy(incoming + j, incoming + count, target + out) - target);
+    grown.resize(out);
     sorted.swap(grown);
   }
   if (!incoming_large.empty() || !joined_large.empty()) {
     // Large counts of records in one part only, then those of records in
     // both (which replace theirs), in hash order.
-    std::reverse(joined_large.begin(), joined_large.end());
-    const auto joined = [&](uint64_t h) {
+    const auto in_both = [&](uint64_t h) {
       return std::binary_search(joined_large.begin(), joined_large.end(), LargeCount{h, 0},
                                 large_before);
     };
     std::vector<LargeCount> large;
     for (const LargeCount& e : large_counts)
-      if (!joined(e.hash)) large.push_back(e);
+      if (!in_both(e.hash)) large.push_back(e);
     for (const LargeCount& e : incoming_large)
-      if (!joined(e.hash)) large.push_back(e);
+      if (!in_both(e.hash)) large.push_back(e);
     large.insert(large.end(), joined_large.begin(), joined_large.end());
     std::sort(large.begin(), large.end(), large_before);
     large_counts.swap(large);
