@@ -225,10 +225,14 @@ void RowHashSet::settle_pending() {
   if (pending.empty()) return;
   // The sorted copy gets room to spare (untouched, so it costs no memory
   // until used): when it becomes the set, the next settles merge into it in
-  // place.
+  // place. The first rows' copy, which always becomes the set, gets room
+  // for as many again, so that the next settle (due once as many rows came)
+  // merges in place too, rather than moving the set to a new buffer whose
+  // pages fault in while the old one is still held.
+  const bool becomes_set = sorted.empty() && large_counts.empty();
   if (scratch_.capacity() < pending.size()) {
     RowBuffer().swap(scratch_);
-    scratch_.reserve(pending.size() + pending.size() / 2);
+    scratch_.reserve(becomes_set ? 2 * pending.size() : pending.size() + pending.size() / 2);
   }
   std::sort(pending_large_counts.begin(), pending_large_counts.end(), large_before);
   std::vector<LargeCount> incoming_large;
@@ -239,7 +243,7 @@ void RowHashSet::settle_pending() {
   // The buffer is kept for the next rows up to the settle floor; what a
   // merge grew it to beyond that goes back before the set may grow.
   if (pending.capacity() > settle_floor()) RowBuffer().swap(pending);
-  if (sorted.empty() && large_counts.empty()) {
+  if (becomes_set) {
     // The first rows: the sorted copy is the set.
     sorted.swap(scratch_);
     large_counts.swap(incoming_large);

@@ -35,11 +35,13 @@
 // 32 MB, or the budget when smaller), so the pending rows add at most half the
 // set's size beyond that floor and the cost stays O(n log n) over a run. A
 // settle sorts the pending rows into a scratch buffer and merges them into
-// the set in place, from the back, when the set's buffer has room; only a
-// set that outgrows its buffer moves to a larger one (half as large again),
-// so at the peak of a settle the old set, the new one, the pending rows and
-// their sorted copy take at most three times the set's size (48 bytes per
-// distinct row). The pending and scratch buffers are kept from one settle to
+// the set in place, from the back, when the set's buffer has room for both
+// parts' rows; only a set that may outgrow its buffer moves to a larger one
+// (half as large again; the first rows' set has room for as many again, so
+// the second settle merges in place), so at the peak of a settle the old
+// set, the new one, the pending rows and their sorted copy take at most
+// three times the set's size (48 bytes per distinct row). Room is reserved,
+// not written: only the rows written cost memory. The pending and scratch buffers are kept from one settle to
 // the next up to the settle floor, so their pages are faulted in once, not
 // once per settle, and given back by settle() once the rows are done.
 // A run's settled sets are joined at its end side by side, stripe by
