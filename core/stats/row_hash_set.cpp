@@ -190,8 +190,8 @@ RowHashSet& RowHashSet::operator=(const RowHashSet& other) {
 
 void RowHashSet::add_rows(const uint64_t* hashes, const int64_t* locators, size_t count) {
   rows += static_cast<int64_t>(count);
-  DistinctSketch& distinct = *sketch;
-  for (size_t i = 0; i < count; ++i) distinct.add_hash(hashes[i]);
+  // The block at once: its register updates take no branch.
+  sketch->add_hashes(hashes, count);
   for (size_t i = 0; i < count && !over_budget;) {
     if (pending.capacity() == 0) pending.reserve(settle_floor());
     // The rows up to the next settle, so that settles come where add()
