@@ -283,7 +283,7 @@ void RowHashSet::merge_distinct(const HashedRow* incoming, size_t count,
   const size_t at_most = old_size + count;
   // Counts at the cap of records in both parts, in hash order.
   std::vector<LargeCount> joined_large;
-  const auto joined = [&](const HashedRow& mine, const HashedRow& in) {
+  const auto joined = [&](HashedRow mine, HashedRow in) {
     const int64_t total = exact_row_count(mine, large_counts) + exact_row_count(in, incoming_large);
     if (total >= static_cast<int64_t>(kCountCap)) joined_large.push_back({in.hash, total});
     return HashedRow::make(in.hash, std::min(mine.locator(), in.locator()),
@@ -305,9 +305,9 @@ void RowHashSet::merge_distinct(const HashedRow* incoming, size_t count,
       // Which side goes next is a coin toss for hashes: selected without a
       // branch to mispredict.
       const bool from_set = mine.hash > in.hash;
-      rows[--out] = HashedRow{from_set ? mine.hash : in.hash, from_set ? mine.packed : in.packed};
-      i -= from_set ? 1 : 0;
-      j -= from_set ? 0 : 1;
+      rows[--out] = pick_row(from_set, mine, in);
+      i -= static_cast<size_t>(from_set);
+      j -= static_cast<size_t>(!from_set);
     }
     for (; j > 0; --j) rows[--out] = incoming[j - 1];
     // What is left of the set lies below every incoming row, where it was.
@@ -333,9 +333,9 @@ void RowHashSet::merge_distinct(const HashedRow* incoming, size_t count,
         continue;
       }
       const bool from_set = mine.hash < in.hash;
-      target[out++] = HashedRow{from_set ? mine.hash : in.hash, from_set ? mine.packed : in.packed};
-      i += from_set ? 1 : 0;
-      j += from_set ? 0 : 1;
+      target[out++] = pick_row(from_set, mine, in);
+      i += static_cast<size_t>(from_set);
+      j += static_cast<size_t>(!from_set);
     }
     out = static_cast<size_t>(std::copy(rows + i, rows + old_size, target + out) - target);
     out = static_cast<size_t>(std::copy(incoming + j, incoming + count, target + out) - target);
