@@ -4,6 +4,7 @@
 #include <array>
 #include <bit>
 #include <cmath>
+#include <cstring>
 
 namespace quarn {
 
@@ -26,41 +27,63 @@ inline void sort_few(HashedRow* first, HashedRow* last) {
   }
 }
 
-// Sorts a bucket of rows that share their top hash bits: a counting scatter
-// by the next bits (about half as many sub-buckets as rows, at most 2048)
-// into `temp` (the bucket fits in cache), then insertion sort of each
-// sub-bucket of a few rows, written back in place. A large sub-bucket (one
-// record repeated many times, whose rows are equal and do not move) takes
-// std::sort.
+// Sorts a bucket of rows that share their top hash bits, in cache: two
+// stable counting scatters by the next 2 * `bits` bits, the lower digit
+// into `temp`, then the higher one back in place, leave the rows in order
+// of those bits (about four times as many values as rows, so nearly every
+// row's prefix is its own), then the few runs of rows that share a prefix
+// are sorted where they lie. Unlike a scatter into sub-buckets of a few
+// rows each and an insertion sort of every one, no step here branches on
+// how the hashes compare, but for the rare shared prefix. A long run (one
+// record repeated many times, whose rows are equal and do not move, or
+// hashes that differ only in their low bits) takes std::sort.
 void sort_bucket(HashedRow* first, HashedRow* last, int top_bits, RowBuffer& temp) {
   const auto n = static_cast<size_t>(last - first);
   if (n <= 32) {
     sort_few(first, last);
     return;
   }
-  const int bits = std::clamp(static_cast<int>(std::bit_width(n)) - 2, 4, 11);
-  const int shift = 64 - top_bits - bits;
+  constexpr int kMaxDigitBits = 11;
+  const int bits = std::clamp(static_cast<int>(std::bit_width(n)) - 1, 4, kMaxDigitBits);
+  const int low_shift = 64 - top_bits - 2 * bits;
+  const int high_shift = low_shift + bits;
   const uint64_t mask = (uint64_t{1} << bits) - 1;
-  const size_t buckets = size_t{1} << bits;
-  std::array<uint32_t, 2049> starts;
-  std::fill_n(starts.begin(), buckets + 1, 0U);
-  for (const HashedRow* row = first; row < last; ++row) ++starts[((row->hash >> shift) & mask) + 1];
-  for (size_t b = 1; b <= buckets; ++b) starts[b] += starts[b - 1];
+  const size_t digits = size_t{1} << bits;
+  std::array<uint32_t, size_t{1} << kMaxDigitBits> low;
+  std::array<uint32_t, size_t{1} << kMaxDigitBits> high;
+  std::fill_n(low.begin(), digits, 0U);
+  std::fill_n(high.begin(), digits, 0U);
+  for (const HashedRow* row = first; row < last; ++row) {
+    ++low[(row->hash >> low_shift) & mask];
+    ++high[(row->hash >> high_shift) & mask];
+  }
+  // Counts become where each digit's rows start.
+  uint32_t low_at = 0, high_at = 0;
+  for (size_t d = 0; d < digits; ++d) {
+    const uint32_t l = low[d], h = high[d];
+    low[d] = low_at;
+    high[d] = high_at;
+    low_at += l;
+    high_at += h;
+  }
   temp.resize(n);
-  std::array<uint32_t, 2048> next;
-  std::copy_n(starts.begin(), buckets, next.begin());
+  HashedRow* const spread = temp.data();
   for (const HashedRow* row = first; row < last; ++row)
-    temp[next[(row->hash >> shift) & mask]++] = *row;
-  for (size_t b = 0; b < buckets; ++b) {
-    HashedRow* lo = temp.data() + starts[b];
-    HashedRow* hi = temp.data() + starts[b + 1];
+    spread[low[(row->hash >> low_shift) & mask]++] = *row;
+  for (const HashedRow* row = spread; row < spread + n; ++row)
+    first[high[(row->hash >> high_shift) & mask]++] = *row;
+  for (HashedRow* lo = first; lo < last;) {
+    const uint64_t prefix = lo->hash >> low_shift;
+    HashedRow* hi = lo + 1;
+    for (; hi < last && hi->hash >> low_shift == prefix; ++hi) {
+    }
     if (hi - lo > 32) {
       std::sort(lo, hi, hash_before);
-    } else {
+    } else if (hi - lo > 1) {
       sort_few(lo, hi);
     }
+    lo = hi;
   }
-  std::copy(temp.begin(), temp.begin() + static_cast<std::ptrdiff_t>(n), first);
 }
 
 // Equal hashes of sorted rows folded into one row each: the counts add up
@@ -146,19 +169,6 @@ void sort_distinct(const RowBuffer& rows, RowBuffer& out, RowCombiner& combiner)
   out.resize(static_cast<size_t>(kept - out.data()));
 }
 
-// How many of the distinct sorted `incoming` hashes `set` holds already.
-size_t shared_hashes(const HashedRow* set, size_t set_size, const HashedRow* incoming,
-                     size_t count) {
-  size_t shared = 0;
-  for (size_t i = 0, j = 0; i < set_size && j < count;) {
-    const uint64_t a = set[i].hash, b = incoming[j].hash;
-    shared += a == b ? 1 : 0;
-    i += a <= b ? 1 : 0;
-    j += b <= a ? 1 : 0;
-  }
-  return shared;
-}
-
 }  // namespace
 
 RowHashSet::RowHashSet(const RowHashSet& other)
@@ -180,8 +190,8 @@ RowHashSet& RowHashSet::operator=(const RowHashSet& other) {
 
 void RowHashSet::add_rows(const uint64_t* hashes, const int64_t* locators, size_t count) {
   rows += static_cast<int64_t>(count);
-  DistinctSketch& distinct = *sketch;
-  for (size_t i = 0; i < count; ++i) distinct.add_hash(hashes[i]);
+  // The block at once: its register updates take no branch.
+  sketch->add_hashes(hashes, count);
   for (size_t i = 0; i < count && !over_budget;) {
     if (pending.capacity() == 0) pending.reserve(settle_floor());
     // The rows up to the next settle, so that settles come where add()
@@ -215,10 +225,14 @@ void RowHashSet::settle_pending() {
   if (pending.empty()) return;
   // The sorted copy gets room to spare (untouched, so it costs no memory
   // until used): when it becomes the set, the next settles merge into it in
-  // place.
+  // place. The first rows' copy, which always becomes the set, gets room
+  // for as many again, so that the next settle (due once as many rows came)
+  // merges in place too, rather than moving the set to a new buffer whose
+  // pages fault in while the old one is still held.
+  const bool becomes_set = sorted.empty() && large_counts.empty();
   if (scratch_.capacity() < pending.size()) {
     RowBuffer().swap(scratch_);
-    scratch_.reserve(pending.size() + pending.size() / 2);
+    scratch_.reserve(becomes_set ? 2 * pending.size() : pending.size() + pending.size() / 2);
   }
   std::sort(pending_large_counts.begin(), pending_large_counts.end(), large_before);
   std::vector<LargeCount> incoming_large;
@@ -229,7 +243,7 @@ void RowHashSet::settle_pending() {
   // The buffer is kept for the next rows up to the settle floor; what a
   // merge grew it to beyond that goes back before the set may grow.
   if (pending.capacity() > settle_floor()) RowBuffer().swap(pending);
-  if (sorted.empty() && large_counts.empty()) {
+  if (becomes_set) {
     // The first rows: the sorted copy is the set.
     sorted.swap(scratch_);
     large_counts.swap(incoming_large);
@@ -251,70 +265,95 @@ void RowHashSet::drop_rows_over_budget() {
   std::vector<LargeCount>().swap(pending_large_counts);
 }
 
-// The union of the set and `incoming`, written from the back: a record in
-// both adds up its counts (the exact ones for rows at the cap) and keeps
-// the smallest locator. In place when the set's buffer has room (a set row
-// only ever moves up, past rows already read), else into a buffer half as
-// large again, which later settles fill in place.
+// The union of the set and `incoming`: a record in both adds up its counts
+// (the exact ones for rows at the cap) and keeps the smallest locator. Only
+// the records in both shrink the union below the two parts' rows, and
+// counting them first would be a walk over both as costly as the merge, so
+// the parts' rows decide where it goes. When the set's buffer has room for
+// them it is written in place, from the back, as if no record were in
+// both (a set row only ever moves up, past rows already read); the rows
+// then move down over the gap the shared records left, which is none for
+// a run whose rows repeat only within a settle. Else it is written from the
+// front into a buffer half as large again (or as large as both parts),
+// which later settles fill in place.
 void RowHashSet::merge_distinct(const HashedRow* incoming, size_t count,
                                 const std::vector<LargeCount>& incoming_large) {
   if (count == 0) return;
   const size_t old_size = sorted.size();
-  const size_t new_size =
-      old_size + count - shared_hashes(sorted.data(), old_size, incoming, count);
-  const bool in_place = sorted.capacity() >= new_size;
-  RowBuffer grown;
-  HashedRow* const source = sorted.data();
-  if (in_place) {
-    sorted.resize(new_size);
-  } else {
-    grown.reserve(std::max(new_size, old_size + old_size / 2));
-    grown.resize(new_size);
-  }
-  HashedRow* const target = in_place ? sorted.data() : grown.data();
-  // Counts at the cap of records in both parts, found from the back.
+  const size_t at_most = old_size + count;
+  // Counts at the cap of records in both parts, in hash order.
   std::vector<LargeCount> joined_large;
-  size_t i = old_size, j = count, out = new_size;
-  while (i > 0 && j > 0) {
-    const HashedRow in = incoming[j - 1];
-    const HashedRow mine = source[i - 1];
-    if (mine.hash == in.hash) [[unlikely]] {
-      const int64_t total =
-          exact_row_count(mine, large_counts) + exact_row_count(in, incoming_large);
-      const uint64_t locator = std::min(mine.locator(), in.locator());
-      target[--out] = HashedRow::make(in.hash, locator, static_cast<uint64_t>(total));
-      if (total >= static_cast<int64_t>(kCountCap)) joined_large.push_back({in.hash, total});
-      --i;
-      --j;
-      continue;
+  const auto joined = [&](HashedRow mine, HashedRow in) {
+    const int64_t total = exact_row_count(mine, large_counts) + exact_row_count(in, incoming_large);
+    if (total >= static_cast<int64_t>(kCountCap)) joined_large.push_back({in.hash, total});
+    return HashedRow::make(in.hash, std::min(mine.locator(), in.locator()),
+                           static_cast<uint64_t>(total));
+  };
+  if (sorted.capacity() >= at_most) {
+    sorted.resize(at_most);
+    HashedRow* const rows = sorted.data();
+    size_t i = old_size, j = count, out = at_most;
+    while (i > 0 && j > 0) {
+      const HashedRow in = incoming[j - 1];
+      const HashedRow mine = rows[i - 1];
+      if (mine.hash == in.hash) [[unlikely]] {
+        rows[--out] = joined(mine, in);
+        --i;
+        --j;
+        continue;
+      }
+      // Which side goes next is a coin toss for hashes: selected without a
+      // branch to mispredict.
+      const bool from_set = mine.hash > in.hash;
+      rows[--out] = pick_row(from_set, mine, in);
+      i -= static_cast<size_t>(from_set);
+      j -= static_cast<size_t>(!from_set);
     }
-    // Which side goes next is a coin toss for hashes: selected without a
-    // branch to mispredict.
-    const bool from_set = mine.hash > in.hash;
-    target[--out] = HashedRow{from_set ? mine.hash : in.hash, from_set ? mine.packed : in.packed};
-    i -= from_set ? 1 : 0;
-    j -= from_set ? 0 : 1;
-  }
-  for (; j > 0; --j) target[--out] = incoming[j - 1];
-  // What is left of the set lies below every incoming row: in place it has
-  // not moved, into a new buffer it is copied as it is.
-  if (!in_place) {
-    std::copy(source, source + i, target);
+    for (; j > 0; --j) rows[--out] = incoming[j - 1];
+    // What is left of the set lies below every incoming row, where it was.
+    if (out != i) {
+      std::memmove(rows + i, rows + out, (at_most - out) * sizeof(HashedRow));
+      sorted.resize(i + (at_most - out));
+    }
+    std::reverse(joined_large.begin(), joined_large.end());
+  } else {
+    RowBuffer grown;
+    grown.reserve(std::max(at_most, old_size + old_size / 2));
+    grown.resize(at_most);
+    const HashedRow* const rows = sorted.data();
+    HashedRow* const target = grown.data();
+    size_t i = 0, j = 0, out = 0;
+    while (i < old_size && j < count) {
+      const HashedRow in = incoming[j];
+      const HashedRow mine = rows[i];
+      if (mine.hash == in.hash) [[unlikely]] {
+        target[out++] = joined(mine, in);
+        ++i;
+        ++j;
+        continue;
+      }
+      const bool from_set = mine.hash < in.hash;
+      target[out++] = pick_row(from_set, mine, in);
+      i += static_cast<size_t>(from_set);
+      j += static_cast<size_t>(!from_set);
+    }
+    out = static_cast<size_t>(std::copy(rows + i, rows + old_size, target + out) - target);
+    out = static_cast<size_t>(std::copy(incoming + j, incoming + count, target + out) - target);
+    grown.resize(out);
     sorted.swap(grown);
   }
   if (!incoming_large.empty() || !joined_large.empty()) {
     // Large counts of records in one part only, then those of records in
     // both (which replace theirs), in hash order.
-    std::reverse(joined_large.begin(), joined_large.end());
-    const auto joined = [&](uint64_t h) {
+    const auto in_both = [&](uint64_t h) {
       return std::binary_search(joined_large.begin(), joined_large.end(), LargeCount{h, 0},
                                 large_before);
     };
     std::vector<LargeCount> large;
     for (const LargeCount& e : large_counts)
-      if (!joined(e.hash)) large.push_back(e);
+      if (!in_both(e.hash)) large.push_back(e);
     for (const LargeCount& e : incoming_large)
-      if (!joined(e.hash)) large.push_back(e);
+      if (!in_both(e.hash)) large.push_back(e);
     large.insert(large.end(), joined_large.begin(), joined_large.end());
     std::sort(large.begin(), large.end(), large_before);
     large_counts.swap(large);

@@ -35,13 +35,16 @@
 // 32 MB, or the budget when smaller), so the pending rows add at most half the
 // set's size beyond that floor and the cost stays O(n log n) over a run. A
 // settle sorts the pending rows into a scratch buffer and merges them into
-// the set in place, from the back, when the set's buffer has room; only a
-// set that outgrows its buffer moves to a larger one (half as large again),
-// so at the peak of a settle the old set, the new one, the pending rows and
-// their sorted copy take at most three times the set's size (48 bytes per
-// distinct row). The pending and scratch buffers are kept from one settle to
-// the next up to the settle floor, so their pages are faulted in once, not
-// once per settle, and given back by settle() once the rows are done.
+// the set in place, from the back, when the set's buffer has room for both
+// parts' rows; only a set that may outgrow its buffer moves to a larger one
+// (half as large again; the first rows' set has room for as many again, so
+// the second settle merges in place), so at the peak of a settle the old
+// set, the new one, the pending rows and their sorted copy take at most
+// three times the set's size (48 bytes per distinct row). Room is reserved,
+// not written: only the rows written cost memory. The pending and scratch
+// buffers are kept from one settle to the next up to the settle floor, so
+// their pages are faulted in once, not once per settle, and given back by
+// settle() once the rows are done.
 // A run's settled sets are joined at its end side by side, stripe by
 // stripe (row_set_join.hpp), which touches at most 16 bytes per row of the
 // sets beside them.
@@ -83,6 +86,14 @@ struct HashedRow {
   uint64_t locator() const { return packed & kUnknownLocator; }
   uint64_t capped_count() const { return packed >> kLocatorBits; }
 };
+
+// `a` when `take_a`, else `b`, chosen by masks: in a merge of record hashes
+// which side goes next is a coin toss, and left to itself the compiler
+// turns the choice into a branch that mispredicts every other row.
+inline HashedRow pick_row(bool take_a, HashedRow a, HashedRow b) {
+  const uint64_t mask = uint64_t{0} - static_cast<uint64_t>(take_a);
+  return {b.hash ^ ((a.hash ^ b.hash) & mask), b.packed ^ ((a.packed ^ b.packed) & mask)};
+}
 
 // Growing a buffer of rows leaves the new rows unwritten: a settle writes
 // every row it sizes a buffer for, and zeroing tens of megabytes first

@@ -53,9 +53,9 @@ HashedRow* join_two(const Slice& a, const Slice& b, HashedRow* out,
     // Which side goes next is a coin toss for hashes: selected without a
     // branch to mispredict.
     const bool from_a = x.hash < y.hash;
-    *out++ = HashedRow{from_a ? x.hash : y.hash, from_a ? x.packed : y.packed};
-    i += from_a ? 1 : 0;
-    j += from_a ? 0 : 1;
+    *out++ = pick_row(from_a, x, y);
+    i += static_cast<size_t>(from_a);
+    j += static_cast<size_t>(!from_a);
   }
   out = std::copy(i, a.last, out);
   return std::copy(j, b.last, out);

@@ -203,6 +203,65 @@ TEST(RowHashSet, ManySettlesKeepEveryCountAndFirstRow) {
   }
 }
 
+TEST(RowHashSet, SettlesSortHashesOfEveryLayout) {
+  // A settle sorts by the top hash bits, then by the next ones within each
+  // bucket, then rows sharing all of those where they lie: hashes bunched
+  // in one bucket, sharing long prefixes, differing only in their low
+  // bits, or repeated must come out as std::map orders them, with every
+  // count and first row.
+  struct Layout {
+    const char* name;
+    uint64_t (*hash)(std::mt19937_64& rng);
+  };
+  const Layout layouts[] = {
+      {"uniform", [](std::mt19937_64& rng) { return rng(); }},
+      {"one top bucket", [](std::mt19937_64& rng) { return (uint64_t{0x5a} << 56) | rng() >> 8; }},
+      {"low bits only", [](std::mt19937_64& rng) { return rng() & 0xfffff; }},
+      {"shared prefix of 40 bits",
+       [](std::mt19937_64& rng) { return (rng() % 4 << 60) | (rng() & 0xffffff); }},
+      {"few records",
+       [](std::mt19937_64& rng) { return uint64_t{0x9e3779b97f4a7c15} * (1 + rng() % 7); }},
+      {"uniform and repeated",
+       [](std::mt19937_64& rng) { return rng() % 3 == 0 ? 0x1234 : rng() >> (rng() % 64); }},
+  };
+  std::mt19937_64 rng(17);
+  for (const Layout& layout : layouts) {
+    // 300000 rows settle at once (buckets of over a thousand rows); under a
+    // budget of 70000 they settle in parts that merge.
+    for (const int64_t budget : {kDefaultRowHashBudget, int64_t{70000}}) {
+      std::vector<uint64_t> hashes(300000);
+      for (uint64_t& h : hashes) h = layout.hash(rng);
+      std::map<uint64_t, Occurrences> reference;
+      for (size_t i = 0; i < hashes.size(); ++i) {
+        Occurrences& o = reference[hashes[i]];
+        if (o.count++ == 0) o.first = i;
+      }
+      if (budget < static_cast<int64_t>(reference.size())) continue;
+      RowHashSet set;
+      set.budget = budget;
+      std::vector<int64_t> locators(hashes.size());
+      for (size_t i = 0; i < locators.size(); ++i) locators[i] = static_cast<int64_t>(i);
+      for (size_t at = 0; at < hashes.size(); at += 4096) {
+        const size_t n = std::min<size_t>(4096, hashes.size() - at);
+        set.add_rows(hashes.data() + at, locators.data() + at, n);
+      }
+      set.settle();
+      const std::string what = std::string(layout.name) + ", budget " + std::to_string(budget);
+      ASSERT_TRUE(
+          std::is_sorted(set.sorted.begin(), set.sorted.end(),
+                         [](const HashedRow& a, const HashedRow& b) { return a.hash <= b.hash; }))
+          << what << ": not strictly increasing";
+      const std::map<uint64_t, Occurrences> got = set_contents(set);
+      ASSERT_EQ(got.size(), reference.size()) << what;
+      for (const auto& [hash, expected] : reference) {
+        const Occurrences& row = got.at(hash);
+        ASSERT_EQ(row.count, expected.count) << what << " hash " << hash;
+        ASSERT_EQ(row.first, expected.first) << what << " hash " << hash;
+      }
+    }
+  }
+}
+
 TEST(RowHashSet, BeyondTheBudgetTheCountIsAnEstimateWithinItsError) {
   // Three hundred thousand rows over 100000 distinct: 200000 duplicates.
   const std::vector<uint64_t> hashes = drawn_hashes(300000, 100000, 11);
