@@ -11,9 +11,9 @@
 #include "core/csv/line_reader.hpp"
 #include "core/csv/record_splitter.hpp"
 #include "core/stats/complete_row_pairs.hpp"
+#include "core/stats/masked_row_pairs.hpp"
 #include "core/stats/number_block_counts.hpp"
 #include "core/stats/row_hash.hpp"
-#include "core/stats/sparse_pair_sums.hpp"
 
 namespace quarn {
 
@@ -127,10 +127,8 @@ void size_block(RecordBlock& block, size_t columns) {
   block.capacity =
       std::clamp<size_t>(kBlockCells / std::max<size_t>(columns, 1), 1, kMaxBlockRecords);
   block.cells.assign(columns * block.capacity, FieldView());
-  // Past the last record, room for the group of pairs the kernels read
-  // at the end of a record (sparse_pair_sums.hpp).
-  block.numbers.assign(columns * block.capacity + kSparsePairGroup, 0.0);
-  block.gave_number.assign(columns * block.capacity + kSparsePairGroup, 0);
+  block.numbers.assign(columns * block.capacity, 0.0);
+  block.gave_number.assign(columns * block.capacity, 0);
   block.column_numbers.assign(block.capacity, 0.0);
   block.column_hashes.assign(block.capacity, 0);
   block.decided_at.assign(columns, kNotDecidedHere);
@@ -408,32 +406,19 @@ inline void fold_sparse_pairs(const uint32_t* numeric_columns, const double* num
   }
 }
 
-// The pair sums of records with a missing number: by fields
-// (sparse_pair_sums.hpp) in tables narrow enough, else by add_pair. The
-// pair table is the authority whenever the complete records' sums are
-// merged into it, so the fields are stored to it before and loaded after.
+// The pair sums of records with a missing number: by blocks
+// (masked_row_pairs.hpp) in tables narrow enough, else by add_pair. The
+// blocks' sums are merged into the pair table at the end of the chunk; a
+// column that joins the numeric set needs nothing of them, since its cells
+// gave no number in the records before (their mask is 0).
 struct IncompleteRowPairs {
-  bool by_fields = false;
-  SparsePairSums sums;
-  SparsePairKernel kernel = nullptr;
+  bool by_blocks = false;
+  MaskedRowPairs blocks;
 };
 
 void start_incomplete_row_pairs(IncompleteRowPairs& incomplete, size_t columns) {
-  incomplete.by_fields = columns <= kSparsePairMaxColumns;
-  if (!incomplete.by_fields) return;
-  reset_sparse_pair_sums(incomplete.sums, columns);
-  incomplete.kernel = select_sparse_pair_kernel();
-}
-
-// add_numeric_column with the fields kept in step with the table.
-void add_pair_column(CompleteRowPairs& complete_rows, IncompleteRowPairs& incomplete,
-                     PairTable& pairs, uint32_t column) {
-  if (incomplete.by_fields) store_sparse_pair_sums(incomplete.sums, pairs);
-  add_numeric_column(complete_rows, pairs, column);
-  if (incomplete.by_fields) {
-    load_sparse_pair_sums(incomplete.sums, pairs);
-    incomplete.sums.numeric[column] = 1;
-  }
+  incomplete.by_blocks = columns <= kMaskedPairMaxColumns;
+  if (incomplete.by_blocks) reset_masked_row_pairs(incomplete.blocks, columns);
 }
 
 // The pair sums of the block, record by record in file order. Records in
@@ -453,7 +438,7 @@ void fold_block_pairs(RecordBlock& block, CompleteRowPairs& complete_rows,
     if (decided_here) {
       for (size_t c = 0; c < columns; ++c) {
         if (block.decided_at[c] == r)
-          add_pair_column(complete_rows, incomplete, pairs, static_cast<uint32_t>(c));
+          add_numeric_column(complete_rows, pairs, static_cast<uint32_t>(c));
       }
     }
     const double* numbers = block.numbers.data() + r * columns;
@@ -472,8 +457,8 @@ void fold_block_pairs(RecordBlock& block, CompleteRowPairs& complete_rows,
     if (numeric == complete_rows.columns.size()) {
       if (numeric > 1) add_complete_row(complete_rows, numeric_values);
     } else if (numeric > 1) {
-      if (incomplete.by_fields) {
-        incomplete.kernel(incomplete.sums, numbers, gave_number);
+      if (incomplete.by_blocks) {
+        add_masked_row(incomplete.blocks, numbers, gave_number);
       } else {
         fold_sparse_pairs(numeric_columns, numeric_values, numeric, pairs);
       }
@@ -554,7 +539,7 @@ ChunkOutcome scan_chunk(const ChunkTask& task, PartialProfile& result) {
     start_incomplete_row_pairs(incomplete_rows, columns);
     for (size_t c = 0; c < columns; ++c) {
       if (carries_numbers(types[c])) {
-        add_pair_column(complete_rows, incomplete_rows, result.pairs, static_cast<uint32_t>(c));
+        add_numeric_column(complete_rows, result.pairs, static_cast<uint32_t>(c));
       }
     }
   }
@@ -661,7 +646,7 @@ ChunkOutcome scan_chunk(const ChunkTask& task, PartialProfile& result) {
     result.rows += static_cast<int64_t>(block.records);
   }
   if (gather_pairs) {
-    if (incomplete_rows.by_fields) store_sparse_pair_sums(incomplete_rows.sums, result.pairs);
+    if (incomplete_rows.by_blocks) flush_masked_rows(incomplete_rows.blocks, result.pairs);
     flush_complete_rows(complete_rows, result.pairs);
   }
   result.row_hashes.settle();

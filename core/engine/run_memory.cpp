@@ -8,8 +8,8 @@
 #include "core/stats/column_shape_budget.hpp"
 #include "core/stats/correlation.hpp"
 #include "core/stats/distinct_sketch.hpp"
+#include "core/stats/masked_row_pairs.hpp"
 #include "core/stats/row_hash_set.hpp"
-#include "core/stats/sparse_pair_sums.hpp"
 
 namespace quarn {
 
@@ -85,7 +85,7 @@ int64_t pair_scratch_bytes(size_t columns) {
   if (columns > max_correlation_columns) return 0;
   // The block kernel's scratch, and the incomplete records' pair sums.
   return static_cast<int64_t>(BlockComoments::scratch_bytes(columns) +
-                              sparse_pair_sums_bytes(columns));
+                              masked_row_pairs_bytes(columns));
 }
 
 int64_t most_values_in(int64_t data_bytes) {

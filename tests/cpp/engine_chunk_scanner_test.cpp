@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "core/engine/profile_builder.hpp"
-#include "core/stats/sparse_pair_sums.hpp"
+#include "core/stats/masked_row_pairs.hpp"
 #include "tests/cpp/csv_temp_file.hpp"
 
 namespace quarn {
@@ -188,13 +188,14 @@ TEST(ChunkScanner, PairTableMatchesRowByRowDefinition) {
   }
 }
 
-// Incomplete records of tables up to kSparsePairMaxColumns columns are
-// summed by fields, wider ones by add_pair: the same numeric columns with
+// Incomplete records of tables up to kMaskedPairMaxColumns columns are
+// summed by blocks, wider ones by add_pair: the same numeric columns with
 // and without enough text columns beside them to cross over must give the
-// same pair sums to the bit, across blocks, with a column decided late.
+// same pair statistics, to rounding, across blocks, with a column decided
+// late.
 TEST(ChunkScanner, IncompleteRecordPairsDoNotDependOnTheTableWidth) {
   constexpr int kNumeric = 9;
-  const int text_columns = static_cast<int>(kSparsePairMaxColumns);
+  const int text_columns = static_cast<int>(kMaskedPairMaxColumns);
   std::mt19937_64 rng(7);
   std::string narrow_bytes;
   std::string wide_bytes;
@@ -233,12 +234,14 @@ TEST(ChunkScanner, IncompleteRecordPairsDoNotDependOnTheTableWidth) {
       SCOPED_TRACE("pair " + std::to_string(a) + "," + std::to_string(b));
       EXPECT_GT(x.count, 0);
       EXPECT_EQ(x.count, y.count);
-      for (const auto field :
-           {&PairAccumulator::ref_x, &PairAccumulator::ref_y, &PairAccumulator::sum_x,
-            &PairAccumulator::sum_y, &PairAccumulator::sum_xy, &PairAccumulator::sum_xx,
-            &PairAccumulator::sum_yy}) {
-        EXPECT_EQ(std::bit_cast<uint64_t>(x.*field), std::bit_cast<uint64_t>(y.*field));
-      }
+      const CentredPair n = centred(x);
+      const CentredPair w = centred(y);
+      const double tol = 1e-12 * (1.0 + w.m2x + w.m2y);
+      EXPECT_NEAR(n.mean_x, w.mean_x, 1e-12 * (1.0 + std::fabs(w.mean_x)));
+      EXPECT_NEAR(n.mean_y, w.mean_y, 1e-12 * (1.0 + std::fabs(w.mean_y)));
+      EXPECT_NEAR(n.m2x, w.m2x, tol);
+      EXPECT_NEAR(n.m2y, w.m2y, tol);
+      EXPECT_NEAR(n.cxy, w.cxy, tol);
     }
   }
 }

@@ -9,7 +9,7 @@
 #include "core/stats/block_comoments.hpp"
 #include "core/stats/column_shape_budget.hpp"
 #include "core/stats/correlation.hpp"
-#include "core/stats/sparse_pair_sums.hpp"
+#include "core/stats/masked_row_pairs.hpp"
 #include "tests/cpp/csv_temp_file.hpp"
 
 namespace quarn {
@@ -20,7 +20,7 @@ TEST(EngineRunMemory, EveryThreadCountsItsPairSumScratch) {
     SCOPED_TRACE(columns);
     const int64_t scratch = pair_scratch_bytes(columns);
     EXPECT_EQ(scratch, static_cast<int64_t>(BlockComoments::scratch_bytes(columns) +
-                                            sparse_pair_sums_bytes(columns)));
+                                            masked_row_pairs_bytes(columns)));
     // 1,000 columns: a 1,000 x 1,000 block of sums at least.
     EXPECT_GE(scratch, static_cast<int64_t>(8 * columns * columns));
     EXPECT_GE(estimate_run_bytes(columns, 1, 2) - estimate_run_bytes(columns, 1, 1), scratch);
