@@ -11,6 +11,7 @@
 #include "core/stats/distinct_sketch.hpp"
 #include "core/stats/level_merge.hpp"
 #include "core/stats/level_sort.hpp"
+#include "core/stats/quantile_sketch_bounds.hpp"
 
 namespace quarn {
 
@@ -246,23 +247,18 @@ void finish_group(QuantileSketch& sketch) {
 
 namespace {
 
-// A run of finite values, in order: exactly what add() does for each, with
-// the bounds kept in registers, the lowest level filled by the stretch that
-// fits without a compaction, and each sampled group stepped over whole (its
-// pending value is the one add() would leave: the drawn position's if the
-// run reaches it, else the group's first).
-void add_finite_run(QuantileSketch& s, const double* xs, size_t n) {
-  if (s.count == 0) {
-    s.min = xs[0];
-    s.max = xs[0];
-  }
-  double lo = s.min, hi = s.max;
-  for (size_t i = 0; i < n; ++i) {
-    lo = xs[i] < lo ? xs[i] : lo;
-    hi = xs[i] > hi ? xs[i] : hi;
-  }
-  s.min = lo;
-  s.max = hi;
+// The bounds of a block, in the processor's variant (quantile_sketch_bounds.hpp).
+bool fold_bounds(const double* xs, size_t n, double& lo, double& hi) {
+  static const SketchBoundsKernel fold = select_sketch_bounds_kernel();
+  return fold(xs, n, lo, hi);
+}
+
+// A run of finite values whose bounds are already in the sketch, in order:
+// exactly what add() does for each, with the lowest level filled by the
+// stretch that fits without a compaction, and each sampled group stepped
+// over whole (its pending value is the one add() would leave: the drawn
+// position's if the run reaches it, else the group's first).
+void take_finite_run(QuantileSketch& s, const double* xs, size_t n) {
   s.count += static_cast<int64_t>(n);
   size_t i = 0;
   while (i < n) {
@@ -309,6 +305,16 @@ void add_finite_run(QuantileSketch& s, const double* xs, size_t n) {
   }
 }
 
+// add() for each of a run of finite values: the bounds, then the items.
+void add_finite_run(QuantileSketch& s, const double* xs, size_t n) {
+  if (s.count == 0) {
+    s.min = xs[0];
+    s.max = xs[0];
+  }
+  fold_bounds(xs, n, s.min, s.max);
+  take_finite_run(s, xs, n);
+}
+
 }  // namespace
 
 void QuantileSketch::add_finite_values(const double* xs, size_t n) {
@@ -316,6 +322,17 @@ void QuantileSketch::add_finite_values(const double* xs, size_t n) {
 }
 
 void QuantileSketch::add_values(const double* xs, size_t n) {
+  if (n == 0) return;
+  // The usual block holds no NaN and no infinity: the pass over its bounds
+  // tells, and the block goes in as one run.
+  double lo = count == 0 ? xs[0] : min;
+  double hi = count == 0 ? xs[0] : max;
+  if (fold_bounds(xs, n, lo, hi)) {
+    min = lo;
+    max = hi;
+    take_finite_run(*this, xs, n);
+    return;
+  }
   size_t begin = 0;
   while (begin < n) {
     size_t end = begin;
