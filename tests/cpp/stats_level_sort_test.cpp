@@ -60,8 +60,12 @@ TEST(StatsLevelSort, KeysFollowTheOrderOfTheValuesWithNegativeZeroFirst) {
 
 TEST(StatsLevelSort, EveryVariantSortsLikeTheStandardSort) {
   // Sizes around the vector width, the blocks of the wide variants and the
-  // runs of their merges, up to a merged lowest level.
-  std::vector<uint32_t> sizes = {1, 2, 3, 4, 5, 7, 8, 9, 15, 16, 17, 63, 64, 65, 79, 127, 128, 129};
+  // runs of their merges, up to a merged lowest level; past a power of two
+  // by a few keys or by many, so that a short part is cut into several
+  // blocks (128 + 16 + 8, 128 + 64 + 32 + 16 + 8 + a padded rest...).
+  std::vector<uint32_t> sizes = {1,   2,   3,   4,   5,   7,   8,   9,   15,  16,  17,
+                                 63,  64,  65,  79,  127, 128, 129, 136, 148, 153, 200,
+                                 241, 255, 256, 257, 300, 383, 511, 512, 513, 941};
   std::mt19937_64 rng(7);
   for (int i = 0; i < 40; ++i) sizes.push_back(1 + static_cast<uint32_t>(rng() % 3300));
   for (const LevelSortVariant& variant : supported_level_sort_kernels()) {
