@@ -281,15 +281,27 @@ void take_finite_run(QuantileSketch& s, const double* xs, size_t n) {
     if (s.group_seen == 0) {
       // Whole groups while the lowest level has room: what finish_group
       // does for each (a draw for the next group, the drawn value stored),
-      // without the calls, as none of them compacts.
+      // without the calls, as none of them compacts. The state is held in
+      // locals: through the sketch, every store of an item could change
+      // the pending value, and each step would wait for it in memory.
       const size_t fill_to =
           std::min<size_t>(s.items.size(), total_capacity(s.num_levels) - size_t{1});
-      while (s.used < fill_to && n - i >= group) {
-        s.pending = xs[i + s.group_pick];
-        s.items[s.used++] = s.pending;
-        ++s.level_sizes[0];
-        s.group_pick = draw_position(s.coin_state, group);
+      double* items = s.items.data();
+      const uint32_t first = s.used;
+      uint32_t used = first;
+      uint64_t coin = s.coin_state;
+      uint64_t pick = s.group_pick;
+      while (used < fill_to && n - i >= group) {
+        items[used++] = xs[i + pick];
+        pick = draw_position(coin, group);
         i += group;
+      }
+      if (used > first) {
+        s.pending = items[used - 1];
+        s.level_sizes[0] += used - first;
+        s.used = used;
+        s.coin_state = coin;
+        s.group_pick = pick;
       }
       if (i == n) break;
     }
