@@ -204,14 +204,36 @@ __attribute__((target("avx512f"))) void sort_rest(int64_t* keys, uint32_t size, 
   }
 }
 
-}  // namespace
+// The keys of values[0, size) into keys, or back: eight lanes at a time,
+// the last ones masked. The mapping is its own inverse.
+__attribute__((target("avx512f"))) void flip_keys(const void* from, uint32_t size, void* to) {
+  const auto* in = static_cast<const int64_t*>(from);
+  auto* out = static_cast<int64_t*>(to);
+  for (uint32_t i = 0; i < size; i += kLanes) {
+    const uint32_t left = size - i;
+    const auto mask = static_cast<__mmask8>(left >= kLanes ? 0xFF : (1u << left) - 1);
+    const __m512i x = _mm512_maskz_loadu_epi64(mask, in + i);
+    const __m512i flip = _mm512_maskz_srli_epi64(kAll, _mm512_maskz_srai_epi64(kAll, x, 63), 1);
+    _mm512_mask_storeu_epi64(out + i, mask, _mm512_xor_si512(x, flip));
+  }
+}
 
-__attribute__((target("avx512f"))) void sort_level_keys_avx512(int64_t* keys, uint32_t size,
-                                                               int64_t* scratch) {
+__attribute__((target("avx512f"))) void sort_keys(int64_t* keys, uint32_t size, int64_t* scratch) {
   uint32_t begin = 0;
   for (; begin + kBlock <= size; begin += kBlock) bitonic_sort_block(keys + begin, kBlock);
   if (begin < size) sort_rest(keys + begin, size - begin, scratch);
   merge_blocks(keys, size, scratch);
+}
+
+}  // namespace
+
+__attribute__((target("avx512f"))) void sort_level_avx512(double* values, uint32_t size,
+                                                          int64_t* scratch) {
+  if (size < 2) return;
+  int64_t* keys = scratch;
+  flip_keys(values, size, keys);
+  sort_keys(keys, size, scratch + size);
+  flip_keys(keys, size, values);
 }
 
 }  // namespace quarn
@@ -220,8 +242,8 @@ __attribute__((target("avx512f"))) void sort_level_keys_avx512(int64_t* keys, ui
 
 namespace quarn {
 
-void sort_level_keys_avx512(int64_t* keys, uint32_t size, int64_t* scratch) {
-  sort_level_keys_scalar(keys, size, scratch);
+void sort_level_avx512(double* values, uint32_t size, int64_t* scratch) {
+  sort_level_scalar(values, size, scratch);
 }
 
 }  // namespace quarn

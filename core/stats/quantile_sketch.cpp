@@ -67,11 +67,8 @@ void sort_lowest_level(double* level, uint32_t size, double* scratch) {
     std::sort(level, level + size);
     return;
   }
-  static const LevelSortKernel sort_keys = select_level_sort_kernel();
-  int64_t* keys = reinterpret_cast<int64_t*>(scratch);
-  for (uint32_t i = 0; i < size; ++i) keys[i] = level_sort_key(level[i]);
-  sort_keys(keys, size, keys + size);
-  for (uint32_t i = 0; i < size; ++i) level[i] = level_sort_value(keys[i]);
+  static const LevelSortKernel sort_level = select_level_sort_kernel();
+  sort_level(level, size, reinterpret_cast<int64_t*>(scratch));
 }
 
 // Levels below h end the buffer, so the offset counts back from `used`:
