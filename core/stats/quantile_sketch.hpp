@@ -164,8 +164,11 @@ struct QuantileSketch {
       min = x;
       max = x;
     } else {
-      min = x < min ? x : min;
-      max = x > max ? x : max;
+      // Stored only when they move, which is rare after the first values:
+      // the item store below might alias them for the compiler, so an
+      // unconditional update would chain every add through memory.
+      if (x < min) min = x;
+      if (x > max) max = x;
     }
     ++count;
     if (sample_shift == 0) {
