@@ -33,9 +33,10 @@
 // Determinism: coins and sample draws come from a counter-based hash
 // (splitmix-style) carried in the sketch, never a global generator, so the
 // same values fed in the same order and merged in the same grouping give
-// bit-identical sketches. The lowest level's sort runs in the processor's
-// variant (level_sort.hpp); every variant gives the same order, so the
-// sketch is the same on every machine.
+// bit-identical sketches. The lowest level's sort (level_sort.hpp) and a
+// block's bounds (quantile_sketch_bounds.hpp) run in the processor's
+// variant; every variant gives the same bits, so the sketch is the same on
+// every machine.
 //
 // Memory: the items live in one buffer of at most kQuantileSketchMaxItems
 // doubles (1640 items, 12.8 KiB), which starts at 4 items with the first
