@@ -7,7 +7,8 @@
 // the same inputs until about 16M values went in; the figure is thread CPU
 // time per value. Two inputs: normal doubles (every value distinct) and
 // integers in [-10000, 10000) (many ties), as the float and int columns of
-// bench/arrow_profile_bench.py's table. A checksum of the sketches' bytes
+// bench/arrow_profile_bench.py's table; each fed one add() at a time and by
+// blocks. A checksum of the sketches' bytes
 // is printed so that two builds can be checked to give the same sketches.
 //
 // Run: build/dev/quantile_sketch_bench (configure with
@@ -16,6 +17,7 @@
 // fresh-sketch part alone.
 #include <time.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -45,8 +47,13 @@ uint64_t checksum_of(const quarn::QuantileSketch& sketch, uint64_t running) {
   return running;
 }
 
+// How a fresh sketch takes its values: one add() each, as a CSV date column
+// does, or add_finite_values by blocks of 256, as the Arrow road does.
+enum class Feed { kOneByOne, kBlocks };
+
 // Sketches of `size` values each, from consecutive stretches of the inputs.
-void fresh_sketches(const char* name, const std::vector<double>& inputs, size_t size) {
+void fresh_sketches(const char* name, const std::vector<double>& inputs, size_t size, Feed feed) {
+  constexpr size_t kBlock = 256;
   const size_t sketches = kValuesPerSize / size;
   uint64_t check = 0;
   double nanoseconds = 0;
@@ -54,11 +61,18 @@ void fresh_sketches(const char* name, const std::vector<double>& inputs, size_t 
     const double* first = inputs.data() + (s * size) % (inputs.size() - size + 1);
     const double start = thread_cpu_nanoseconds();
     quarn::QuantileSketch sketch;
-    for (size_t i = 0; i < size; ++i) sketch.add(first[i]);
+    if (feed == Feed::kOneByOne) {
+      for (size_t i = 0; i < size; ++i) sketch.add(first[i]);
+    } else {
+      for (size_t i = 0; i < size; i += kBlock) {
+        sketch.add_finite_values(first + i, std::min(kBlock, size - i));
+      }
+    }
     nanoseconds += thread_cpu_nanoseconds() - start;
     check = checksum_of(sketch, check);
   }
-  std::printf("fresh sketch, %-8s %9zu values  %7.2f ns/value   (check %016llx)\n", name, size,
+  std::printf("fresh sketch, %-8s %-7s %9zu values  %7.2f ns/value   (check %016llx)\n", name,
+              feed == Feed::kOneByOne ? "add" : "blocks", size,
               nanoseconds / static_cast<double>(sketches * size),
               static_cast<unsigned long long>(check));
 }
@@ -97,8 +111,10 @@ int main(int argc, char** argv) {
   for (double& x : integers) x = integer(rng);
 
   for (const size_t size : {size_t{1} << 16, size_t{1} << 18, size_t{1} << 20}) {
-    fresh_sketches("normal", doubles, size);
-    fresh_sketches("integer", integers, size);
+    for (const Feed feed : {Feed::kOneByOne, Feed::kBlocks}) {
+      fresh_sketches("normal", doubles, size, feed);
+      fresh_sketches("integer", integers, size, feed);
+    }
   }
   if (fresh_only) return 0;
   for (const size_t size : {size_t{1} << 12, size_t{1} << 16, size_t{1} << 20}) {

@@ -6,9 +6,10 @@
 // through one such sort, a few dozen to a few hundred items long, so the
 // sort is most of what a fresh sketch's values cost.
 //
-// The variants sort keys, not doubles: a finite double's bits mapped so
+// The variants sort by keys, not doubles: a finite double's bits mapped so
 // that the signed order of the keys is the doubles' order, with -0.0 just
-// below +0.0 (level_sort_key). Two keys are equal only when their doubles
+// below +0.0 (level_sort_key); each variant maps the level to keys and back
+// in its own lanes. Two keys are equal only when their doubles
 // are the same bits, so every correct sort gives the same array and every
 // variant gives exactly the scalar one's result, whatever its method. A
 // variant is chosen once, at run time, from what the processor reports,
@@ -33,12 +34,13 @@ inline double level_sort_value(int64_t key) {
   return std::bit_cast<double>(key ^ static_cast<int64_t>(static_cast<uint64_t>(key >> 63) >> 1));
 }
 
-// Sorts keys[0, size) ascending; `scratch` holds at least `size` keys and
-// does not overlap them.
-using LevelSortKernel = void (*)(int64_t* keys, uint32_t size, int64_t* scratch);
+// Sorts the finite doubles values[0, size) by their keys: they are mapped
+// to keys, sorted and mapped back, the mapping in the variant's own lanes.
+// `scratch` holds at least 2 * size keys and overlaps none of the values.
+using LevelSortKernel = void (*)(double* values, uint32_t size, int64_t* scratch);
 
-void sort_level_keys_scalar(int64_t* keys, uint32_t size, int64_t* scratch);
-void sort_level_keys_avx512(int64_t* keys, uint32_t size, int64_t* scratch);
+void sort_level_scalar(double* values, uint32_t size, int64_t* scratch);
+void sort_level_avx512(double* values, uint32_t size, int64_t* scratch);
 
 struct LevelSortVariant {
   const char* name;

@@ -10,8 +10,8 @@ LevelSortKernel select_level_sort_kernel() {
 }
 
 std::vector<LevelSortVariant> supported_level_sort_kernels() {
-  std::vector<LevelSortVariant> variants = {{"scalar", sort_level_keys_scalar}};
-  if (cpu_has_avx512f()) variants.push_back({"avx512", sort_level_keys_avx512});
+  std::vector<LevelSortVariant> variants = {{"scalar", sort_level_scalar}};
+  if (cpu_has_avx512f()) variants.push_back({"avx512", sort_level_avx512});
   return variants;
 }
 

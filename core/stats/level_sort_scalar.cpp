@@ -11,8 +11,9 @@
 
 namespace quarn {
 
-void sort_level_keys_scalar(int64_t* keys, uint32_t size, int64_t* scratch) {
-  if (size < 2) return;
+namespace {
+
+void sort_keys(int64_t* keys, uint32_t size, int64_t* scratch) {
   // Unsigned digits in the keys' order: the sign bit flipped.
   constexpr uint64_t kSign = uint64_t{1} << 63;
   constexpr int kDigits = 8;
@@ -40,6 +41,16 @@ void sort_level_keys_scalar(int64_t* keys, uint32_t size, int64_t* scratch) {
     std::swap(from, to);
   }
   if (from != keys) std::memcpy(keys, from, sizeof(int64_t) * size);
+}
+
+}  // namespace
+
+void sort_level_scalar(double* values, uint32_t size, int64_t* scratch) {
+  if (size < 2) return;
+  int64_t* keys = scratch;
+  for (uint32_t i = 0; i < size; ++i) keys[i] = level_sort_key(values[i]);
+  sort_keys(keys, size, scratch + size);
+  for (uint32_t i = 0; i < size; ++i) values[i] = level_sort_value(keys[i]);
 }
 
 }  // namespace quarn

@@ -11,6 +11,7 @@
 #include "core/stats/distinct_sketch.hpp"
 #include "core/stats/level_merge.hpp"
 #include "core/stats/level_sort.hpp"
+#include "core/stats/quantile_sketch_bounds.hpp"
 
 namespace quarn {
 
@@ -66,11 +67,8 @@ void sort_lowest_level(double* level, uint32_t size, double* scratch) {
     std::sort(level, level + size);
     return;
   }
-  static const LevelSortKernel sort_keys = select_level_sort_kernel();
-  int64_t* keys = reinterpret_cast<int64_t*>(scratch);
-  for (uint32_t i = 0; i < size; ++i) keys[i] = level_sort_key(level[i]);
-  sort_keys(keys, size, keys + size);
-  for (uint32_t i = 0; i < size; ++i) level[i] = level_sort_value(keys[i]);
+  static const LevelSortKernel sort_level = select_level_sort_kernel();
+  sort_level(level, size, reinterpret_cast<int64_t*>(scratch));
 }
 
 // Levels below h end the buffer, so the offset counts back from `used`:
@@ -246,23 +244,18 @@ void finish_group(QuantileSketch& sketch) {
 
 namespace {
 
-// A run of finite values, in order: exactly what add() does for each, with
-// the bounds kept in registers, the lowest level filled by the stretch that
-// fits without a compaction, and each sampled group stepped over whole (its
-// pending value is the one add() would leave: the drawn position's if the
-// run reaches it, else the group's first).
-void add_finite_run(QuantileSketch& s, const double* xs, size_t n) {
-  if (s.count == 0) {
-    s.min = xs[0];
-    s.max = xs[0];
-  }
-  double lo = s.min, hi = s.max;
-  for (size_t i = 0; i < n; ++i) {
-    lo = xs[i] < lo ? xs[i] : lo;
-    hi = xs[i] > hi ? xs[i] : hi;
-  }
-  s.min = lo;
-  s.max = hi;
+// The bounds of a block, in the processor's variant (quantile_sketch_bounds.hpp).
+bool fold_bounds(const double* xs, size_t n, double& lo, double& hi) {
+  static const SketchBoundsKernel fold = select_sketch_bounds_kernel();
+  return fold(xs, n, lo, hi);
+}
+
+// A run of finite values whose bounds are already in the sketch, in order:
+// exactly what add() does for each, with the lowest level filled by the
+// stretch that fits without a compaction, and each sampled group stepped
+// over whole (its pending value is the one add() would leave: the drawn
+// position's if the run reaches it, else the group's first).
+void take_finite_run(QuantileSketch& s, const double* xs, size_t n) {
   s.count += static_cast<int64_t>(n);
   size_t i = 0;
   while (i < n) {
@@ -285,15 +278,27 @@ void add_finite_run(QuantileSketch& s, const double* xs, size_t n) {
     if (s.group_seen == 0) {
       // Whole groups while the lowest level has room: what finish_group
       // does for each (a draw for the next group, the drawn value stored),
-      // without the calls, as none of them compacts.
+      // without the calls, as none of them compacts. The state is held in
+      // locals: through the sketch, every store of an item could change
+      // the pending value, and each step would wait for it in memory.
       const size_t fill_to =
           std::min<size_t>(s.items.size(), total_capacity(s.num_levels) - size_t{1});
-      while (s.used < fill_to && n - i >= group) {
-        s.pending = xs[i + s.group_pick];
-        s.items[s.used++] = s.pending;
-        ++s.level_sizes[0];
-        s.group_pick = draw_position(s.coin_state, group);
+      double* items = s.items.data();
+      const uint32_t first = s.used;
+      uint32_t used = first;
+      uint64_t coin = s.coin_state;
+      uint64_t pick = s.group_pick;
+      while (used < fill_to && n - i >= group) {
+        items[used++] = xs[i + pick];
+        pick = draw_position(coin, group);
         i += group;
+      }
+      if (used > first) {
+        s.pending = items[used - 1];
+        s.level_sizes[0] += used - first;
+        s.used = used;
+        s.coin_state = coin;
+        s.group_pick = pick;
       }
       if (i == n) break;
     }
@@ -309,6 +314,16 @@ void add_finite_run(QuantileSketch& s, const double* xs, size_t n) {
   }
 }
 
+// add() for each of a run of finite values: the bounds, then the items.
+void add_finite_run(QuantileSketch& s, const double* xs, size_t n) {
+  if (s.count == 0) {
+    s.min = xs[0];
+    s.max = xs[0];
+  }
+  fold_bounds(xs, n, s.min, s.max);
+  take_finite_run(s, xs, n);
+}
+
 }  // namespace
 
 void QuantileSketch::add_finite_values(const double* xs, size_t n) {
@@ -316,6 +331,17 @@ void QuantileSketch::add_finite_values(const double* xs, size_t n) {
 }
 
 void QuantileSketch::add_values(const double* xs, size_t n) {
+  if (n == 0) return;
+  // The usual block holds no NaN and no infinity: the pass over its bounds
+  // tells, and the block goes in as one run.
+  double lo = count == 0 ? xs[0] : min;
+  double hi = count == 0 ? xs[0] : max;
+  if (fold_bounds(xs, n, lo, hi)) {
+    min = lo;
+    max = hi;
+    take_finite_run(*this, xs, n);
+    return;
+  }
   size_t begin = 0;
   while (begin < n) {
     size_t end = begin;

@@ -33,9 +33,10 @@
 // Determinism: coins and sample draws come from a counter-based hash
 // (splitmix-style) carried in the sketch, never a global generator, so the
 // same values fed in the same order and merged in the same grouping give
-// bit-identical sketches. The lowest level's sort runs in the processor's
-// variant (level_sort.hpp); every variant gives the same order, so the
-// sketch is the same on every machine.
+// bit-identical sketches. The lowest level's sort (level_sort.hpp) and a
+// block's bounds (quantile_sketch_bounds.hpp) run in the processor's
+// variant; every variant gives the same bits, so the sketch is the same on
+// every machine.
 //
 // Memory: the items live in one buffer of at most kQuantileSketchMaxItems
 // doubles (1640 items, 12.8 KiB), which starts at 4 items with the first
@@ -164,8 +165,11 @@ struct QuantileSketch {
       min = x;
       max = x;
     } else {
-      min = x < min ? x : min;
-      max = x > max ? x : max;
+      // Stored only when they move, which is rare after the first values:
+      // the item store below might alias them for the compiler, so an
+      // unconditional update would chain every add through memory.
+      if (x < min) min = x;
+      if (x > max) max = x;
     }
     ++count;
     if (sample_shift == 0) {

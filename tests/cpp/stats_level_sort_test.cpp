@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstdint>
 #include <limits>
@@ -60,8 +61,12 @@ TEST(StatsLevelSort, KeysFollowTheOrderOfTheValuesWithNegativeZeroFirst) {
 
 TEST(StatsLevelSort, EveryVariantSortsLikeTheStandardSort) {
   // Sizes around the vector width, the blocks of the wide variants and the
-  // runs of their merges, up to a merged lowest level.
-  std::vector<uint32_t> sizes = {1, 2, 3, 4, 5, 7, 8, 9, 15, 16, 17, 63, 64, 65, 79, 127, 128, 129};
+  // runs of their merges, up to a merged lowest level; past a power of two
+  // by a few keys or by many, so that a short part is cut into several
+  // blocks (128 + 16 + 8, 128 + 64 + 32 + 16 + 8 + a padded rest...).
+  std::vector<uint32_t> sizes = {1,   2,   3,   4,   5,   7,   8,   9,   15,  16,  17,
+                                 63,  64,  65,  79,  127, 128, 129, 136, 148, 153, 200,
+                                 241, 255, 256, 257, 300, 383, 511, 512, 513, 941};
   std::mt19937_64 rng(7);
   for (int i = 0; i < 40; ++i) sizes.push_back(1 + static_cast<uint32_t>(rng() % 3300));
   for (const LevelSortVariant& variant : supported_level_sort_kernels()) {
@@ -70,19 +75,24 @@ TEST(StatsLevelSort, EveryVariantSortsLikeTheStandardSort) {
         SCOPED_TRACE(std::string(variant.name) + " size " + std::to_string(size) + " kind " +
                      std::to_string(kind));
         const std::vector<double> values = level_values(rng, size, kind);
-        std::vector<int64_t> keys(size);
-        for (uint32_t j = 0; j < size; ++j) keys[j] = level_sort_key(values[j]);
-        std::vector<int64_t> expected = keys;
+        std::vector<int64_t> expected(size);
+        for (uint32_t j = 0; j < size; ++j) expected[j] = level_sort_key(values[j]);
         std::sort(expected.begin(), expected.end());
-        // Guard keys around the array and the scratch catch a write out of
-        // bounds in a padded block.
+        // Guards around the values and the scratch catch a write out of
+        // bounds in a padded block or a masked tail.
         constexpr int64_t kGuard = 0x5a5a5a5a5a5a5a5a;
-        std::vector<int64_t> buffer(size + 2, kGuard), scratch(size + 2, kGuard);
-        std::copy(keys.begin(), keys.end(), buffer.begin() + 1);
+        const double guard = std::bit_cast<double>(kGuard);
+        std::vector<double> buffer(size + 2, guard);
+        std::vector<int64_t> scratch(2 * size + 2, kGuard);
+        std::copy(values.begin(), values.end(), buffer.begin() + 1);
         variant.kernel(buffer.data() + 1, size, scratch.data() + 1);
-        EXPECT_TRUE(std::equal(expected.begin(), expected.end(), buffer.begin() + 1));
-        EXPECT_EQ(buffer.front(), kGuard);
-        EXPECT_EQ(buffer.back(), kGuard);
+        for (uint32_t j = 0; j < size; ++j) {
+          ASSERT_EQ(std::bit_cast<int64_t>(buffer[j + 1]),
+                    std::bit_cast<int64_t>(level_sort_value(expected[j])))
+              << j;
+        }
+        EXPECT_EQ(std::bit_cast<int64_t>(buffer.front()), kGuard);
+        EXPECT_EQ(std::bit_cast<int64_t>(buffer.back()), kGuard);
         EXPECT_EQ(scratch.front(), kGuard);
         EXPECT_EQ(scratch.back(), kGuard);
       }

@@ -372,6 +372,49 @@ TEST(StatsQuantileSketch, AddingByTheRunBuildsTheSameSketchesAsTheReference) {
   }
 }
 
+TEST(StatsQuantileSketch, BoundsAtZeroKeepTheSignOfTheFirstZeroLikeAdd) {
+  // -0.0 and 0.0 compare equal, so a bound that reaches zero keeps the
+  // first zero add() met, with its sign; a block's bounds must keep the
+  // same one, wherever in the block and in which run the zeros come. Short
+  // streams, so that the bounds are nearly all that differs.
+  struct Case {
+    const char* name;
+    double low, high;  // the nonzero values' range
+  };
+  const Case cases[] = {
+      {"minimum at zero", 0.5, 9.0}, {"maximum at zero", -9.0, -0.5}, {"zeros only", 0.0, 0.0}};
+  std::mt19937_64 g(5);
+  for (const Case& c : cases) {
+    for (int trial = 0; trial < 300; ++trial) {
+      SCOPED_TRACE(std::string(c.name) + ", trial " + std::to_string(trial));
+      std::vector<double> values(1 + g() % 120);
+      for (double& v : values) {
+        if (g() % 6 == 0) {
+          v = g() % 2 == 0 ? 0.0 : -0.0;
+        } else {
+          v = std::uniform_real_distribution<double>(c.low, c.high)(g);
+        }
+      }
+      if (c.low == 0.0 && c.high == 0.0) {
+        for (double& v : values) v = g() % 2 == 0 ? 0.0 : -0.0;
+      }
+      QuantileSketch finite, checked, reference_sketch;
+      size_t begin = 0;
+      while (begin < values.size()) {
+        const size_t run = std::min(values.size() - begin, 1 + static_cast<size_t>(g() % 40));
+        finite.add_finite_values(values.data() + begin, run);
+        checked.add_values(values.data() + begin, run);
+        begin += run;
+      }
+      for (const double v : values) reference::add(reference_sketch, v);
+      EXPECT_EQ(std::signbit(finite.min), std::signbit(reference_sketch.min));
+      EXPECT_EQ(std::signbit(finite.max), std::signbit(reference_sketch.max));
+      EXPECT_EQ(serialize_quantile_sketch(finite), serialize_quantile_sketch(reference_sketch));
+      EXPECT_EQ(serialize_quantile_sketch(checked), serialize_quantile_sketch(reference_sketch));
+    }
+  }
+}
+
 TEST(StatsHistogram, CountsAddUpExactlyAndFollowTheData) {
   for (const Distribution& d : {distributions()[1], distributions()[3], distributions()[5]}) {
     SCOPED_TRACE(d.name);
