@@ -197,35 +197,44 @@ struct NumberChunk {
   template <bool kShape, bool kRows>
   void flush(const ArrowColumnView& view, ColumnAccumulator& acc, DistinctSketch& sketch,
              ColumnShape* shape, const RowCellSink& sink) {
-    const size_t n = count;
+    fold<kShape, kRows>(
+        values, count, [this](size_t k) { return rows[k]; }, view, acc, sketch, shape, sink);
+    count = 0;
+  }
+
+  // The n numbers xs of the rows row_of(k): the values buffered here, or a
+  // run of a column without missing rows where they are.
+  template <bool kShape, bool kRows, typename RowOf>
+  void fold(const double* xs, size_t n, RowOf&& row_of, const ArrowColumnView& view,
+            ColumnAccumulator& acc, DistinctSketch& sketch, ColumnShape* shape,
+            const RowCellSink& sink) {
     for (size_t k = 0; k < n; ++k) {
-      hashes[k] = arrow_number_hash<L>(view.values, view.offset + rows[k], values[k]);
+      hashes[k] = arrow_number_hash<L>(view.values, view.offset + row_of(k), xs[k]);
     }
     size_t finite = 0;
     for (size_t k = 0; k < n; ++k) {
       finite_hashes[finite] = hashes[k];
-      finite += std::isfinite(values[k]) ? 1 : 0;
+      finite += std::isfinite(xs[k]) ? 1 : 0;
     }
     sketch.add_hashes(finite_hashes, finite);
     if constexpr (kRows) {
       for (size_t k = 0; k < n; ++k) {
-        if (std::isnan(values[k])) {
-          sink.absent(rows[k]);
+        if (std::isnan(xs[k])) {
+          sink.absent(row_of(k));
         } else {
-          sink.present(rows[k], hashes[k]);
+          sink.present(row_of(k), hashes[k]);
         }
       }
     }
     if constexpr (kShape) {
       if constexpr (L == ArrowValueLayout::Boolean) {
         // A boolean's shape is its two counts, as on the CSV road.
-        for (size_t k = 0; k < n; ++k) shape->frequent.add_integer(values[k] != 0.0 ? 1 : 0);
+        for (size_t k = 0; k < n; ++k) shape->frequent.add_integer(xs[k] != 0.0 ? 1 : 0);
       } else {
-        add_shape_numbers(*shape, values, n);
+        add_shape_numbers(*shape, xs, n);
       }
     }
-    acc.add_numbers(values, n);
-    count = 0;
+    acc.add_numbers(xs, n);
   }
 };
 
@@ -233,6 +242,28 @@ template <ArrowValueLayout L, bool kShape, bool kRows>
 void fold_numbers(const ArrowColumnView& view, int64_t rows, ColumnAccumulator& acc,
                   DistinctSketch& sketch, ColumnShape* shape, const RowCellSink& sink) {
   NumberChunk<L> chunk;
+  if (view.values != nullptr && view.validity == nullptr) {
+    // Every row present: runs of the chunk's size, in the same order and
+    // cut at the same rows as the buffered walk below, without the
+    // buffering; float64 values are read where they are.
+    constexpr auto kRun = static_cast<int64_t>(NumberChunk<L>::kCapacity);
+    for (int64_t start = 0; start < rows; start += kRun) {
+      const auto n = static_cast<size_t>(std::min(kRun, rows - start));
+      const double* xs = chunk.values;
+      if constexpr (L == ArrowValueLayout::Float64) {
+        xs = static_cast<const double*>(view.values) + view.offset + start;
+      } else {
+        for (size_t k = 0; k < n; ++k) {
+          chunk.values[k] =
+              arrow_number_at<L>(view.values, view.offset + start + static_cast<int64_t>(k));
+        }
+      }
+      chunk.template fold<kShape, kRows>(
+          xs, n, [start](size_t k) { return start + static_cast<int64_t>(k); }, view, acc, sketch,
+          shape, sink);
+    }
+    return;
+  }
   for_each_row(
       view, rows, acc,
       [&](int64_t r, int64_t j) {
