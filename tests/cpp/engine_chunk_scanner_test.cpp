@@ -120,6 +120,21 @@ TEST(ChunkScanner, PairSumsOnlyWhereBothColumnsGaveNumbers) {
   EXPECT_EQ(r.pairs.at(2, 3).count, 0);
 }
 
+// Pair sums that took other routes (other reference rows, other summation
+// orders, blocks merged by the parallel formula) agree in centred form, to
+// rounding.
+void expect_same_centred_pair(const PairAccumulator& got, const PairAccumulator& want) {
+  const CentredPair w = centred(want);
+  const CentredPair g = centred(got);
+  EXPECT_EQ(g.count, w.count);
+  const double tol = 1e-12 * (1.0 + w.m2x + w.m2y);
+  EXPECT_NEAR(g.mean_x, w.mean_x, 1e-12 * (1.0 + std::fabs(w.mean_x)));
+  EXPECT_NEAR(g.mean_y, w.mean_y, 1e-12 * (1.0 + std::fabs(w.mean_y)));
+  EXPECT_NEAR(g.m2x, w.m2x, tol);
+  EXPECT_NEAR(g.m2y, w.m2y, tol);
+  EXPECT_NEAR(g.cxy, w.cxy, tol);
+}
+
 // Records where every numeric column has a number and records with gaps take
 // different routes into the pair table; both must add up to the plain
 // definition: one add_pair per row for every pair of columns with numbers.
@@ -173,17 +188,7 @@ TEST(ChunkScanner, PairTableMatchesRowByRowDefinition) {
       const PairAccumulator& want = expected.at(a, b);
       const PairAccumulator& got = r.pairs.at(a, b);
       SCOPED_TRACE("pair " + std::to_string(a) + "," + std::to_string(b));
-      // The routes shift by different reference rows and merge blocks, so
-      // the sums agree in centred form, to rounding.
-      const CentredPair w = centred(want);
-      const CentredPair g = centred(got);
-      EXPECT_EQ(g.count, w.count);
-      const double tol = 1e-12 * (1.0 + w.m2x + w.m2y);
-      EXPECT_NEAR(g.mean_x, w.mean_x, 1e-12 * (1.0 + std::fabs(w.mean_x)));
-      EXPECT_NEAR(g.mean_y, w.mean_y, 1e-12 * (1.0 + std::fabs(w.mean_y)));
-      EXPECT_NEAR(g.m2x, w.m2x, tol);
-      EXPECT_NEAR(g.m2y, w.m2y, tol);
-      EXPECT_NEAR(g.cxy, w.cxy, tol);
+      expect_same_centred_pair(got, want);
     }
   }
 }
@@ -233,15 +238,7 @@ TEST(ChunkScanner, IncompleteRecordPairsDoNotDependOnTheTableWidth) {
       const PairAccumulator& y = wide.pairs.at(a, b);
       SCOPED_TRACE("pair " + std::to_string(a) + "," + std::to_string(b));
       EXPECT_GT(x.count, 0);
-      EXPECT_EQ(x.count, y.count);
-      const CentredPair n = centred(x);
-      const CentredPair w = centred(y);
-      const double tol = 1e-12 * (1.0 + w.m2x + w.m2y);
-      EXPECT_NEAR(n.mean_x, w.mean_x, 1e-12 * (1.0 + std::fabs(w.mean_x)));
-      EXPECT_NEAR(n.mean_y, w.mean_y, 1e-12 * (1.0 + std::fabs(w.mean_y)));
-      EXPECT_NEAR(n.m2x, w.m2x, tol);
-      EXPECT_NEAR(n.m2y, w.m2y, tol);
-      EXPECT_NEAR(n.cxy, w.cxy, tol);
+      expect_same_centred_pair(x, y);
     }
   }
 }
