@@ -173,6 +173,21 @@ struct PendingHashes {
   }
 };
 
+// The instants of a column's shape wait here a block at a time, for the
+// quantile sketch to take at once (add_shape_instants); a fold flushes them
+// when the block is full and when its column ends, before anything reads
+// the shape.
+struct PendingInstants {
+  static constexpr size_t kCapacity = 256;
+  double micros[kCapacity];
+  size_t count = 0;
+
+  void flush(ColumnShape& shape) {
+    add_shape_instants(shape, micros, count);
+    count = 0;
+  }
+};
+
 // A column's present numbers wait here a few hundred at a time, with their
 // rows, in buffers that stay in the first level of cache. Each consumer then
 // takes the whole chunk in its own short loop: the hashes are computed in
@@ -290,6 +305,7 @@ void fold_texts(const ArrowColumnView& view, int64_t rows, ColumnAccumulator& ac
   const auto* chars = static_cast<const char*>(view.bytes);
   int64_t length_sum = 0, shortest = INT64_MAX, longest = 0;
   PendingHashes pending;
+  PendingInstants instants;
   const int64_t texts = for_each_row(
       view, rows, acc,
       [&](int64_t r, int64_t j) {
@@ -309,13 +325,17 @@ void fold_texts(const ArrowColumnView& view, int64_t rows, ColumnAccumulator& ac
         const uint64_t hash = hash_text(text, size);
         pending.hashes[pending.hash_count++] = hash;
         if (pending.hash_count == PendingHashes::kCapacity) pending.flush_hashes(sketch);
-        if constexpr (kShape) add_shape_text(*shape, text, size, hash);
+        if constexpr (kShape) {
+          add_shape_text(*shape, text, size, hash, instants.micros, instants.count);
+          if (instants.count == PendingInstants::kCapacity) instants.flush(*shape);
+        }
         if constexpr (kRows) sink.present(r, hash);
       },
       [&](int64_t r) {
         if constexpr (kRows) sink.absent(r);
       });
   pending.flush_hashes(sketch);
+  if constexpr (kShape) instants.flush(*shape);
   acc.add_text_lengths(texts, length_sum, shortest, longest);
 }
 
@@ -333,6 +353,7 @@ void fold_ticks(const ArrowColumnView& view, int64_t rows, ColumnAccumulator& ac
                 DistinctSketch& sketch, ColumnShape* shape, ArrowInstantFormat instant,
                 const RowCellSink& sink) {
   PendingHashes pending;
+  PendingInstants instants;
   const int64_t present = for_each_row(
       view, rows, acc,
       [&](int64_t r, int64_t j) {
@@ -343,8 +364,9 @@ void fold_ticks(const ArrowColumnView& view, int64_t rows, ColumnAccumulator& ac
         if constexpr (kRows) sink.present(r, hash);
         if constexpr (kShape) {
           if (instant.unit != ArrowInstantUnit::None) {
-            add_shape_instant(*shape, arrow_ticks_to_micros(ticks, instant.unit),
-                              instant.date_only);
+            add_shape_instant(*shape, arrow_ticks_to_micros(ticks, instant.unit), instant.date_only,
+                              instants.micros, instants.count);
+            if (instants.count == PendingInstants::kCapacity) instants.flush(*shape);
           }
         }
       },
@@ -352,6 +374,7 @@ void fold_ticks(const ArrowColumnView& view, int64_t rows, ColumnAccumulator& ac
         if constexpr (kRows) sink.absent(r);
       });
   pending.flush_hashes(sketch);
+  if constexpr (kShape) instants.flush(*shape);
   acc.add_zero_length_values(present);
 }
 

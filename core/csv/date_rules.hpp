@@ -24,7 +24,11 @@
 // as text.
 //
 // These run on every cell that might hold a date: inline, no allocation, no
-// locale, no sscanf, and never a read outside [first, last).
+// locale, no sscanf, and never a read outside [first, last). The parse is
+// marked hot and its helpers always inlined: callers reach it from a branch
+// the compiler takes for a cold one (a column's dates are looked for only
+// while every text was a date), and optimised for size it called each
+// helper and divided by the calendar's constants, twice the time per cell.
 #pragma once
 
 #include <cstddef>
@@ -40,7 +44,7 @@ struct CellTime {
 
 namespace date_detail {
 
-inline bool two_digits(const char* p, int& value) {
+[[gnu::always_inline]] inline bool two_digits(const char* p, int& value) {
   const unsigned a = static_cast<unsigned char>(p[0]) - unsigned{'0'};
   const unsigned b = static_cast<unsigned char>(p[1]) - unsigned{'0'};
   if (a > 9 || b > 9) return false;
@@ -48,11 +52,11 @@ inline bool two_digits(const char* p, int& value) {
   return true;
 }
 
-inline bool is_leap_year(int year) {
+[[gnu::always_inline]] inline bool is_leap_year(int year) {
   return (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
 }
 
-inline int days_in_month(int year, int month) {
+[[gnu::always_inline]] inline int days_in_month(int year, int month) {
   constexpr int kDays[12] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
   return month == 2 && is_leap_year(year) ? 29 : kDays[month - 1];
 }
@@ -60,7 +64,7 @@ inline int days_in_month(int year, int month) {
 // Days from 1970-01-01 to the given proleptic Gregorian date: the count of
 // whole 400-year eras, years within the era and days within the year, with
 // the year starting in March so that the leap day falls at its end.
-constexpr int64_t days_from_civil(int year, int month, int day) {
+[[gnu::always_inline]] constexpr int64_t days_from_civil(int year, int month, int day) {
   const int y = year - (month <= 2 ? 1 : 0);
   const int era = (y >= 0 ? y : y - 399) / 400;
   const int year_of_era = y - era * 400;
@@ -71,7 +75,8 @@ constexpr int64_t days_from_civil(int year, int month, int day) {
 
 // Parses the zone at [p, last), which is not empty; sets the offset east of
 // UTC in seconds.
-inline bool parse_zone(const char* p, const char* last, int& offset_seconds) {
+[[gnu::always_inline]] inline bool parse_zone(const char* p, const char* last,
+                                              int& offset_seconds) {
   const ptrdiff_t n = last - p;
   if (n == 1 && *p == 'Z') {
     offset_seconds = 0;
@@ -94,7 +99,7 @@ inline bool parse_zone(const char* p, const char* last, int& offset_seconds) {
 
 }  // namespace date_detail
 
-inline std::optional<CellTime> parse_cell_time(const char* first, const char* last) {
+[[gnu::hot]] inline std::optional<CellTime> parse_cell_time(const char* first, const char* last) {
   using namespace date_detail;
   if (last - first < 10) return std::nullopt;
   int century = 0, year_in_century = 0, month = 0, day = 0;

@@ -369,6 +369,10 @@ void fold_column(RecordBlock& block, size_t c, ColumnType& type, ColumnAccumulat
     default: {
       int64_t texts = 0, length_sum = 0, shortest = INT64_MAX, longest = 0;
       uint64_t* column_hashes = block.column_hashes.data();
+      // The instants of date cells, for the quantile sketch at the block's
+      // end: a text column has no numbers, so their buffer is free.
+      double* instants = block.column_numbers.data();
+      size_t instant_count = 0;
       for (; r < records; ++r) {
         const FieldView cell = cells[r];
         if (is_null_marker(cell)) {
@@ -383,9 +387,11 @@ void fold_column(RecordBlock& block, size_t c, ColumnType& type, ColumnAccumulat
         longest = std::max(longest, length);
         const uint64_t hash = hash_text(cell.data(), cell.size());
         column_hashes[texts - 1] = hash;
-        if constexpr (kShape) add_shape_text(*shape, cell.data(), cell.size(), hash);
+        if constexpr (kShape)
+          add_shape_text(*shape, cell.data(), cell.size(), hash, instants, instant_count);
         if constexpr (kRows) row.present(r, hash);
       }
+      if constexpr (kShape) add_shape_instants(*shape, instants, instant_count);
       sketch.add_hashes(column_hashes, static_cast<size_t>(texts));
       acc.add_text_lengths(texts, length_sum, shortest, longest);
       break;

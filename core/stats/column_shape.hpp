@@ -145,27 +145,42 @@ inline void add_shape_numbers(ColumnShape& shape, const double* xs, size_t n) {
 // column so far was one: the first text that is not settles that the column
 // is text, and later cells skip the parse.
 // `hash` is the text's hash_text, which the caller computed for the column's
-// distinct-count sketch.
+// distinct-count sketch. A date's instant is written to
+// instants[instant_count++] rather than added to the quantile sketch: the
+// caller hands them over by the block (add_shape_instants) before anything
+// reads, merges or copies the sketch. The sketch depends only on the order
+// of its values, so it comes out the same, and the block costs the sketch
+// one pass in place of a step per cell.
 [[gnu::always_inline]] inline void add_shape_text(ColumnShape& shape, const char* data,
-                                                  size_t length, uint64_t hash) {
+                                                  size_t length, uint64_t hash, double* instants,
+                                                  size_t& instant_count) {
   if (shape.date_cells == shape.counts.texts) {
     const std::optional<CellTime> time = parse_cell_time(data, data + length);
     if (time) {
       ++shape.date_cells;
       shape.date_only_cells += time->date_only ? 1 : 0;
-      shape.quantiles.add(static_cast<double>(time->micros));
+      instants[instant_count++] = static_cast<double>(time->micros);
     }
   }
   shape.counts.add_text(data, length);
   shape.frequent.add_hashed_text(hash, data, length);
 }
 
-// One present instant of a date or timestamp column, in microseconds.
-inline void add_shape_instant(ColumnShape& shape, int64_t micros, bool date_only) {
+// One present instant of a date or timestamp column, in microseconds; as
+// with add_shape_text, the instant waits in instants[] for the sketch.
+inline void add_shape_instant(ColumnShape& shape, int64_t micros, bool date_only, double* instants,
+                              size_t& instant_count) {
   ++shape.date_cells;
   shape.date_only_cells += date_only ? 1 : 0;
-  shape.quantiles.add(static_cast<double>(micros));
+  instants[instant_count++] = static_cast<double>(micros);
   shape.frequent.add_integer(micros);
+}
+
+// The instants that add_shape_text or add_shape_instant wrote, in order:
+// what adding each to the sketch as it came would give. An int64 converted
+// to double is always finite.
+inline void add_shape_instants(ColumnShape& shape, const double* instants, size_t count) {
+  shape.quantiles.add_finite_values(instants, count);
 }
 
 }  // namespace quarn

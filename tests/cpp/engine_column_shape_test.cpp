@@ -352,6 +352,60 @@ TEST(ColumnShape, ArrowRoadCountsInfinitiesApartAndReadsInstants) {
   EXPECT_FALSE(shapes[5].quantiles);
 }
 
+// Instants wait in the folds' buffers and reach the sketch by the block: a
+// buffer left unflushed at the end of a block, a chunk or a column would
+// lose or misplace values. Each road's sketch must equal the one add() gives
+// cell by cell, over enough rows for many blocks and for sampling to start.
+TEST(ColumnShape, DateInstantsReachTheSketchAsCellByCell) {
+  constexpr int kRows = 45'000;
+  std::mt19937_64 g(77);
+  std::vector<std::string> texts(kRows);
+  std::vector<int32_t> days(kRows);
+  std::vector<int64_t> micros(kRows);
+  std::vector<bool> valid(kRows);
+  QuantileSketch text_want, day_want, micros_want;
+  std::string csv = "day,moment\n";
+  for (int r = 0; r < kRows; ++r) {
+    valid[r] = g() % 10 != 0;
+    days[r] = static_cast<int32_t>(g() % 40'000) - 10'000;
+    micros[r] = static_cast<int64_t>(g() % 200'000'000'000'000'000) - 50'000'000'000'000'000;
+    texts[r] = format_instant(int64_t{days[r]} * 86'400'000'000, true);
+    const std::string moment = format_instant(micros[r], false);
+    csv += (valid[r] ? texts[r] : std::string()) + "," + (valid[r] ? moment : "") + "\n";
+    if (!valid[r]) continue;
+    text_want.add(
+        static_cast<double>(parse_cell_time(texts[r].data(), texts[r].data() + 10)->micros));
+    day_want.add(static_cast<double>(int64_t{days[r]} * 86'400'000'000));
+    micros_want.add(static_cast<double>(micros[r]));
+  }
+  const std::vector<uint8_t> text_bytes = serialize_quantile_sketch(text_want);
+  const std::vector<uint8_t> micros_bytes = serialize_quantile_sketch(micros_want);
+
+  const TempCsvFile file(csv);
+  const CsvScan scan = scan_file(file.path(), 1, true);
+  ASSERT_EQ(scan.partial.shapes.size(), 2u);
+  EXPECT_EQ(serialize_quantile_sketch(scan.partial.shapes[0].quantiles), text_bytes);
+  EXPECT_EQ(serialize_quantile_sketch(scan.partial.shapes[1].quantiles), micros_bytes);
+
+  // Two batches, so that each column's fold ends part-way through a buffer.
+  ArrowProfiler profiler("t", kRows);
+  profiler.with_shape = true;
+  for (const auto& [from, to] : {std::pair{0, 20'001}, std::pair{20'001, kRows}}) {
+    const auto part = [&](const auto& values) {
+      return std::vector(values.begin() + from, values.begin() + to);
+    };
+    TestBatch batch(to - from, {fixed_column<int32_t>("tdD", part(days), part(valid)),
+                                fixed_column<int64_t>("tsu:", part(micros), part(valid)),
+                                text_column("u", part(texts), part(valid))});
+    profiler.consume_batch(batch.schema_ptr(), batch.array_ptr());
+  }
+  const std::vector<ColumnShape>& shapes = profiler.partial().shapes;
+  ASSERT_EQ(shapes.size(), 3u);
+  EXPECT_EQ(serialize_quantile_sketch(shapes[0].quantiles), serialize_quantile_sketch(day_want));
+  EXPECT_EQ(serialize_quantile_sketch(shapes[1].quantiles), micros_bytes);
+  EXPECT_EQ(serialize_quantile_sketch(shapes[2].quantiles), text_bytes);
+}
+
 TEST(ColumnShape, InstantTextMatchesTheCalendar) {
   struct Case {
     int64_t micros;
