@@ -171,9 +171,10 @@ struct FrequentValues {
 
   // An integer add_integer did not find in the table.
   void add_new_integer(int64_t x);
-  // The same, once add_integer's search ended at the empty index slot
-  // `slot`: a new value costs one search, not two. The integer's bits and
-  // hash come in registers, so that the search keeps no key on the stack.
+  // A new integer for a table without room for it, once add_integer's
+  // search ended at the empty index slot `slot`: purges or grows, then
+  // inserts. The integer's bits and hash come in registers, so that the
+  // search keeps no key on the stack.
   void insert_new_integer(uint64_t bits, uint64_t hash, size_t slot);
   // A text add_hashed_text did not find, its key in registers, its search
   // ended at the empty slot `slot` (any slot while the table is empty).
