@@ -225,15 +225,6 @@ void FrequentValues::add_new_integer(int64_t x) {
 
 void FrequentValues::insert_new_integer(uint64_t bits, uint64_t hash, size_t slot) {
   ++total;
-  if (has_room()) [[likely]] {
-    // The usual case, in a column of many distinct integers: no call on.
-    // Every byte is written: a counter's storage may hold a purged one.
-    Key key = frequent_detail::word_key(FrequentKind::Integer, bits);
-    key.hash = hash;  // already computed
-    store(entries.append_unchecked(), key, 1);
-    index[slot] = static_cast<uint16_t>(entries.size());
-    return;
-  }
   Key key = frequent_detail::word_key(FrequentKind::Integer, bits);
   key.hash = hash;  // already computed
   insert_new(key, 1, slot);

@@ -161,8 +161,9 @@ struct FrequentValues {
   // one goes on to insert_new_text.
   void add_hashed_text(uint64_t hash, const char* data, size_t length);
   void add_number(double x);
-  // Inline for a value already in the table (the usual case in a column of
-  // few distinct integers); a new one goes on to insert_new_integer.
+  // Inline, search and new counter alike (a column of many distinct
+  // integers makes a counter for nearly every value); only a purge or
+  // growth goes on to insert_new_integer.
   void add_integer(int64_t x);
   // Folds in a summary built over other rows of the same column.
   void merge_from(const FrequentValues& other);
@@ -170,9 +171,10 @@ struct FrequentValues {
 
   // An integer add_integer did not find in the table.
   void add_new_integer(int64_t x);
-  // The same, once add_integer's search ended at the empty index slot
-  // `slot`: a new value costs one search, not two. The integer's bits and
-  // hash come in registers, so that the search keeps no key on the stack.
+  // A new integer for a table without room for it, once add_integer's
+  // search ended at the empty index slot `slot`: purges or grows, then
+  // inserts. The integer's bits and hash come in registers, so that the
+  // search keeps no key on the stack.
   void insert_new_integer(uint64_t bits, uint64_t hash, size_t slot);
   // A text add_hashed_text did not find, its key in registers, its search
   // ended at the empty slot `slot` (any slot while the table is empty).
@@ -195,10 +197,10 @@ struct FrequentValues {
   void make_room();
 };
 
-inline void FrequentValues::add_integer(int64_t x) {
+[[gnu::always_inline]] inline void FrequentValues::add_integer(int64_t x) {
   const auto bits = static_cast<uint64_t>(x);
   const uint64_t hash = fmix64(bits ^ frequent_detail::kIntegerSalt);
-  if (index.empty()) {
+  if (index.empty()) [[unlikely]] {
     add_new_integer(x);
     return;
   }
@@ -215,7 +217,19 @@ inline void FrequentValues::add_integer(int64_t x) {
       return;
     }
   }
-  insert_new_integer(bits, hash, slot);
+  if (!has_room()) [[unlikely]] {
+    insert_new_integer(bits, hash, slot);
+    return;
+  }
+  ++total;
+  // Every byte is written: a counter's storage may hold a purged one.
+  FrequentEntry& entry = entries.append_unchecked();
+  entry.hash = hash;
+  entry.count = 1;
+  const frequent_detail::Key key = frequent_detail::word_key(FrequentKind::Integer, bits);
+  std::memcpy(reinterpret_cast<char*>(&entry) + 16, &key.head, sizeof key.head);
+  std::memcpy(reinterpret_cast<char*>(&entry) + 24, &key.tail, sizeof key.tail);
+  index[slot] = static_cast<uint16_t>(entries.size());
 }
 
 [[gnu::always_inline]] inline void FrequentValues::add_hashed_text(uint64_t hash, const char* data,
