@@ -57,10 +57,11 @@ constexpr int64_t full_growing_bytes(bool with_shape) {
 constexpr int64_t first_value_bytes(bool with_shape) {
   int64_t bytes = kSketchSparseMinSlots * sizeof(uint32_t) + kAllocationOverhead;
   if (with_shape) {
-    bytes += static_cast<int64_t>(kQuantileSketchFirstItems * sizeof(double) +
-                                  kFrequentFirstCapacity * sizeof(FrequentEntry) +
-                                  4 * kFrequentFirstCapacity * sizeof(uint16_t)) +
-             3 * kAllocationOverhead;
+    bytes +=
+        static_cast<int64_t>(kQuantileSketchFirstItems * sizeof(double) +
+                             kFrequentFirstCapacity * sizeof(FrequentEntry) +
+                             kFrequentSlotsPerCounter * kFrequentFirstCapacity * sizeof(uint16_t)) +
+        3 * kAllocationOverhead;
   }
   return bytes;
 }
@@ -68,13 +69,13 @@ constexpr int64_t first_value_bytes(bool with_shape) {
 // The most any further value can add: a distinct-count sketch holds at most
 // kSketchBytesPerValue per value; the quantile items at most double their
 // count (8 bytes each); the frequent counters at most double theirs (32
-// bytes each) with four 2-byte index slots per counter, rounded up to a
-// power of two (so eight).
+// bytes each) with eight 2-byte index slots per counter, rounded up to a
+// power of two (so sixteen).
 constexpr int64_t later_value_bytes(bool with_shape) {
   int64_t bytes = static_cast<int64_t>(kSketchBytesPerValue);
   if (with_shape) {
     bytes += static_cast<int64_t>(2 * sizeof(double) + 2 * sizeof(FrequentEntry) +
-                                  2 * 4 * 2 * sizeof(uint16_t));
+                                  2 * kFrequentSlotsPerCounter * 2 * sizeof(uint16_t));
   }
   return bytes;
 }

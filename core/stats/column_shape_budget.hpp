@@ -4,9 +4,9 @@
 // DistinctSketch (at most 16 KiB), these mergeable summaries of its shape,
 // at their largest (each starts empty and doubles as it fills):
 //   QuantileSketch   12.8 KiB of items + 0.1 KiB
-//   FrequentValues   32 KiB of counters + 8 KiB of index
+//   FrequentValues   32 KiB of counters + 16 KiB of index
 //   ValueCounts      80 bytes
-// about 53 KiB in all (69 KiB with the distinct-count sketch), within the
+// about 61 KiB in all (77 KiB with the distinct-count sketch), within the
 // 64 KiB a column's shape may add to it. The histogram is derived from the quantile sketch
 // when a profile is assembled and keeps no state; date parsing keeps none.
 #pragma once

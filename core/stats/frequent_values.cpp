@@ -47,9 +47,9 @@ void store(FrequentEntry& e, const Key& key, int64_t count) {
   return slot;
 }
 
-// Index slots for `counters` counters: four per counter, a power of two.
+// Index slots for `counters` counters: eight per counter, a power of two.
 size_t index_slots_for(size_t counters) {
-  return std::bit_ceil(std::max(counters, kFrequentFirstCapacity) * 4);
+  return std::bit_ceil(std::max(counters, kFrequentFirstCapacity) * kFrequentSlotsPerCounter);
 }
 
 // The counters' keys are distinct, so each one's slot is the first empty

@@ -91,7 +91,7 @@ TEST(StatsColumnShapeBudget, StorageGrowsWithTheValuesAndChangesNoResult) {
     const size_t counters =
         std::min(kFrequentCapacity, std::max(kFrequentFirstCapacity, 2 * (n + (n + 4) / 5)));
     EXPECT_LE(grown_f.entries.capacity(), counters);
-    EXPECT_LE(grown_f.index.capacity(), 4 * counters);
+    EXPECT_LE(grown_f.index.capacity(), kFrequentSlotsPerCounter * counters);
 
     // Merges of every storage combination give one state, and a small
     // summary merged into another stays small.
