@@ -90,17 +90,42 @@ FieldView read_long_line(LineReader& reader) {
   return record_of(line.data(), line.size());
 }
 
+// A line's bytes without its trailing CR and LF bytes.
+inline FieldView without_line_end(const char* data, size_t length) {
+  while (length > 0 && is_line_end(data[length - 1])) --length;
+  return FieldView(data, length);
+}
+
+// One pass finds the LF together with any NUL before it. Only once a NUL has
+// cut the record is the LF searched for on its own, and then record_of cuts
+// the line as every other path does.
 bool read_lf_record(LineReader& reader, FieldView& record) {
-  size_t searched = 0;  // bytes after `begin` already known to hold no LF
+  size_t searched = 0;     // bytes after `begin` already known to hold no LF
+  bool nul_found = false;  // a NUL lies among them
   for (;;) {
     const char* first = reader.buffer.get() + reader.begin;
     const size_t available = reader.end - reader.begin;
-    const void* lf = std::memchr(first + searched, '\n', available - searched);
-    if (lf != nullptr) {
-      const auto length = static_cast<size_t>(static_cast<const char*>(lf) - first);
-      record = record_of(first, length);
-      consume(reader, length + 1);
-      return true;
+    if (!nul_found) {
+      const size_t stop =
+          searched + reader.find_line_end_or_nul(first + searched, available - searched);
+      if (stop < available) {
+        if (first[stop] == '\n') {
+          record = without_line_end(first, stop);
+          consume(reader, stop + 1);
+          return true;
+        }
+        nul_found = true;
+        searched = stop + 1;
+        continue;
+      }
+    } else {
+      const void* lf = std::memchr(first + searched, '\n', available - searched);
+      if (lf != nullptr) {
+        const auto length = static_cast<size_t>(static_cast<const char*>(lf) - first);
+        record = record_of(first, length);
+        consume(reader, length + 1);
+        return true;
+      }
     }
     searched = available;
     if (available == kReadBufferBytes) {
@@ -243,6 +268,9 @@ bool open_line_reader(LineReader& reader, const char* path, bool lone_cr_line_en
   close_line_reader(reader);
   reader.lone_cr_line_ends = lone_cr_line_ends;
   reader.quote = quote;
+  // Chosen once: the choice cannot change while the process runs.
+  static const LineEndScan scan = select_line_end_scan();
+  reader.find_line_end_or_nul = scan;
   reader.line_ends = 0;
   reader.position = 0;
   reader.begin = 0;

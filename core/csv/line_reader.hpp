@@ -19,6 +19,7 @@
 #include <string>
 
 #include "core/csv/field_view.hpp"
+#include "core/csv/line_end_scan.hpp"
 
 namespace quarn {
 
@@ -45,6 +46,8 @@ struct LineReader {
   std::unique_ptr<char[]> buffer;
   size_t begin = 0;
   size_t end = 0;
+  // The line-end scan variant this processor runs, chosen on opening.
+  LineEndScan find_line_end_or_nul = find_line_end_or_nul_scalar;
   // Holds a record longer than the buffer; reused for the whole chunk.
   std::string long_line;
 
