@@ -197,6 +197,72 @@ TEST(CsvSplitterRecord, EveryVariantMatchesByteByByteRulesOnRandomLines) {
   }
 }
 
+// Collects what split_records_back_to_back hands over, record by record,
+// checking that every field lies inside its own record.
+struct CollectedRecords {
+  const char* data;
+  const std::vector<size_t>& ends;
+  std::vector<std::vector<std::string>> fields;
+  std::vector<bool> doubled;
+  std::vector<std::string> pending;
+  bool fields_inside = true;
+
+  void add(FieldView field) {
+    const size_t r = fields.size();
+    const char* begin = data + (r == 0 ? 0 : ends[r - 1]);
+    const char* end = data + ends[r];
+    if (!field.empty() && (field.data() < begin || field.data() + field.size() > end)) {
+      fields_inside = false;
+    }
+    pending.emplace_back(field);
+  }
+  void end_record(size_t r, bool doubled_quote) {
+    EXPECT_EQ(r, fields.size());
+    fields.push_back(std::move(pending));
+    pending.clear();
+    doubled.push_back(doubled_quote);
+  }
+};
+
+// Random records back to back in one buffer, for every classification
+// variant, against the byte-by-byte rules applied to each record alone:
+// empty records, records sharing a block, and records across windows.
+TEST(CsvSplitterBackToBack, EveryVariantMatchesByteByByteRulesOnRandomRecords) {
+  std::mt19937 rng(19);
+  const char alphabet[] = {'a', 'b', ',', '"', ' ', '\r', '\n', ';', '\'', '\0'};
+  for (int round = 0; round < 1500; ++round) {
+    const bool alternative = round % 7 == 0;
+    const char delimiter = alternative ? ';' : ',';
+    const char quote = alternative ? '\'' : '"';
+    std::string buffer;
+    std::vector<size_t> ends;
+    std::vector<std::vector<std::string>> expected;
+    std::vector<bool> expected_doubled;
+    const size_t records = rng() % 40;
+    for (size_t r = 0; r < records; ++r) {
+      const size_t length = rng() % 50 == 0 ? rng() % 9000 : rng() % 8 == 0 ? 0 : rng() % 120;
+      std::string record(length, 'a');
+      for (char& c : record) c = alphabet[rng() % std::size(alphabet)];
+      bool doubled = false;
+      expected.push_back(reference::split_fields(record, delimiter, quote, &doubled));
+      expected_doubled.push_back(doubled);
+      buffer += record;
+      ends.push_back(buffer.size());
+    }
+    for (const BlockClassifierVariant& v : supported_block_classifiers()) {
+      CollectedRecords got{buffer.data(), ends, {}, {}, {}};
+      split_records_back_to_back(v.classify, buffer.data(), ends.data(), ends.size(), delimiter,
+                                 quote, got);
+      ASSERT_EQ(got.fields.size(), records) << v.name;
+      EXPECT_TRUE(got.fields_inside) << v.name << " round " << round;
+      for (size_t r = 0; r < records; ++r) {
+        ASSERT_EQ(got.fields[r], expected[r]) << v.name << " round " << round << " record " << r;
+        ASSERT_EQ(got.doubled[r], expected_doubled[r]) << v.name << " record " << r;
+      }
+    }
+  }
+}
+
 // The line ends exactly where an inaccessible page begins, so a read past
 // its end crashes the test instead of going unnoticed.
 TEST(CsvSplitterRecord, NoVariantReadsPastTheLine) {
