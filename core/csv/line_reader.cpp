@@ -3,6 +3,8 @@
 #include <sys/types.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <bit>
 #include <cstring>
 
 #include "core/csv/regular_file.hpp"
@@ -161,17 +163,78 @@ bool read_cr_record(LineReader& reader, FieldView& record) {
   return true;
 }
 
-// Whether [data, data + length) holds an odd number of `quote` bytes. memchr
-// keeps this near free on the usual data, where quotes are rare.
-inline bool odd_quote_count(const char* data, size_t length, char quote) {
-  bool odd = false;
-  const char* const last = data + length;
-  for (const char* p = data; p < last; ++p) {
-    p = static_cast<const char*>(std::memchr(p, quote, static_cast<size_t>(last - p)));
-    if (p == nullptr) break;
-    odd = !odd;
-  }
+// Bit i set when an odd number of the bits below i are set in `bits`.
+inline uint64_t odd_bits_below(uint64_t bits) {
+  uint64_t odd = bits << 1;
+  odd ^= odd << 1;
+  odd ^= odd << 2;
+  odd ^= odd << 4;
+  odd ^= odd << 8;
+  odd ^= odd << 16;
+  odd ^= odd << 32;
   return odd;
+}
+
+// Where a search for the end of a record that may span lines stopped.
+struct QuotedScan {
+  size_t stop;        // offset of the record-ending LF, or length when there is none
+  size_t first_nul;   // offset of the first NUL before stop, or length
+  int64_t line_ends;  // LFs before stop (inside quotes)
+  bool inside;        // inside quotes at length, when no record end was found
+};
+
+// The number of set bits, by clearing them one at a time: the counts here
+// (line ends inside quotes) are nearly always zero, and a baseline x86-64
+// build has no population-count instruction to call instead.
+inline int64_t set_bits(uint64_t bits) {
+  int64_t count = 0;
+  for (; bits != 0; bits &= bits - 1) ++count;
+  return count;
+}
+
+// Searches [data, data + length) for the first LF with an even number of
+// quote bytes before it since the record began (`inside` tells the parity
+// at data), from the masks of the chosen block classifier: one pass finds
+// the record end, the LFs inside quotes and the first NUL, where a memchr
+// ran per quote byte, per line end and once more for a NUL. The bytes are
+// classified in windows that start at two blocks, about one usual record,
+// and double up to 16, so a short record costs no classification of the
+// records after it.
+QuotedScan scan_quoted_record(BlockClassifier classify, const char* data, size_t length, char quote,
+                              bool inside) {
+  constexpr size_t kMaxWindowBlocks = 16;
+  BlockMasks masks[kMaxWindowBlocks];
+  QuotedScan scan{length, length, 0, inside};
+  size_t window_blocks = 2;
+  for (size_t window = 0; window < length; window += window_blocks * kClassifiedBlockBytes) {
+    if (window > 0) window_blocks = std::min(kMaxWindowBlocks, 2 * window_blocks);
+    const size_t bytes = std::min(window_blocks * kClassifiedBlockBytes, length - window);
+    classify(data + window, bytes, quote, quote, masks);
+    const size_t blocks = classified_block_count(bytes);
+    for (size_t k = 0; k < blocks; ++k) {
+      const BlockMasks& m = masks[k];
+      const size_t base = window + k * kClassifiedBlockBytes;
+      // A quote byte that is an LF is never counted as a quote: the byte
+      // searches this replaces looked for quotes only between line ends.
+      const uint64_t quotes = m.quote & ~m.line_feed;
+      const uint64_t odd_below = odd_bits_below(quotes);
+      const uint64_t inside_bits = odd_below ^ (scan.inside ? ~uint64_t{0} : 0);
+      const uint64_t ends = m.line_feed & ~inside_bits;
+      // Only the bits before the record end count.
+      const uint64_t before = ends != 0 ? (ends & (0 - ends)) - 1 : ~uint64_t{0};
+      if (scan.first_nul == length && (m.nul & before) != 0) {
+        scan.first_nul = base + static_cast<size_t>(std::countr_zero(m.nul & before));
+      }
+      scan.line_ends += set_bits(m.line_feed & before);
+      if (ends != 0) {
+        scan.stop = base + static_cast<size_t>(std::countr_zero(ends));
+        return scan;
+      }
+      // The parity after the block's last byte.
+      scan.inside ^= ((odd_below ^ quotes) >> 63) != 0;
+    }
+  }
+  return scan;
 }
 
 // A record that may span lines: it ends at the first LF with an even number
@@ -183,30 +246,31 @@ bool read_quoted_record(LineReader& reader, FieldView& record) {
   bool gathering = false;
   bool inside = false;
   size_t scanned = 0;  // bytes after `begin` already searched, no record end among them
+  size_t first_nul = std::string::npos;  // the first NUL among them, when not gathering
   for (;;) {
     const char* first = reader.buffer.get() + reader.begin;
     const size_t available = reader.end - reader.begin;
-    while (scanned < available) {
-      const void* lf = std::memchr(first + scanned, '\n', available - scanned);
-      const size_t stop =
-          lf != nullptr ? static_cast<size_t>(static_cast<const char*>(lf) - first) : available;
-      if (odd_quote_count(first + scanned, stop - scanned, quote)) inside = !inside;
-      if (lf == nullptr) {
-        scanned = available;
-        break;
+    if (scanned < available) {
+      const QuotedScan scan = scan_quoted_record(reader.classify_blocks, first + scanned,
+                                                 available - scanned, quote, inside);
+      reader.line_ends += scan.line_ends;
+      if (first_nul == std::string::npos && scan.first_nul < available - scanned) {
+        first_nul = scanned + scan.first_nul;
       }
-      ++reader.line_ends;
-      if (!inside) {
+      if (scan.stop < available - scanned) {
+        const size_t stop = scanned + scan.stop;
+        ++reader.line_ends;
         if (gathering) {
           gathered.append(first, stop);
           record = record_of(gathered.data(), gathered.size());
         } else {
-          record = record_of(first, stop);
+          record = without_line_end(first, std::min(stop, first_nul));
         }
         consume(reader, stop + 1);
         return true;
       }
-      scanned = stop + 1;
+      inside = scan.inside;
+      scanned = available;
     }
     if (available == kReadBufferBytes) {
       // The buffer holds no record end: keep its bytes and read on.
@@ -271,6 +335,8 @@ bool open_line_reader(LineReader& reader, const char* path, bool lone_cr_line_en
   // Chosen once: the choice cannot change while the process runs.
   static const LineEndScan scan = select_line_end_scan();
   reader.find_line_end_or_nul = scan;
+  static const BlockClassifier classify = select_block_classifier();
+  reader.classify_blocks = classify;
   reader.line_ends = 0;
   reader.position = 0;
   reader.begin = 0;

@@ -18,6 +18,7 @@
 #include <memory>
 #include <string>
 
+#include "core/csv/block_classifier.hpp"
 #include "core/csv/field_view.hpp"
 #include "core/csv/line_end_scan.hpp"
 
@@ -48,6 +49,9 @@ struct LineReader {
   size_t end = 0;
   // The line-end scan variant this processor runs, chosen on opening.
   LineEndScan find_line_end_or_nul = find_line_end_or_nul_scalar;
+  // The block classifier variant this processor runs, chosen on opening; it
+  // finds the ends of records that may span lines.
+  BlockClassifier classify_blocks = classify_blocks_scalar;
   // Holds a record longer than the buffer; reused for the whole chunk.
   std::string long_line;
 
