@@ -31,6 +31,9 @@ FieldView record_of(const char* data, size_t length) {
 // or the buffer is already full.
 bool refill(LineReader& reader) {
   char* buffer = reader.buffer.get();
+  // The buffered bytes move or change: their masks no longer describe them.
+  reader.masked_from = 0;
+  reader.masked_to = 0;
   const size_t unread = reader.end - reader.begin;
   if (reader.begin > 0) {
     if (unread > 0) std::memmove(buffer, buffer + reader.begin, unread);
@@ -192,47 +195,51 @@ inline int64_t set_bits(uint64_t bits) {
   return count;
 }
 
-// Searches [data, data + length) for the first LF with an even number of
-// quote bytes before it since the record began (`inside` tells the parity
-// at data), from the masks of the chosen block classifier: one pass finds
-// the record end, the LFs inside quotes and the first NUL, where a memchr
-// ran per quote byte, per line end and once more for a NUL. The bytes are
-// classified in windows that start at two blocks, about one usual record,
-// and double up to 16, so a short record costs no classification of the
-// records after it.
-QuotedScan scan_quoted_record(BlockClassifier classify, const char* data, size_t length, char quote,
-                              bool inside) {
-  constexpr size_t kMaxWindowBlocks = 16;
-  BlockMasks masks[kMaxWindowBlocks];
-  QuotedScan scan{length, length, 0, inside};
-  size_t window_blocks = 2;
-  for (size_t window = 0; window < length; window += window_blocks * kClassifiedBlockBytes) {
-    if (window > 0) window_blocks = std::min(kMaxWindowBlocks, 2 * window_blocks);
-    const size_t bytes = std::min(window_blocks * kClassifiedBlockBytes, length - window);
-    classify(data + window, bytes, quote, quote, masks);
-    const size_t blocks = classified_block_count(bytes);
-    for (size_t k = 0; k < blocks; ++k) {
-      const BlockMasks& m = masks[k];
-      const size_t base = window + k * kClassifiedBlockBytes;
-      // A quote byte that is an LF is never counted as a quote: the byte
-      // searches this replaces looked for quotes only between line ends.
-      const uint64_t quotes = m.quote & ~m.line_feed;
-      const uint64_t odd_below = odd_bits_below(quotes);
-      const uint64_t inside_bits = odd_below ^ (scan.inside ? ~uint64_t{0} : 0);
-      const uint64_t ends = m.line_feed & ~inside_bits;
-      // Only the bits before the record end count.
-      const uint64_t before = ends != 0 ? (ends & (0 - ends)) - 1 : ~uint64_t{0};
-      if (scan.first_nul == length && (m.nul & before) != 0) {
-        scan.first_nul = base + static_cast<size_t>(std::countr_zero(m.nul & before));
-      }
-      scan.line_ends += set_bits(m.line_feed & before);
-      if (ends != 0) {
-        scan.stop = base + static_cast<size_t>(std::countr_zero(ends));
-        return scan;
-      }
-      // The parity after the block's last byte.
-      scan.inside ^= ((odd_below ^ quotes) >> 63) != 0;
+// Searches the buffered bytes [from, reader.end) for the first LF with an
+// even number of quote bytes before it since the record began (`inside`
+// tells the parity at from), from the masks of the chosen block classifier:
+// one pass finds the record end, the LFs inside quotes and the first NUL,
+// where a memchr ran per quote byte, per line end and once more for a NUL.
+// The buffer is classified a window of blocks at a time and the masks are
+// kept for the records after this one, so each byte is classified once.
+// Offsets in the result count from `from`.
+QuotedScan scan_quoted_record(LineReader& reader, size_t from, char quote, bool inside) {
+  const size_t to = reader.end;
+  QuotedScan scan{to - from, to - from, 0, inside};
+  const char* const buffer = reader.buffer.get();
+  for (size_t block = from - from % kClassifiedBlockBytes; block < to;
+       block += kClassifiedBlockBytes) {
+    if (block < reader.masked_from || block >= reader.masked_to) {
+      const size_t bytes = std::min(kQuotedScanWindowBlocks * kClassifiedBlockBytes, to - block);
+      reader.classify_blocks(buffer + block, bytes, quote, quote, reader.masks);
+      reader.masked_from = block;
+      reader.masked_to = block + bytes;
     }
+    const BlockMasks& m = reader.masks[(block - reader.masked_from) / kClassifiedBlockBytes];
+    // The bytes before `from` belong to the records before this one.
+    const uint64_t valid = block < from ? ~uint64_t{0} << (from - block) : ~uint64_t{0};
+    const uint64_t line_feeds = m.line_feed & valid;
+    // A quote byte that is an LF is never counted as a quote: the byte
+    // searches this replaces looked for quotes only between line ends.
+    const uint64_t quotes = m.quote & ~m.line_feed & valid;
+    // Most blocks hold no quote, and the prefix XOR is a chain of twelve
+    // dependent steps: skip it for them.
+    const uint64_t odd_below = quotes != 0 ? odd_bits_below(quotes) : 0;
+    const uint64_t inside_bits = odd_below ^ (scan.inside ? ~uint64_t{0} : 0);
+    const uint64_t ends = line_feeds & ~inside_bits;
+    // Only the bits before the record end count.
+    const uint64_t before = ends != 0 ? (ends & (0 - ends)) - 1 : ~uint64_t{0};
+    const uint64_t nuls = m.nul & valid & before;
+    if (scan.first_nul == to - from && nuls != 0) {
+      scan.first_nul = block + static_cast<size_t>(std::countr_zero(nuls)) - from;
+    }
+    scan.line_ends += set_bits(line_feeds & before);
+    if (ends != 0) {
+      scan.stop = block + static_cast<size_t>(std::countr_zero(ends)) - from;
+      return scan;
+    }
+    // The parity after the block's last byte.
+    scan.inside ^= ((odd_below ^ quotes) >> 63) != 0;
   }
   return scan;
 }
@@ -251,8 +258,7 @@ bool read_quoted_record(LineReader& reader, FieldView& record) {
     const char* first = reader.buffer.get() + reader.begin;
     const size_t available = reader.end - reader.begin;
     if (scanned < available) {
-      const QuotedScan scan = scan_quoted_record(reader.classify_blocks, first + scanned,
-                                                 available - scanned, quote, inside);
+      const QuotedScan scan = scan_quoted_record(reader, reader.begin + scanned, quote, inside);
       reader.line_ends += scan.line_ends;
       if (first_nul == std::string::npos && scan.first_nul < available - scanned) {
         first_nul = scanned + scan.first_nul;
@@ -337,6 +343,8 @@ bool open_line_reader(LineReader& reader, const char* path, bool lone_cr_line_en
   reader.find_line_end_or_nul = scan;
   static const BlockClassifier classify = select_block_classifier();
   reader.classify_blocks = classify;
+  reader.masked_from = 0;
+  reader.masked_to = 0;
   reader.line_ends = 0;
   reader.position = 0;
   reader.begin = 0;

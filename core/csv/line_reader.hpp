@@ -30,6 +30,10 @@ namespace quarn {
 // long_line.
 inline constexpr size_t kReadBufferBytes = size_t{1} << 20;
 
+// Blocks of the buffer classified at once for finding the ends of records
+// that may span lines.
+inline constexpr size_t kQuotedScanWindowBlocks = 16;
+
 struct LineReader {
   FILE* stream = nullptr;
   // Offset of the next byte not yet handed out; kept by counting, not by
@@ -52,6 +56,12 @@ struct LineReader {
   // The block classifier variant this processor runs, chosen on opening; it
   // finds the ends of records that may span lines.
   BlockClassifier classify_blocks = classify_blocks_scalar;
+  // The masks of the buffered bytes [masked_from, masked_to), masked_from a
+  // multiple of the block size, kept for the records after the one that
+  // had them classified; emptied whenever the buffered bytes move.
+  BlockMasks masks[kQuotedScanWindowBlocks];
+  size_t masked_from = 0;
+  size_t masked_to = 0;
   // Holds a record longer than the buffer; reused for the whole chunk.
   std::string long_line;
 

@@ -204,7 +204,8 @@ std::vector<std::string> reference_quoted_records(const std::string& file, char 
 // Random files with quoted line breaks read through every block classifier
 // variant, against the byte-by-byte rules: quotes opening and closing across
 // lines, NULs inside and outside quotes, CRs, an unclosed quote at the end,
-// and records longer than the reader's buffer.
+// and records longer than the reader's buffer (masks kept from before the
+// buffer was read again would show there).
 TEST(LineReaderQuoted, EveryVariantMatchesTheRulesOnRandomFiles) {
   std::mt19937 rng(31);
   for (int round = 0; round < 16; ++round) {
@@ -213,7 +214,9 @@ TEST(LineReaderQuoted, EveryVariantMatchesTheRulesOnRandomFiles) {
     std::string file;
     const size_t records = 100 + rng() % 1500;
     for (size_t r = 0; r < records; ++r) {
-      const size_t length = rng() % 300 == 0 ? kReadBufferBytes + rng() % 5000 : rng() % 200;
+      // Now and then a record longer than the buffer, some longer than two.
+      const size_t length =
+          rng() % 300 == 0 ? kReadBufferBytes * (1 + rng() % 2) + rng() % 5000 : rng() % 200;
       const auto odds = static_cast<unsigned>(2 + rng() % 60);
       for (size_t i = 0; i < length; ++i) {
         file.push_back(rng() % odds == 0 ? bytes[2 + rng() % 5] : bytes[rng() % 2 * 7]);
@@ -239,6 +242,24 @@ TEST(LineReaderQuoted, EveryVariantMatchesTheRulesOnRandomFiles) {
       EXPECT_EQ(reader.position, static_cast<int64_t>(file.size())) << v.name;
     }
   }
+}
+
+// After a seek the buffer holds other bytes at the same offsets: what was
+// known about the bytes before must not decide where records end.
+TEST(LineReaderQuoted, SeekingForgetsWhatTheBufferHeld) {
+  const std::string first = "a,\"x\ny\"\n";
+  TempCsvFile file(first + "b,c\nd\n");
+  LineReader reader;
+  ASSERT_TRUE(open_line_reader(reader, file.path().c_str(), false, '"'));
+  FieldView record;
+  ASSERT_TRUE(read_record(reader, record));
+  EXPECT_EQ(record, "a,\"x\ny\"");
+  ASSERT_TRUE(seek_to_record(reader, static_cast<int64_t>(first.size())));
+  ASSERT_TRUE(read_record(reader, record));
+  EXPECT_EQ(record, "b,c");
+  ASSERT_TRUE(seek_to_record(reader, 0));
+  ASSERT_TRUE(read_record(reader, record));
+  EXPECT_EQ(record, "a,\"x\ny\"");
 }
 
 }  // namespace
