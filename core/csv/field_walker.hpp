@@ -37,28 +37,20 @@ inline uint64_t bits_inside(uint64_t base, uint64_t begin, uint64_t end) {
   return valid;
 }
 
-// Where fields go: a sink with add(FieldView), called once per field in
-// order. This one appends them to a vector.
-struct FieldVector {
-  std::vector<FieldView>& fields;
-  void add(FieldView field) { fields.push_back(field); }
-};
-
 // Walks the bytes [begin, end) of a record that ends at record_end (>= end),
-// handing every field that closes there to `sink`. masks[0] describes the
-// block at offset first_block * 64 of data and the masks must cover
-// [begin, end). Starting the walk in several stretches gives the same fields
-// as one stretch, as long as the stretches follow each other.
+// appending every field that closes there. masks[0] describes the block at
+// offset first_block * 64 of data and the masks must cover [begin, end).
+// Starting the walk in several stretches gives the same fields as one
+// stretch, as long as the stretches follow each other.
 //
 // The rules: a quote byte outside quotes drops what the field held so far
 // and opens quoting; inside quotes a doubled quote is stepped over (both
 // bytes stay) and any other quote closes quoting and stays in place; the
 // quote test comes first, so a delimiter equal to the quote opens quoting.
 // A record without quotes (nearly every one) costs one bit step per field.
-template <typename FieldSink>
-inline void walk_fields_into(const char* data, const BlockMasks* masks, uint64_t first_block,
-                             uint64_t begin, uint64_t end, uint64_t record_end, char quote,
-                             FieldWalk& walk, FieldSink& sink) {
+inline void walk_fields(const char* data, const BlockMasks* masks, uint64_t first_block,
+                        uint64_t begin, uint64_t end, uint64_t record_end, char quote,
+                        FieldWalk& walk, std::vector<FieldView>& fields) {
   if (begin >= end) return;
   const uint64_t last_block = (end - 1) / kClassifiedBlockBytes;
   for (uint64_t block = begin / kClassifiedBlockBytes; block <= last_block; ++block) {
@@ -71,24 +63,12 @@ inline void walk_fields_into(const char* data, const BlockMasks* masks, uint64_t
     uint64_t delimiter_bits = m.delimiter & valid;
 
     if (!walk.in_quotes && quote_bits == 0) {
-      // No byte of this block walked here is a quote, so a field ending here
-      // can end in one only when its last byte lies before the block's first
-      // walked byte: only a delimiter on that byte needs the test. The field
-      // start stays in a local, which the stores of the fields cannot touch.
-      uint64_t field_start = walk.field_start;
-      const uint64_t first_walked = valid & (0 - valid);
-      if ((delimiter_bits & first_walked) != 0) {
-        const uint64_t p = base + static_cast<uint64_t>(std::countr_zero(first_walked));
-        sink.add(field_without_closing_quote(data + field_start, p - field_start, quote));
-        field_start = p + 1;
-        delimiter_bits &= delimiter_bits - 1;
-      }
       for (; delimiter_bits != 0; delimiter_bits &= delimiter_bits - 1) {
         const uint64_t p = base + static_cast<uint64_t>(std::countr_zero(delimiter_bits));
-        sink.add(FieldView(data + field_start, p - field_start));
-        field_start = p + 1;
+        fields.push_back(
+            field_without_closing_quote(data + walk.field_start, p - walk.field_start, quote));
+        walk.field_start = p + 1;
       }
-      walk.field_start = field_start;
       continue;
     }
 
@@ -100,7 +80,7 @@ inline void walk_fields_into(const char* data, const BlockMasks* masks, uint64_t
         if (is_quote) {
           walk.in_quotes = true;
         } else {
-          sink.add(
+          fields.push_back(
               field_without_closing_quote(data + walk.field_start, p - walk.field_start, quote));
         }
         walk.field_start = p + 1;
@@ -121,26 +101,11 @@ inline void walk_fields_into(const char* data, const BlockMasks* masks, uint64_t
   }
 }
 
-// Hands over the record's last field, which the record's end closes.
-template <typename FieldSink>
-inline void finish_fields_into(const char* data, uint64_t record_end, char quote,
-                               const FieldWalk& walk, FieldSink& sink) {
-  sink.add(
-      field_without_closing_quote(data + walk.field_start, record_end - walk.field_start, quote));
-}
-
-// The same, appending to a vector.
-inline void walk_fields(const char* data, const BlockMasks* masks, uint64_t first_block,
-                        uint64_t begin, uint64_t end, uint64_t record_end, char quote,
-                        FieldWalk& walk, std::vector<FieldView>& fields) {
-  FieldVector sink{fields};
-  walk_fields_into(data, masks, first_block, begin, end, record_end, quote, walk, sink);
-}
-
+// Appends the record's last field, which the record's end closes.
 inline void finish_fields(const char* data, uint64_t record_end, char quote, const FieldWalk& walk,
                           std::vector<FieldView>& fields) {
-  FieldVector sink{fields};
-  finish_fields_into(data, record_end, quote, walk, sink);
+  fields.push_back(
+      field_without_closing_quote(data + walk.field_start, record_end - walk.field_start, quote));
 }
 
 }  // namespace quarn::field_walk

@@ -154,78 +154,44 @@ inline void keep_record(RecordBlock& block, FieldView line, int64_t first_line, 
   ++block.records;
 }
 
-// Takes the fields of the block's records from the splitter and files each
-// straight into its cell, column by column, as it is found: fields past the
-// header's count are only counted, and a short record's missing cells are
-// cleared when it ends. With `collapse_quotes` (records as their writers
-// meant them) a field's doubled quotes become one; the record's bytes are
-// the block's own copy, so this happens in place.
-struct CellFiler;
-void file_record(CellFiler& filer, size_t r, bool doubled_quote);
-
-struct CellFiler {
-  RecordBlock& block;
-  RaggedRecords& ragged;
-  char quote;
-  bool collapse_quotes;
-  // The next cell of the record being split, and the end of its column run.
-  FieldView* next;
-  FieldView* limit;
-  size_t stride;
-  size_t fields = 0;
-
-  void add(FieldView field) {
-    if (next != limit) {
-      *next = field;
-      next += stride;
-    }
-    ++fields;
-  }
-
-  void end_record(size_t r, bool doubled_quote) { file_record(*this, r, doubled_quote); }
-};
-
-// Finishes record r: collapses doubled quotes, notes a field count that is
-// not the header's, clears missing cells, and stands at record r + 1.
-inline void file_record(CellFiler& filer, size_t r, bool doubled_quote) {
-  RecordBlock& block = filer.block;
-  const size_t columns = block.columns;
+// Files the split record as record r of the block, column by column.
+inline void file_record(RecordBlock& block, size_t r) {
+  const size_t present = std::min(block.fields.size(), block.columns);
   FieldView* cells = block.cells.data() + r;
-  const size_t present = std::min(filer.fields, columns);
-  if (filer.collapse_quotes && doubled_quote) {
-    char* text = block.text.data();
-    for (size_t c = 0; c < present; ++c) {
-      FieldView& field = cells[c * filer.stride];
-      char* data = text + (field.data() - text);
-      field = FieldView(data, collapse_doubled_quotes(data, field.size(), filer.quote));
-    }
+  for (size_t c = 0; c < present; ++c) cells[c * block.capacity] = block.fields[c];
+  for (size_t c = present; c < block.columns; ++c) cells[c * block.capacity] = FieldView();
+}
+
+// Each field of the record just split loses its doubled quotes; the
+// record's bytes are the block's own copy, so this happens in place.
+void collapse_field_quotes(RecordBlock& block, char quote) {
+  char* text = block.text.data();
+  for (FieldView& field : block.fields) {
+    char* data = text + (field.data() - text);
+    field = FieldView(data, collapse_doubled_quotes(data, field.size(), quote));
   }
-  if (filer.fields != columns) {
-    note_ragged_record(filer.ragged, filer.fields, columns, block.record_lines[r] + 1);
-  }
-  for (size_t c = present; c < columns; ++c) cells[c * filer.stride] = FieldView();
-  filer.fields = 0;
-  filer.next = cells + 1;
-  filer.limit = filer.next + columns * filer.stride;
 }
 
 // Cuts every kept record into fields and files them column by column,
-// noting the records whose field count is not the header's. The records lie
-// back to back in the block's text, so they are split together, the text
-// classified across record boundaries.
+// noting the records whose field count is not the header's. With
+// `collapse_quotes` (records as their writers meant them) a field's doubled
+// quotes become one.
 void split_block(RecordBlock& block, char delimiter, char quote, bool collapse_quotes,
                  RaggedRecords& ragged) {
-  if (block.records == 0) return;
-  // Chosen once: the choice cannot change while the process runs.
-  static const BlockClassifier classify = select_block_classifier();
-  FieldView* const first = block.cells.data();
-  CellFiler filer{block,           ragged, quote,
-                  collapse_quotes, first,  first + block.columns * block.capacity,
-                  block.capacity};
-  split_records_back_to_back(classify, block.text.data(), block.record_ends.data(), block.records,
-                             delimiter, quote, filer);
+  size_t start = 0;
+  for (size_t r = 0; r < block.records; ++r) {
+    const size_t end = block.record_ends[r];
+    const bool doubled_quote =
+        split_record(block.text.data() + start, static_cast<int64_t>(end - start), delimiter, quote,
+                     block.fields);
+    if (collapse_quotes && doubled_quote) collapse_field_quotes(block, quote);
+    if (block.fields.size() != block.columns) {
+      note_ragged_record(ragged, block.fields.size(), block.columns, block.record_lines[r] + 1);
+    }
+    file_record(block, r);
+    start = end;
+  }
 }
-
 // An integer cell written with a leading zero ("00501", "-007"): a code such
 // as a zip code rather than a quantity. Whitespace around it is ignored.
 inline bool has_leading_zero(FieldView cell) {
