@@ -3,6 +3,8 @@
 #include <sys/types.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <bit>
 #include <cstring>
 
 #include "core/csv/regular_file.hpp"
@@ -29,6 +31,9 @@ FieldView record_of(const char* data, size_t length) {
 // or the buffer is already full.
 bool refill(LineReader& reader) {
   char* buffer = reader.buffer.get();
+  // The buffered bytes move or change: their masks no longer describe them.
+  reader.masked_from = 0;
+  reader.masked_to = 0;
   const size_t unread = reader.end - reader.begin;
   if (reader.begin > 0) {
     if (unread > 0) std::memmove(buffer, buffer + reader.begin, unread);
@@ -90,17 +95,42 @@ FieldView read_long_line(LineReader& reader) {
   return record_of(line.data(), line.size());
 }
 
+// A line's bytes without its trailing CR and LF bytes.
+inline FieldView without_line_end(const char* data, size_t length) {
+  while (length > 0 && is_line_end(data[length - 1])) --length;
+  return FieldView(data, length);
+}
+
+// One pass finds the LF together with any NUL before it. Only once a NUL has
+// cut the record is the LF searched for on its own, and then record_of cuts
+// the line as every other path does.
 bool read_lf_record(LineReader& reader, FieldView& record) {
-  size_t searched = 0;  // bytes after `begin` already known to hold no LF
+  size_t searched = 0;     // bytes after `begin` already known to hold no LF
+  bool nul_found = false;  // a NUL lies among them
   for (;;) {
     const char* first = reader.buffer.get() + reader.begin;
     const size_t available = reader.end - reader.begin;
-    const void* lf = std::memchr(first + searched, '\n', available - searched);
-    if (lf != nullptr) {
-      const auto length = static_cast<size_t>(static_cast<const char*>(lf) - first);
-      record = record_of(first, length);
-      consume(reader, length + 1);
-      return true;
+    if (!nul_found) {
+      const size_t stop =
+          searched + reader.find_line_end_or_nul(first + searched, available - searched);
+      if (stop < available) {
+        if (first[stop] == '\n') {
+          record = without_line_end(first, stop);
+          consume(reader, stop + 1);
+          return true;
+        }
+        nul_found = true;
+        searched = stop + 1;
+        continue;
+      }
+    } else {
+      const void* lf = std::memchr(first + searched, '\n', available - searched);
+      if (lf != nullptr) {
+        const auto length = static_cast<size_t>(static_cast<const char*>(lf) - first);
+        record = record_of(first, length);
+        consume(reader, length + 1);
+        return true;
+      }
     }
     searched = available;
     if (available == kReadBufferBytes) {
@@ -136,17 +166,82 @@ bool read_cr_record(LineReader& reader, FieldView& record) {
   return true;
 }
 
-// Whether [data, data + length) holds an odd number of `quote` bytes. memchr
-// keeps this near free on the usual data, where quotes are rare.
-inline bool odd_quote_count(const char* data, size_t length, char quote) {
-  bool odd = false;
-  const char* const last = data + length;
-  for (const char* p = data; p < last; ++p) {
-    p = static_cast<const char*>(std::memchr(p, quote, static_cast<size_t>(last - p)));
-    if (p == nullptr) break;
-    odd = !odd;
-  }
+// Bit i set when an odd number of the bits below i are set in `bits`.
+inline uint64_t odd_bits_below(uint64_t bits) {
+  uint64_t odd = bits << 1;
+  odd ^= odd << 1;
+  odd ^= odd << 2;
+  odd ^= odd << 4;
+  odd ^= odd << 8;
+  odd ^= odd << 16;
+  odd ^= odd << 32;
   return odd;
+}
+
+// Where a search for the end of a record that may span lines stopped.
+struct QuotedScan {
+  size_t stop;        // offset of the record-ending LF, or length when there is none
+  size_t first_nul;   // offset of the first NUL before stop, or length
+  int64_t line_ends;  // LFs before stop (inside quotes)
+  bool inside;        // inside quotes at length, when no record end was found
+};
+
+// The number of set bits, by clearing them one at a time: the counts here
+// (line ends inside quotes) are nearly always zero, and a baseline x86-64
+// build has no population-count instruction to call instead.
+inline int64_t set_bits(uint64_t bits) {
+  int64_t count = 0;
+  for (; bits != 0; bits &= bits - 1) ++count;
+  return count;
+}
+
+// Searches the buffered bytes [from, reader.end) for the first LF with an
+// even number of quote bytes before it since the record began (`inside`
+// tells the parity at from), from the masks of the chosen block classifier:
+// one pass finds the record end, the LFs inside quotes and the first NUL,
+// where a memchr ran per quote byte, per line end and once more for a NUL.
+// The buffer is classified a window of blocks at a time and the masks are
+// kept for the records after this one, so each byte is classified once.
+// Offsets in the result count from `from`.
+QuotedScan scan_quoted_record(LineReader& reader, size_t from, char quote, bool inside) {
+  const size_t to = reader.end;
+  QuotedScan scan{to - from, to - from, 0, inside};
+  const char* const buffer = reader.buffer.get();
+  for (size_t block = from - from % kClassifiedBlockBytes; block < to;
+       block += kClassifiedBlockBytes) {
+    if (block < reader.masked_from || block >= reader.masked_to) {
+      const size_t bytes = std::min(kQuotedScanWindowBlocks * kClassifiedBlockBytes, to - block);
+      reader.classify_blocks(buffer + block, bytes, quote, quote, reader.masks);
+      reader.masked_from = block;
+      reader.masked_to = block + bytes;
+    }
+    const BlockMasks& m = reader.masks[(block - reader.masked_from) / kClassifiedBlockBytes];
+    // The bytes before `from` belong to the records before this one.
+    const uint64_t valid = block < from ? ~uint64_t{0} << (from - block) : ~uint64_t{0};
+    const uint64_t line_feeds = m.line_feed & valid;
+    // A quote byte that is an LF is never counted as a quote: the byte
+    // searches this replaces looked for quotes only between line ends.
+    const uint64_t quotes = m.quote & ~m.line_feed & valid;
+    // Most blocks hold no quote, and the prefix XOR is a chain of twelve
+    // dependent steps: skip it for them.
+    const uint64_t odd_below = quotes != 0 ? odd_bits_below(quotes) : 0;
+    const uint64_t inside_bits = odd_below ^ (scan.inside ? ~uint64_t{0} : 0);
+    const uint64_t ends = line_feeds & ~inside_bits;
+    // Only the bits before the record end count.
+    const uint64_t before = ends != 0 ? (ends & (0 - ends)) - 1 : ~uint64_t{0};
+    const uint64_t nuls = m.nul & valid & before;
+    if (scan.first_nul == to - from && nuls != 0) {
+      scan.first_nul = block + static_cast<size_t>(std::countr_zero(nuls)) - from;
+    }
+    scan.line_ends += set_bits(line_feeds & before);
+    if (ends != 0) {
+      scan.stop = block + static_cast<size_t>(std::countr_zero(ends)) - from;
+      return scan;
+    }
+    // The parity after the block's last byte.
+    scan.inside ^= ((odd_below ^ quotes) >> 63) != 0;
+  }
+  return scan;
 }
 
 // A record that may span lines: it ends at the first LF with an even number
@@ -158,30 +253,30 @@ bool read_quoted_record(LineReader& reader, FieldView& record) {
   bool gathering = false;
   bool inside = false;
   size_t scanned = 0;  // bytes after `begin` already searched, no record end among them
+  size_t first_nul = std::string::npos;  // the first NUL among them, when not gathering
   for (;;) {
     const char* first = reader.buffer.get() + reader.begin;
     const size_t available = reader.end - reader.begin;
-    while (scanned < available) {
-      const void* lf = std::memchr(first + scanned, '\n', available - scanned);
-      const size_t stop =
-          lf != nullptr ? static_cast<size_t>(static_cast<const char*>(lf) - first) : available;
-      if (odd_quote_count(first + scanned, stop - scanned, quote)) inside = !inside;
-      if (lf == nullptr) {
-        scanned = available;
-        break;
+    if (scanned < available) {
+      const QuotedScan scan = scan_quoted_record(reader, reader.begin + scanned, quote, inside);
+      reader.line_ends += scan.line_ends;
+      if (first_nul == std::string::npos && scan.first_nul < available - scanned) {
+        first_nul = scanned + scan.first_nul;
       }
-      ++reader.line_ends;
-      if (!inside) {
+      if (scan.stop < available - scanned) {
+        const size_t stop = scanned + scan.stop;
+        ++reader.line_ends;
         if (gathering) {
           gathered.append(first, stop);
           record = record_of(gathered.data(), gathered.size());
         } else {
-          record = record_of(first, stop);
+          record = without_line_end(first, std::min(stop, first_nul));
         }
         consume(reader, stop + 1);
         return true;
       }
-      scanned = stop + 1;
+      inside = scan.inside;
+      scanned = available;
     }
     if (available == kReadBufferBytes) {
       // The buffer holds no record end: keep its bytes and read on.
@@ -243,6 +338,13 @@ bool open_line_reader(LineReader& reader, const char* path, bool lone_cr_line_en
   close_line_reader(reader);
   reader.lone_cr_line_ends = lone_cr_line_ends;
   reader.quote = quote;
+  // Chosen once: the choice cannot change while the process runs.
+  static const LineEndScan scan = select_line_end_scan();
+  reader.find_line_end_or_nul = scan;
+  static const BlockClassifier classify = select_block_classifier();
+  reader.classify_blocks = classify;
+  reader.masked_from = 0;
+  reader.masked_to = 0;
   reader.line_ends = 0;
   reader.position = 0;
   reader.begin = 0;

@@ -18,7 +18,9 @@
 #include <memory>
 #include <string>
 
+#include "core/csv/block_classifier.hpp"
 #include "core/csv/field_view.hpp"
+#include "core/csv/line_end_scan.hpp"
 
 namespace quarn {
 
@@ -27,6 +29,10 @@ namespace quarn {
 // no per-line library call. Lines longer than the buffer are gathered in
 // long_line.
 inline constexpr size_t kReadBufferBytes = size_t{1} << 20;
+
+// Blocks of the buffer classified at once for finding the ends of records
+// that may span lines.
+inline constexpr size_t kQuotedScanWindowBlocks = 16;
 
 struct LineReader {
   FILE* stream = nullptr;
@@ -45,6 +51,17 @@ struct LineReader {
   std::unique_ptr<char[]> buffer;
   size_t begin = 0;
   size_t end = 0;
+  // The line-end scan variant this processor runs, chosen on opening.
+  LineEndScan find_line_end_or_nul = find_line_end_or_nul_scalar;
+  // The block classifier variant this processor runs, chosen on opening; it
+  // finds the ends of records that may span lines.
+  BlockClassifier classify_blocks = classify_blocks_scalar;
+  // The masks of the buffered bytes [masked_from, masked_to), masked_from a
+  // multiple of the block size, kept for the records after the one that
+  // had them classified; emptied whenever the buffered bytes move.
+  BlockMasks masks[kQuotedScanWindowBlocks];
+  size_t masked_from = 0;
+  size_t masked_to = 0;
   // Holds a record longer than the buffer; reused for the whole chunk.
   std::string long_line;
 

@@ -2,8 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
 #include <string>
 #include <vector>
+
+#include "core/csv/block_classifier.hpp"
 
 #include "tests/cpp/csv_temp_file.hpp"
 
@@ -156,6 +159,107 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(LineReader, MissingFileDoesNotOpen) {
   LineReader reader;
   EXPECT_FALSE(open_line_reader(reader, "/nonexistent/quarn/none.csv", false));
+}
+
+// The records of a file whose quoted fields may hold line breaks, by the
+// rules applied one byte at a time: a record ends at the first LF with an
+// even number of quote bytes before it since it began, is cut at its first
+// NUL and loses its trailing CR and LF bytes; the file's end ends the last
+// one. `line_ends` counts every LF, and the file's end after a last record.
+std::vector<std::string> reference_quoted_records(const std::string& file, char quote,
+                                                  int64_t& line_ends) {
+  std::vector<std::string> records;
+  std::string record;
+  bool inside = false;
+  bool cut = false;
+  bool pending = false;
+  line_ends = 0;
+  for (const char c : file) {
+    pending = true;
+    if (c == quote) inside = !inside;
+    if (c == '\n') {
+      ++line_ends;
+      if (!inside) {
+        while (!record.empty() && (record.back() == '\r' || record.back() == '\n')) {
+          record.pop_back();
+        }
+        records.push_back(record);
+        record.clear();
+        cut = false;
+        pending = false;
+        continue;
+      }
+    }
+    if (c == '\0') cut = true;
+    if (!cut) record.push_back(c);
+  }
+  if (pending) {
+    while (!record.empty() && (record.back() == '\r' || record.back() == '\n')) record.pop_back();
+    records.push_back(record);
+    ++line_ends;
+  }
+  return records;
+}
+
+// Random files with quoted line breaks read through every block classifier
+// variant, against the byte-by-byte rules: quotes opening and closing across
+// lines, NULs inside and outside quotes, CRs, an unclosed quote at the end,
+// and records longer than the reader's buffer (masks kept from before the
+// buffer was read again would show there).
+TEST(LineReaderQuoted, EveryVariantMatchesTheRulesOnRandomFiles) {
+  std::mt19937 rng(31);
+  for (int round = 0; round < 16; ++round) {
+    const char quote = round % 4 == 3 ? '\'' : '"';
+    const char bytes[] = {'a', ',', quote, '\n', '\r', '\0', '\x80', 'b'};
+    std::string file;
+    const size_t records = 100 + rng() % 1500;
+    for (size_t r = 0; r < records; ++r) {
+      // Now and then a record longer than the buffer, some longer than two.
+      const size_t length =
+          rng() % 300 == 0 ? kReadBufferBytes * (1 + rng() % 2) + rng() % 5000 : rng() % 200;
+      const auto odds = static_cast<unsigned>(2 + rng() % 60);
+      for (size_t i = 0; i < length; ++i) {
+        file.push_back(rng() % odds == 0 ? bytes[2 + rng() % 5] : bytes[rng() % 2 * 7]);
+      }
+      file.push_back('\n');
+    }
+    if (rng() % 2 == 0) file.pop_back();
+    int64_t want_line_ends = 0;
+    const std::vector<std::string> want = reference_quoted_records(file, quote, want_line_ends);
+    TempCsvFile path(file);
+    for (const BlockClassifierVariant& v : supported_block_classifiers()) {
+      LineReader reader;
+      ASSERT_TRUE(open_line_reader(reader, path.path().c_str(), false, quote));
+      reader.classify_blocks = v.classify;
+      std::vector<std::string> got;
+      FieldView record;
+      while (read_record(reader, record)) got.emplace_back(record);
+      ASSERT_EQ(got.size(), want.size()) << v.name << " round " << round;
+      for (size_t i = 0; i < want.size(); ++i) {
+        ASSERT_TRUE(got[i] == want[i]) << v.name << " round " << round << " record " << i;
+      }
+      EXPECT_EQ(reader.line_ends, want_line_ends) << v.name << " round " << round;
+      EXPECT_EQ(reader.position, static_cast<int64_t>(file.size())) << v.name;
+    }
+  }
+}
+
+// After a seek the buffer holds other bytes at the same offsets: what was
+// known about the bytes before must not decide where records end.
+TEST(LineReaderQuoted, SeekingForgetsWhatTheBufferHeld) {
+  const std::string first = "a,\"x\ny\"\n";
+  TempCsvFile file(first + "b,c\nd\n");
+  LineReader reader;
+  ASSERT_TRUE(open_line_reader(reader, file.path().c_str(), false, '"'));
+  FieldView record;
+  ASSERT_TRUE(read_record(reader, record));
+  EXPECT_EQ(record, "a,\"x\ny\"");
+  ASSERT_TRUE(seek_to_record(reader, static_cast<int64_t>(first.size())));
+  ASSERT_TRUE(read_record(reader, record));
+  EXPECT_EQ(record, "b,c");
+  ASSERT_TRUE(seek_to_record(reader, 0));
+  ASSERT_TRUE(read_record(reader, record));
+  EXPECT_EQ(record, "a,\"x\ny\"");
 }
 
 }  // namespace
