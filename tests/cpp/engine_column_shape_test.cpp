@@ -390,7 +390,10 @@ TEST(ColumnShape, DateInstantsReachTheSketchAsCellByCell) {
   // Two batches, so that each column's fold ends part-way through a buffer.
   ArrowProfiler profiler("t", kRows);
   profiler.with_shape = true;
-  for (const auto& [from, to] : {std::pair{0, 20'001}, std::pair{20'001, kRows}}) {
+  for (const auto& range : {std::pair{0, 20'001}, std::pair{20'001, kRows}}) {
+    // Named copies: a lambda may not capture a structured binding (C++20).
+    const int from = range.first;
+    const int to = range.second;
     const auto part = [&](const auto& values) {
       return std::vector(values.begin() + from, values.begin() + to);
     };
