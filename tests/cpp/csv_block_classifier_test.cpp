@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "core/csv/block_classifier.hpp"
+#include "tests/cpp/force_scalar_setting.hpp"
 
 namespace quarn {
 namespace {
@@ -113,20 +114,13 @@ TEST(CsvBlockClassifier, NoVariantReadsPastTheBuffer) {
   munmap(region, 2 * page);
 }
 
-// QUARN_FORCE_SCALAR is read when a variant is chosen; the test restores the
-// environment it started with.
+// QUARN_FORCE_SCALAR is read when a variant is chosen.
 TEST(CsvBlockClassifier, ForceScalarEnvironmentChoosesScalar) {
-  const char* before = std::getenv("QUARN_FORCE_SCALAR");
-  const std::string saved = before != nullptr ? before : "";
-  setenv("QUARN_FORCE_SCALAR", "1", 1);
+  const testing_env::ForceScalarSetting restored_at_the_end;
+  testing_env::ForceScalarSetting::set("1");
   EXPECT_EQ(select_block_classifier(), &classify_blocks_scalar);
-  setenv("QUARN_FORCE_SCALAR", "0", 1);
+  testing_env::ForceScalarSetting::set("0");
   EXPECT_EQ(select_block_classifier(), supported_block_classifiers().back().classify);
-  if (before != nullptr) {
-    setenv("QUARN_FORCE_SCALAR", saved.c_str(), 1);
-  } else {
-    unsetenv("QUARN_FORCE_SCALAR");
-  }
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 
 #include "core/csv/line_reader.hpp"
 #include "tests/cpp/csv_temp_file.hpp"
+#include "tests/cpp/force_scalar_setting.hpp"
 
 namespace quarn {
 namespace {
@@ -134,20 +135,13 @@ TEST(CsvLineEndScan, LineReaderWithEveryVariantMatchesTheRulesOnRandomFiles) {
   }
 }
 
-// QUARN_FORCE_SCALAR is read when a variant is chosen; the test restores the
-// environment it started with.
+// QUARN_FORCE_SCALAR is read when a variant is chosen.
 TEST(CsvLineEndScan, ForceScalarEnvironmentChoosesScalar) {
-  const char* before = std::getenv("QUARN_FORCE_SCALAR");
-  const std::string saved = before != nullptr ? before : "";
-  setenv("QUARN_FORCE_SCALAR", "1", 1);
+  const testing_env::ForceScalarSetting restored_at_the_end;
+  testing_env::ForceScalarSetting::set("1");
   EXPECT_EQ(select_line_end_scan(), &find_line_end_or_nul_scalar);
-  setenv("QUARN_FORCE_SCALAR", "0", 1);
+  testing_env::ForceScalarSetting::set("0");
   EXPECT_EQ(select_line_end_scan(), supported_line_end_scans().back().scan);
-  if (before != nullptr) {
-    setenv("QUARN_FORCE_SCALAR", saved.c_str(), 1);
-  } else {
-    unsetenv("QUARN_FORCE_SCALAR");
-  }
 }
 
 }  // namespace
