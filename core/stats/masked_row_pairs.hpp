@@ -26,7 +26,7 @@
 // run time and every variant gives the same sums to the bit.
 //
 // Memory: a buffer of kMaskedPairBlockRows rows of 3 x columns values (and
-// padding) plus the products of every pair of those entries: 1.4 MiB at 64
+// padding) plus the products of every pair of those entries: 0.7 MiB at 64
 // columns. Wider tables keep add_pair (the products would grow with the
 // square of three times the width).
 #pragma once
