@@ -68,6 +68,14 @@ ArrowColumnView column_view_unsafe(const ArrowArray& batch, const ArrowArray& ch
     view.null_count = -1;
   }
   if (child.n_buffers > 0) view.validity = child.buffers[0];
+  // A bitmap with every row's bit set says no more than no bitmap, and
+  // producers keep one on columns without nulls (pyarrow's Parquet reader
+  // does on every nullable column): such a column takes the loops without a
+  // bit test per row. Testing the bits costs a pass over rows / 8 bytes.
+  if (view.validity != nullptr && view.null_count != batch.length &&
+      arrow_bits_all_set(view.validity, view.offset, batch.length)) {
+    view.validity = nullptr;
+  }
   if (child.n_buffers > 1) view.values = child.buffers[1];
   if (child.n_buffers > 2) view.bytes = child.buffers[2];
   return view;

@@ -5,6 +5,7 @@
 
 #include <bit>
 #include <cstdint>
+#include <cstring>
 
 #include "core/arrow/arrow_format.hpp"
 
@@ -15,6 +16,31 @@ namespace quarn {
 inline bool arrow_bit(const void* bitmap, int64_t i) {
   const auto* bytes = static_cast<const uint8_t*>(bitmap);
   return ((bytes[i >> 3] >> (i & 7)) & 1) != 0;
+}
+
+// Whether bits [first, first + count) of an Arrow bitmap are all set: a
+// column whose rows are all present whatever its bitmap says. Whole bytes
+// are tested eight at a time; only the bits before the first whole byte and
+// after the last are tested one by one.
+inline bool arrow_bits_all_set(const void* bitmap, int64_t first, int64_t count) {
+  const auto* bytes = static_cast<const uint8_t*>(bitmap);
+  int64_t i = first;
+  const int64_t end = first + count;
+  for (; i < end && (i & 7) != 0; ++i) {
+    if (!arrow_bit(bitmap, i)) return false;
+  }
+  for (; i + 64 <= end; i += 64) {
+    uint64_t word;
+    std::memcpy(&word, bytes + (i >> 3), sizeof word);
+    if (word != ~uint64_t{0}) return false;
+  }
+  for (; i + 8 <= end; i += 8) {
+    if (bytes[i >> 3] != 0xff) return false;
+  }
+  for (; i < end; ++i) {
+    if (!arrow_bit(bitmap, i)) return false;
+  }
+  return true;
 }
 
 // IEEE-754 binary16 to double, exactly (every half value is a double).

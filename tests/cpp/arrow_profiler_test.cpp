@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "core/arrow/arrow_values.hpp"
+#include "core/stats/profile_serialization.hpp"
 #include "tests/cpp/arrow_test_batch.hpp"
 #include "tests/cpp/profile_expectations.hpp"
 
@@ -663,6 +664,83 @@ TEST(ArrowProfilerLayout, BatchOffsetAddsToEveryColumnOffset) {
   EXPECT_EQ(got.columns.at(0).val_min, 1.0);
   EXPECT_EQ(got.columns.at(1).null_count, 2);
   EXPECT_EQ(got.columns.at(3).max_str_len, 4);
+}
+
+TEST(ArrowValues, BitsAllSetMatchesBitByBit) {
+  std::mt19937_64 rng(11);
+  std::vector<uint8_t> bitmap(64);
+  for (int trial = 0; trial < 4000; ++trial) {
+    std::fill(bitmap.begin(), bitmap.end(), 0xff);
+    // Most bitmaps are all set, the rest have a bit or two cleared anywhere,
+    // in or out of the range tested.
+    const int cleared = static_cast<int>(rng() % 3);
+    for (int k = 0; k < cleared; ++k) {
+      const auto bit = rng() % (bitmap.size() * 8);
+      bitmap[bit / 8] &= static_cast<uint8_t>(~(1u << (bit % 8)));
+    }
+    const auto first = static_cast<int64_t>(rng() % 200);
+    const auto count = static_cast<int64_t>(rng() % (bitmap.size() * 8 - 200 + 1));
+    bool expected = true;
+    for (int64_t i = first; i < first + count; ++i) expected = expected && arrow_bit(bitmap.data(), i);
+    EXPECT_EQ(arrow_bits_all_set(bitmap.data(), first, count), expected)
+        << "first " << first << " count " << count;
+  }
+}
+
+// A bitmap whose every bit over the batch's rows is set (pyarrow's Parquet
+// reader keeps one on columns without nulls) profiles as no bitmap does,
+// shape and record hashes included, while one cleared bit anywhere in a long
+// column is still a missing cell.
+TEST(ArrowProfilerLayout, BitmapWithEveryRowSetIsNoBitmap) {
+  const int64_t rows = 1500;
+  std::mt19937_64 rng(5);
+  std::normal_distribution<double> normal(0.0, 2.0);
+  // Three elements before the batch's rows and two after.
+  std::vector<double> floats(rows + 5);
+  std::vector<int64_t> ints(rows + 5);
+  std::vector<std::string> texts(rows + 5);
+  for (size_t r = 0; r < floats.size(); ++r) {
+    floats[r] = normal(rng);
+    ints[r] = static_cast<int64_t>(rng() % 40);
+    texts[r] = std::string(rng() % 5, 'k');
+  }
+  auto columns_with = [&](const std::vector<bool>& valid) {
+    std::vector<TestColumn> columns{fixed_column<double>("g", floats, valid),
+                                    fixed_column<int64_t>("l", ints, valid),
+                                    text_column("u", texts, valid)};
+    // Rows start three bits into the bitmap, so its bytes are not aligned
+    // with the rows.
+    for (TestColumn& column : columns) column.offset = 3;
+    return columns;
+  };
+  auto partial_bytes = [&](TestBatch& batch, bool with_shape) {
+    ArrowProfiler profiler("batch", rows);
+    profiler.with_shape = with_shape;
+    profiler.consume_batch(batch.schema_ptr(), batch.array_ptr());
+    const std::vector<std::string> names = profiler.column_names();
+    PartialProfile partial = std::move(profiler).take_partial();
+    partial.row_hashes.settle();
+    return encode_profile(partial, names, ProfileSource{});
+  };
+
+  std::vector<bool> all_set(floats.size(), true);
+  // Bits outside the batch's rows say nothing about it.
+  all_set[1] = false;
+  all_set[rows + 4] = false;
+  TestBatch with_bitmap(rows, columns_with(all_set));
+  TestBatch without_bitmap(rows, columns_with({}));
+  expect_same_profile(profile_of(with_bitmap, rows), profile_of(without_bitmap, rows));
+  for (const bool with_shape : {false, true}) {
+    EXPECT_EQ(partial_bytes(with_bitmap, with_shape), partial_bytes(without_bitmap, with_shape))
+        << "with_shape " << with_shape;
+  }
+
+  std::vector<bool> one_missing = all_set;
+  one_missing[3 + 1000] = false;
+  TestBatch with_gap(rows, columns_with(one_missing));
+  for (const ColumnProfile& column : profile_of(with_gap, rows).columns) {
+    EXPECT_EQ(column.null_count, 1) << column.name;
+  }
 }
 
 TEST(ArrowProfilerLayout, DeclaredAllMissingColumnIsNotRead) {
