@@ -681,7 +681,8 @@ TEST(ArrowValues, BitsAllSetMatchesBitByBit) {
     const auto first = static_cast<int64_t>(rng() % 200);
     const auto count = static_cast<int64_t>(rng() % (bitmap.size() * 8 - 200 + 1));
     bool expected = true;
-    for (int64_t i = first; i < first + count; ++i) expected = expected && arrow_bit(bitmap.data(), i);
+    for (int64_t i = first; i < first + count; ++i)
+      expected = expected && arrow_bit(bitmap.data(), i);
     EXPECT_EQ(arrow_bits_all_set(bitmap.data(), first, count), expected)
         << "first " << first << " count " << count;
   }
