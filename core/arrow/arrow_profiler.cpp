@@ -252,7 +252,11 @@ struct NumberChunk {
     if constexpr (kShape) {
       if constexpr (L == ArrowValueLayout::Boolean) {
         // A boolean's shape is its two counts, as on the CSV road.
-        for (size_t k = 0; k < n; ++k) shape->frequent.add_integer(xs[k] != 0.0 ? 1 : 0);
+        int64_t trues = 0;
+        for (size_t k = 0; k < n; ++k) trues += xs[k] != 0.0 ? 1 : 0;
+        if (n > 0) {
+          add_shape_booleans(*shape, trues, static_cast<int64_t>(n) - trues, xs[0] != 0.0);
+        }
       } else {
         add_shape_numbers(*shape, xs, n);
       }

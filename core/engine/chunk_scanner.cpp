@@ -345,7 +345,10 @@ void fold_column(RecordBlock& block, size_t c, ColumnType& type, ColumnAccumulat
         fold_number_shape(block, c, first, column_numbers, numbers_given, *shape);
       break;
     }
-    case ColumnType::Bool:
+    case ColumnType::Bool: {
+      // A boolean's shape is its two counts: no quantiles, no zeros.
+      int64_t trues = 0, falses = 0;
+      bool began_true = false;
       for (; r < records; ++r) {
         const FieldView cell = cells[r];
         const std::optional<bool> value =
@@ -362,10 +365,15 @@ void fold_column(RecordBlock& block, size_t c, ColumnType& type, ColumnAccumulat
         sketch.add_number(x);
         if constexpr (kRows) row.present(r, hash_number(x));
         numbers[r * stride] = x;
-        // A boolean's shape is its two counts: no quantiles, no zeros.
-        if constexpr (kShape) shape->frequent.add_integer(*value ? 1 : 0);
+        if constexpr (kShape) {
+          if (trues + falses == 0) began_true = *value;
+          trues += *value ? 1 : 0;
+          falses += *value ? 0 : 1;
+        }
       }
+      if constexpr (kShape) add_shape_booleans(*shape, trues, falses, began_true);
       break;
+    }
     default: {
       int64_t texts = 0, length_sum = 0, shortest = INT64_MAX, longest = 0;
       uint64_t* column_hashes = block.column_hashes.data();

@@ -89,6 +89,16 @@ inline bool is_exact_integer(double x) {
   return x > -kTwoTo53 && x < kTwoTo53 && x == static_cast<double>(static_cast<int64_t>(x));
 }
 
+// A block of a boolean column, whose shape is its two counts (no quantiles,
+// no zeros): the counts go to the frequent values at once, the value the
+// block began with first, which leaves the table as one add per cell would.
+inline void add_shape_booleans(ColumnShape& shape, int64_t trues, int64_t falses, bool began_true) {
+  const int64_t first = began_true ? trues : falses;
+  const int64_t second = began_true ? falses : trues;
+  if (first > 0) shape.frequent.add_integer_repeated(began_true ? 1 : 0, first);
+  if (second > 0) shape.frequent.add_integer_repeated(began_true ? 0 : 1, second);
+}
+
 // One finite or infinite number of a numeric column.
 inline void add_shape_number(ColumnShape& shape, double x) {
   shape.counts.add_number(x);

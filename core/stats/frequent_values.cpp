@@ -223,6 +223,11 @@ void FrequentValues::add_new_integer(int64_t x) {
   ++total;
 }
 
+void FrequentValues::add_integer_repeated(int64_t x, int64_t count) {
+  add_entry(frequent_detail::word_key(FrequentKind::Integer, static_cast<uint64_t>(x)), count);
+  total += count;
+}
+
 void FrequentValues::insert_new_integer(uint64_t bits, uint64_t hash, size_t slot) {
   ++total;
   Key key = frequent_detail::word_key(FrequentKind::Integer, bits);

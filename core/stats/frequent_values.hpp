@@ -167,6 +167,10 @@ struct FrequentValues {
   // integers makes a counter for nearly every value); only a purge or
   // growth goes on to insert_new_integer.
   void add_integer(int64_t x);
+  // `count` (> 0) occurrences of x at once: the same as that many
+  // add_integer calls where x is in the table or the table has room for it,
+  // as in a boolean column's table, which never holds more than two values.
+  void add_integer_repeated(int64_t x, int64_t count);
   // Folds in a summary built over other rows of the same column.
   void merge_from(const FrequentValues& other);
   bool exact() const { return error_bound == 0; }
