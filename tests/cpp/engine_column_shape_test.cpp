@@ -285,6 +285,34 @@ TEST(ColumnShape, NumbersByTheBlockGiveTheShapeOfNumbersOneByOne) {
   }
 }
 
+// Which value a table met first decides its order on ties, so blocks that
+// begin with either value, and with a value the table has not met yet,
+// must leave the table as one add per cell does.
+TEST(ColumnShape, BooleansByTheBlockGiveTheTableOfOneAddPerCell) {
+  std::mt19937_64 g(17);
+  for (const double share_true : {0.0, 0.5, 0.9}) {
+    SCOPED_TRACE("share of trues " + std::to_string(share_true));
+    std::bernoulli_distribution is_true(share_true);
+    std::vector<bool> values(20'000);
+    for (size_t i = 0; i < values.size(); ++i) values[i] = is_true(g);
+    // Mostly trues: a long run of falses first, so that the trues are new
+    // to the table in a later block. Otherwise both values are new to the
+    // first block, which decides their order.
+    if (share_true > 0.8) std::fill(values.begin(), values.begin() + 3'000, false);
+    ColumnShape one_by_one, by_block;
+    for (const bool v : values) one_by_one.frequent.add_integer(v ? 1 : 0);
+    for (size_t begin = 0; begin < values.size();) {
+      const size_t block = std::min(values.size() - begin, 1 + static_cast<size_t>(g() % 700));
+      int64_t trues = 0;
+      for (size_t i = begin; i < begin + block; ++i) trues += values[i] ? 1 : 0;
+      add_shape_booleans(by_block, trues, static_cast<int64_t>(block) - trues, values[begin]);
+      begin += block;
+    }
+    EXPECT_EQ(serialize_frequent_values(by_block.frequent),
+              serialize_frequent_values(one_by_one.frequent));
+  }
+}
+
 TEST(ColumnShape, CsvCountsIntegersWrittenWithALeadingZero) {
   // Cell, and whether it is an integer written with a leading zero.
   const std::vector<std::pair<std::string, bool>> cells = {
