@@ -15,7 +15,6 @@ import ctypes
 from typing import Any
 
 import pyarrow as pa
-import pyarrow.compute as pc
 
 Column = tuple[str, Any]  # a column name and its pyarrow Array
 
@@ -78,6 +77,14 @@ _LIST_KINDS = (
 )
 
 
+def _compute() -> Any:
+    """pyarrow.compute, imported only by the rare rewrites that need it: its
+    import takes longer than a small file takes to profile."""
+    import pyarrow.compute
+
+    return pyarrow.compute
+
+
 def normalize_column(name: str, array: Any) -> list[Column]:
     """The readable column(s) that stand for one Arrow column."""
     data_type = array.type
@@ -91,7 +98,7 @@ def normalize_column(name: str, array: Any) -> list[Column]:
             for value_name, values in normalize_column(name, array.dictionary)
         ]
     if _is_type(data_type, "is_run_end_encoded"):
-        return normalize_column(name, pc.run_end_decode(array))
+        return normalize_column(name, _compute().run_end_decode(array))
     if _is_type(data_type, "is_struct"):
         # flatten() folds the struct's own validity into each child.
         columns: list[Column] = []
@@ -101,10 +108,11 @@ def normalize_column(name: str, array: Any) -> list[Column]:
     if _is_type(data_type, "is_map"):
         # Offsets are per entry, including null ones; nulls are put back after.
         offsets = array.offsets
+        pc = _compute()
         lengths = pc.subtract(offsets[1:], offsets[:-1])
         return [(f"len({name})", pc.if_else(array.is_null(), None, lengths))]
     if any(_is_type(data_type, kind) for kind in _LIST_KINDS):
-        return [(f"len({name})", pc.list_value_length(array))]
+        return [(f"len({name})", _compute().list_value_length(array))]
     if _is_type(data_type, "is_string_view"):
         return [(name, array.cast(pa.large_string()))]
     if _is_type(data_type, "is_binary_view") or _is_type(data_type, "is_fixed_size_binary"):

@@ -101,6 +101,19 @@ def test_import_and_csv_profile_load_no_optional_package(files):
     assert result.stdout.splitlines()[-1] == "[]"
 
 
+def test_parquet_profile_leaves_pyarrow_compute_unloaded(files):
+    # Importing pyarrow.compute alone takes longer than profiling a small file.
+    script = (
+        "import sys, quarn\n"
+        f"quarn.profile({str(files['parquet'])!r})\n"
+        "print('pyarrow.parquet' in sys.modules, 'pyarrow.compute' in sys.modules)\n"
+    )
+    result = subprocess.run(
+        [sys.executable, "-c", script], capture_output=True, text=True, check=True
+    )
+    assert result.stdout.splitlines()[-1] == "True False"
+
+
 def test_progress_falls_back_to_a_plain_line_without_rich(monkeypatch, capsys):
     from quarn.progress import batch_progress
 
