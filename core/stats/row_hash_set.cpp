@@ -174,6 +174,7 @@ void sort_distinct(const RowBuffer& rows, RowBuffer& out, RowCombiner& combiner)
 RowHashSet::RowHashSet(const RowHashSet& other)
     : sorted(other.sorted),
       pending(other.pending),
+      recent(other.recent),
       large_counts(other.large_counts),
       pending_large_counts(other.pending_large_counts),
       repeats_known(other.repeats_known),
@@ -195,25 +196,53 @@ void RowHashSet::add_rows(const uint64_t* hashes, const int64_t* locators, size_
   for (size_t i = 0; i < count && !over_budget;) {
     if (pending.capacity() == 0) pending.reserve(settle_floor());
     // The rows up to the next settle, so that settles come where add()
-    // would bring them and the pending buffer stays within its room.
+    // would bring them and the pending buffer stays within its room (each
+    // row lets at most one out of the recent rows), and up to the end of the
+    // recent rows' window.
     const size_t due_at = std::max(settle_floor(), (sorted.size() + 1) / 2);
     const size_t take =
-        std::min(count - i, due_at > pending.size() ? due_at - pending.size() : size_t{1});
+        std::min({count - i, due_at > pending.size() ? due_at - pending.size() : size_t{1},
+                  size_t{recent.window_left}});
     const size_t at = pending.size();
     pending.resize(at + take);
     HashedRow* out = pending.data() + at;
-    for (size_t k = 0; k < take; ++k) {
-      out[k] = HashedRow::make(hashes[i + k], static_cast<uint64_t>(locators[i + k]), 1);
+    if (recent.bypassing) {
+      for (size_t k = 0; k < take; ++k) {
+        out[k] = HashedRow::make(hashes[i + k], static_cast<uint64_t>(locators[i + k]), 1);
+      }
+    } else {
+      if (recent.slots.empty()) recent.slots.assign(RepeatCache::kSlots, HashedRow{0, 0});
+      out = cache_rows(recent, hashes + i, locators + i, take, out);
+      pending.resize(static_cast<size_t>(out - pending.data()));
     }
     i += take;
+    recent.window_left -= static_cast<uint32_t>(take);
+    if (recent.window_left == 0) next_cache_window(recent);
     if (settle_due()) settle_pending();
   }
 }
 
 void RowHashSet::settle() {
+  take_recent_rows();
   settle_pending();
   RowBuffer().swap(pending);
   RowBuffer().swap(scratch_);
+}
+
+void RowHashSet::take_recent_rows() {
+  if (recent.slots.empty()) return;
+  if (!over_budget) {
+    // Room for exactly these rows, not the doubling that growing by them
+    // would reserve.
+    const auto held =
+        static_cast<size_t>(std::count_if(recent.slots.begin(), recent.slots.end(),
+                                          [](const HashedRow& r) { return r.packed != 0; }));
+    if (pending.capacity() < pending.size() + held) pending.reserve(pending.size() + held);
+    const size_t at = pending.size();
+    pending.resize(at + held);
+    flush_cache(recent, pending.data() + at);
+  }
+  RowBuffer().swap(recent.slots);
 }
 
 void RowHashSet::settle_pending() {
@@ -261,6 +290,7 @@ void RowHashSet::drop_rows_over_budget() {
   RowBuffer().swap(sorted);
   RowBuffer().swap(pending);
   RowBuffer().swap(scratch_);
+  RowBuffer().swap(recent.slots);
   std::vector<LargeCount>().swap(large_counts);
   std::vector<LargeCount>().swap(pending_large_counts);
 }
@@ -360,6 +390,11 @@ void RowHashSet::merge_distinct(const HashedRow* incoming, size_t count,
   }
 }
 
+void RowHashSet::append_recent_rows(const RepeatCache& other) {
+  for (const HashedRow& slot : other.slots)
+    if (slot.packed != 0) pending.push_back(slot);
+}
+
 void RowHashSet::merge_from(const RowHashSet& other) {
   rows += other.rows;
   sketch->merge_from(*other.sketch);
@@ -370,8 +405,9 @@ void RowHashSet::merge_from(const RowHashSet& other) {
     drop_rows_over_budget();
     return;
   }
-  // Two settled sets (a run's chunks at its end) merge in one walk.
-  if (pending.empty() && other.pending.empty()) {
+  // Two settled sets (a run's chunks at its end) merge in one walk (this
+  // one's recent rows, if any, stay where they are).
+  if (pending.empty() && other.pending.empty() && other.recent.slots.empty()) {
     if (sorted.empty() && large_counts.empty()) {
       sorted = other.sorted;
       large_counts = other.large_counts;
@@ -386,6 +422,7 @@ void RowHashSet::merge_from(const RowHashSet& other) {
   // rows are half as many as the set keeps that O(n log n) over the run.
   pending.insert(pending.end(), other.pending.begin(), other.pending.end());
   pending.insert(pending.end(), other.sorted.begin(), other.sorted.end());
+  append_recent_rows(other.recent);
   pending_large_counts.insert(pending_large_counts.end(), other.pending_large_counts.begin(),
                               other.pending_large_counts.end());
   pending_large_counts.insert(pending_large_counts.end(), other.large_counts.begin(),
@@ -409,6 +446,7 @@ void RowHashSet::merge_from(RowHashSet&& other) {
   repeats_known = repeats_known && other.repeats_known;
   pending.swap(other.pending);
   pending_large_counts.swap(other.pending_large_counts);
+  append_recent_rows(other.recent);
   if (settle_due()) settle_pending();
 }
 
@@ -419,6 +457,8 @@ DuplicateRows RowHashSet::duplicates() const {
     // the (small) pending part, as settle() would do.
     std::vector<uint64_t> extra(pending.size());
     for (size_t i = 0; i < pending.size(); ++i) extra[i] = pending[i].hash;
+    for (const HashedRow& slot : recent.slots)
+      if (slot.packed != 0) extra.push_back(slot.hash);
     std::sort(extra.begin(), extra.end());
     extra.erase(std::unique(extra.begin(), extra.end()), extra.end());
     int64_t distinct = static_cast<int64_t>(sorted.size());
@@ -461,6 +501,7 @@ std::vector<RepeatedRowExample> RowHashSet::top_repeated(size_t limit) const {
 void RowHashSet::clear() {
   sorted.clear();
   pending.clear();
+  recent = RepeatCache();
   large_counts.clear();
   pending_large_counts.clear();
   repeats_known = true;

@@ -203,6 +203,81 @@ TEST(RowHashSet, ManySettlesKeepEveryCountAndFirstRow) {
   }
 }
 
+TEST(RowHashSet, RecentRowsFoldRepeatsAsTheSettleDoes) {
+  // Phases that turn the recent rows off and on again: distinct rows (a
+  // probe without hits, then a bypass), a few records, one record repeated
+  // past the count cap in a row, and a mix; the locators are out of order
+  // and some too large to keep. Rows go in blocks of random sizes, in parts
+  // left unsettled (their recent rows not yet out) and merged copied or
+  // moved, and must give every count and smallest locator a map gives.
+  std::mt19937_64 rng(23);
+  std::vector<uint64_t> hashes;
+  for (int i = 0; i < 10000; ++i) hashes.push_back(rng());
+  for (int i = 0; i < 400000; ++i) hashes.push_back(1000 + rng() % 3);
+  for (int i = 0; i < 150000; ++i) hashes.push_back(5);
+  std::vector<uint64_t> pool(5000);
+  for (uint64_t& h : pool) h = rng();
+  for (int i = 0; i < 200000; ++i)
+    hashes.push_back(rng() % 8 == 0 ? rng() : pool[rng() % pool.size()]);
+  std::vector<int64_t> locators(hashes.size());
+  for (int64_t& at : locators)
+    at = rng() % 50 == 0 ? INT64_MAX : static_cast<int64_t>(rng() % (uint64_t{1} << 40));
+  std::map<uint64_t, Occurrences> reference;
+  for (size_t i = 0; i < hashes.size(); ++i) {
+    Occurrences& o = reference[hashes[i]];
+    ++o.count;
+    const uint64_t at = std::min(static_cast<uint64_t>(locators[i]), kUnknownLocator);
+    o.first = o.count == 1 ? at : std::min(o.first, at);
+  }
+  ASSERT_GT(reference[5].count, 2 * static_cast<int64_t>(kCountCap));
+  ASSERT_LT(reference.size(), size_t{70000});
+  const auto expected_duplicates = static_cast<int64_t>(hashes.size() - reference.size());
+  const auto fill = [&](RowHashSet& set, size_t begin, size_t end) {
+    for (size_t at = begin; at < end;) {
+      const size_t n = std::min<size_t>(1 + rng() % 5000, end - at);
+      set.add_rows(hashes.data() + at, locators.data() + at, n);
+      at += n;
+    }
+  };
+  const auto same = [&](RowHashSet set, const std::string& what) {
+    EXPECT_EQ(set.duplicates().count, expected_duplicates) << what << ", unsettled";
+    set.settle();
+    EXPECT_EQ(set.duplicates().count, expected_duplicates) << what;
+    const std::map<uint64_t, Occurrences> got = set_contents(set);
+    ASSERT_EQ(got.size(), reference.size()) << what;
+    for (const auto& [hash, expected] : reference) {
+      const Occurrences& row = got.at(hash);
+      ASSERT_EQ(row.count, expected.count) << what << " hash " << hash;
+      ASSERT_EQ(row.first, expected.first) << what << " hash " << hash;
+    }
+  };
+  for (const int64_t budget : {kDefaultRowHashBudget, int64_t{70000}}) {
+    const std::string under = ", budget " + std::to_string(budget);
+    RowHashSet whole;
+    whole.budget = budget;
+    fill(whole, 0, hashes.size());
+    same(whole, "one set" + under);
+    for (const bool moved : {false, true}) {
+      std::vector<RowHashSet> parts(3);
+      const size_t cuts[] = {0, 300000, 420000, hashes.size()};
+      for (size_t p = 0; p < parts.size(); ++p) {
+        parts[p].budget = budget;
+        fill(parts[p], cuts[p], cuts[p + 1]);
+      }
+      RowHashSet merged;
+      merged.budget = budget;
+      for (size_t p = 0; p < parts.size(); ++p) {
+        if (moved) {
+          merged.merge_from(std::move(parts[p]));
+        } else {
+          merged.merge_from(parts[p]);
+        }
+      }
+      same(merged, std::string(moved ? "moved" : "copied") + " parts" + under);
+    }
+  }
+}
+
 TEST(RowHashSet, SettlesSortHashesOfEveryLayout) {
   // A settle sorts by the top hash bits, then by the next ones within each
   // bucket, then rows sharing all of those where they lie: hashes bunched
