@@ -27,25 +27,37 @@ inline void sort_few(HashedRow* first, HashedRow* last) {
   }
 }
 
-// Sorts a bucket of rows that share their top hash bits, in cache: two
-// stable counting scatters by the next 2 * `bits` bits, the lower digit
-// into `temp`, then the higher one back in place, leave the rows in order
-// of those bits (about four times as many values as rows, so nearly every
-// row's prefix is its own), then the few runs of rows that share a prefix
-// are sorted where they lie. Unlike a scatter into sub-buckets of a few
-// rows each and an insertion sort of every one, no step here branches on
-// how the hashes compare, but for the rare shared prefix. A long run (one
-// record repeated many times, whose rows are equal and do not move, or
-// hashes that differ only in their low bits) takes std::sort.
+// Sorts a bucket of rows that share their top `top_bits` hash bits, in
+// cache: two stable counting scatters by the next 2 * `bits` bits, the
+// lower digit into `temp`, then the higher one back in place, leave the rows
+// in order of those bits (about four times as many values as rows, so
+// nearly every row's prefix is its own), then the few runs of rows that
+// share a prefix are sorted where they lie. Unlike a scatter into
+// sub-buckets of a few rows each and an insertion sort of every one, no
+// step here branches on how the hashes compare, but for the rare shared
+// prefix. A long run (hashes that differ only in their low bits, or one
+// record repeated many times) is sorted the same way by the bits below the
+// prefix; rows of one hash stop that at once, so repeats cost a walk over
+// them rather than a comparison sort.
 void sort_bucket(HashedRow* first, HashedRow* last, int top_bits, RowBuffer& temp) {
   const auto n = static_cast<size_t>(last - first);
   if (n <= 32) {
     sort_few(first, last);
     return;
   }
+  const uint64_t one_hash = first->hash;
+  const HashedRow* other = first + 1;
+  for (; other < last && other->hash == one_hash; ++other) {
+  }
+  if (other == last) return;
   constexpr int kMaxDigitBits = 11;
-  const int bits = std::clamp(static_cast<int>(std::bit_width(n)) - 1, 4, kMaxDigitBits);
-  const int low_shift = 64 - top_bits - 2 * bits;
+  // Rows that are not all equal differ below their shared prefix, so bits
+  // are left, an even number of them (each level takes two digits of equal
+  // width below 8 top bits): at least one digit bit.
+  const int left_bits = 64 - top_bits;
+  const int bits = std::min(std::clamp(static_cast<int>(std::bit_width(n)) - 1, 4, kMaxDigitBits),
+                            left_bits / 2);
+  const int low_shift = left_bits - 2 * bits;
   const int high_shift = low_shift + bits;
   const uint64_t mask = (uint64_t{1} << bits) - 1;
   const size_t digits = size_t{1} << bits;
@@ -72,13 +84,14 @@ void sort_bucket(HashedRow* first, HashedRow* last, int top_bits, RowBuffer& tem
     spread[low[(row->hash >> low_shift) & mask]++] = *row;
   for (const HashedRow* row = spread; row < spread + n; ++row)
     first[high[(row->hash >> high_shift) & mask]++] = *row;
+  if (low_shift == 0) return;  // every bit sorted
   for (HashedRow* lo = first; lo < last;) {
     const uint64_t prefix = lo->hash >> low_shift;
     HashedRow* hi = lo + 1;
     for (; hi < last && hi->hash >> low_shift == prefix; ++hi) {
     }
     if (hi - lo > 32) {
-      std::sort(lo, hi, hash_before);
+      sort_bucket(lo, hi, 64 - low_shift, temp);
     } else if (hi - lo > 1) {
       sort_few(lo, hi);
     }

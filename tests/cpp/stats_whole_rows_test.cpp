@@ -298,6 +298,10 @@ TEST(RowHashSet, SettlesSortHashesOfEveryLayout) {
        [](std::mt19937_64& rng) { return uint64_t{0x9e3779b97f4a7c15} * (1 + rng() % 7); }},
       {"uniform and repeated",
        [](std::mt19937_64& rng) { return rng() % 3 == 0 ? 0x1234 : rng() >> (rng() % 64); }},
+      // One slot of the recent rows for all, so that their repeats reach the
+      // settle unfolded, in a run sharing 40 top bits.
+      {"few records in one recent slot",
+       [](std::mt19937_64& rng) { return (uint64_t{0x77} << 56) | (rng() % 5 << 20) | 0xabc; }},
   };
   std::mt19937_64 rng(17);
   for (const Layout& layout : layouts) {
