@@ -10,9 +10,6 @@ namespace quarn {
 
 namespace {
 
-// A lambda rather than a function, so that the sorts inline it.
-constexpr auto hash_before = [](const HashedRow& a, const HashedRow& b) { return a.hash < b.hash; };
-
 bool large_before(const LargeCount& a, const LargeCount& b) {
   return a.hash < b.hash;
 }
@@ -53,7 +50,7 @@ void sort_bucket(HashedRow* first, HashedRow* last, int top_bits, RowBuffer& tem
   constexpr int kMaxDigitBits = 11;
   // Rows that are not all equal differ below their shared prefix, so bits
   // are left, an even number of them (each level takes two digits of equal
-  // width below 8 top bits): at least one digit bit.
+  // width below an even number of top bits): at least one digit bit.
   const int left_bits = 64 - top_bits;
   const int bits = std::min(std::clamp(static_cast<int>(std::bit_width(n)) - 1, 4, kMaxDigitBits),
                             left_bits / 2);
@@ -153,9 +150,11 @@ struct RowCombiner {
 void sort_distinct(const RowBuffer& rows, RowBuffer& out, RowCombiner& combiner) {
   const size_t n = rows.size();
   out.resize(n);
+  RowBuffer temp;
   if (n < 4096) {
+    // Too few rows to scatter: sorted as one bucket.
     std::copy(rows.begin(), rows.end(), out.begin());
-    std::sort(out.begin(), out.end(), hash_before);
+    sort_bucket(out.data(), out.data() + n, 0, temp);
     out.resize(
         static_cast<size_t>(combiner.fold(out.data(), out.data() + n, out.data()) - out.data()));
     return;
@@ -171,7 +170,6 @@ void sort_distinct(const RowBuffer& rows, RowBuffer& out, RowCombiner& combiner)
     HashedRow* scattered = out.data();
     for (const HashedRow& row : rows) scattered[next[row.hash >> kShift]++] = row;
   }
-  RowBuffer temp;
   HashedRow* kept = out.data();
   for (size_t b = 0; b + 1 < starts.size(); ++b) {
     HashedRow* first = out.data() + starts[b];

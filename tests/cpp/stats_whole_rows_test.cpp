@@ -306,9 +306,12 @@ TEST(RowHashSet, SettlesSortHashesOfEveryLayout) {
   std::mt19937_64 rng(17);
   for (const Layout& layout : layouts) {
     // 300000 rows settle at once (buckets of over a thousand rows); under a
-    // budget of 70000 they settle in parts that merge.
-    for (const int64_t budget : {kDefaultRowHashBudget, int64_t{70000}}) {
-      std::vector<uint64_t> hashes(300000);
+    // budget of 70000 they settle in parts that merge; 3000 rows are too few
+    // to scatter into buckets.
+    for (const auto& [rows, budget] : {std::pair<size_t, int64_t>{300000, kDefaultRowHashBudget},
+                                       {300000, 70000},
+                                       {3000, 70000}}) {
+      std::vector<uint64_t> hashes(rows);
       for (uint64_t& h : hashes) h = layout.hash(rng);
       std::map<uint64_t, Occurrences> reference;
       for (size_t i = 0; i < hashes.size(); ++i) {
