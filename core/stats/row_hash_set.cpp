@@ -146,38 +146,35 @@ struct RowCombiner {
 // sort does in log n; each bucket's equal rows are folded while it is
 // still in cache. 256 buckets keep the pages the scatter writes to within
 // the processor's page-translation cache (2048 did not: every write then
-// walked the page tables). `out` keeps its storage when it has room.
-void sort_distinct(const RowBuffer& rows, RowBuffer& out, RowCombiner& combiner) {
-  const size_t n = rows.size();
-  out.resize(n);
+// walked the page tables). `out` has room for the `n` rows and does not
+// overlap them; returns how many distinct rows it got.
+size_t sort_distinct(const HashedRow* rows, size_t n, HashedRow* out, RowCombiner& combiner) {
   RowBuffer temp;
   if (n < 4096) {
     // Too few rows to scatter: sorted as one bucket.
-    std::copy(rows.begin(), rows.end(), out.begin());
-    sort_bucket(out.data(), out.data() + n, 0, temp);
-    out.resize(
-        static_cast<size_t>(combiner.fold(out.data(), out.data() + n, out.data()) - out.data()));
-    return;
+    std::copy(rows, rows + n, out);
+    sort_bucket(out, out + n, 0, temp);
+    return static_cast<size_t>(combiner.fold(out, out + n, out) - out);
   }
   constexpr int kBits = 8;
   constexpr int kShift = 64 - kBits;
   std::array<size_t, (size_t{1} << kBits) + 1> starts{};
-  for (const HashedRow& row : rows) ++starts[(row.hash >> kShift) + 1];
+  for (const HashedRow* row = rows; row < rows + n; ++row) ++starts[(row->hash >> kShift) + 1];
   for (size_t b = 1; b < starts.size(); ++b) starts[b] += starts[b - 1];
   {
     std::array<size_t, size_t{1} << kBits> next;
     std::copy(starts.begin(), starts.end() - 1, next.begin());
-    HashedRow* scattered = out.data();
-    for (const HashedRow& row : rows) scattered[next[row.hash >> kShift]++] = row;
+    for (const HashedRow* row = rows; row < rows + n; ++row)
+      out[next[row->hash >> kShift]++] = *row;
   }
-  HashedRow* kept = out.data();
+  HashedRow* kept = out;
   for (size_t b = 0; b + 1 < starts.size(); ++b) {
-    HashedRow* first = out.data() + starts[b];
-    HashedRow* last = out.data() + starts[b + 1];
+    HashedRow* first = out + starts[b];
+    HashedRow* last = out + starts[b + 1];
     sort_bucket(first, last, kBits, temp);
     kept = combiner.fold(first, last, kept);
   }
-  out.resize(static_cast<size_t>(kept - out.data()));
+  return static_cast<size_t>(kept - out);
 }
 
 }  // namespace
@@ -236,8 +233,13 @@ void RowHashSet::add_rows(const uint64_t* hashes, const int64_t* locators, size_
 void RowHashSet::settle() {
   take_recent_rows();
   settle_pending();
-  RowBuffer().swap(pending);
+  release_pending();
   RowBuffer().swap(scratch_);
+}
+
+void RowHashSet::release_pending() {
+  RowBuffer().swap(pending);
+  pending_written_ = 0;
 }
 
 void RowHashSet::take_recent_rows() {
@@ -263,43 +265,59 @@ void RowHashSet::settle_pending() {
     return;
   }
   if (pending.empty()) return;
-  // The sorted copy gets room to spare (untouched, so it costs no memory
-  // until used): when it becomes the set, the next settles merge into it in
-  // place. The first rows' copy, which always becomes the set, gets room
-  // for as many again, so that the next settle (due once as many rows came)
-  // merges in place too, rather than moving the set to a new buffer whose
-  // pages fault in while the old one is still held.
   const bool becomes_set = sorted.empty() && large_counts.empty();
-  if (scratch_.capacity() < pending.size()) {
-    RowBuffer().swap(scratch_);
-    scratch_.reserve(becomes_set ? 2 * pending.size() : pending.size() + pending.size() / 2);
-  }
   std::sort(pending_large_counts.begin(), pending_large_counts.end(), large_before);
   std::vector<LargeCount> incoming_large;
   RowCombiner combiner{pending_large_counts, incoming_large};
-  sort_distinct(pending, scratch_, combiner);
-  pending.clear();
-  pending_large_counts.clear();
-  // The buffer is kept for the next rows up to the settle floor; what a
-  // merge grew it to beyond that goes back before the set may grow.
-  if (pending.capacity() > settle_floor()) RowBuffer().swap(pending);
-  if (becomes_set) {
-    // The first rows: the sorted copy is the set.
-    sorted.swap(scratch_);
-    large_counts.swap(incoming_large);
-    scratch_.clear();
+  const size_t n = pending.size();
+  pending_written_ = std::max(pending_written_, n);
+  if (!becomes_set && 2 * n <= pending_written_ && 2 * n <= pending.capacity() &&
+      pending.capacity() <= settle_floor()) {
+    // At most half as many rows as the pending buffer held before (the
+    // last rows of a run, once a full buffer settled): sorted into its pages
+    // beyond them, written already, rather than into a scratch buffer whose
+    // pages would fault in, and merged from there.
+    pending.resize(2 * n);
+    const size_t kept = sort_distinct(pending.data(), n, pending.data() + n, combiner);
+    merge_distinct(pending.data() + n, kept, incoming_large);
+    pending.clear();
+    pending_large_counts.clear();
   } else {
-    merge_distinct(scratch_.data(), scratch_.size(), incoming_large);
-    scratch_.clear();
+    // The sorted copy gets room to spare (untouched, so it costs no memory
+    // until used): when it becomes the set, the next settles merge into it
+    // in place. The first rows' copy, which always becomes the set, gets
+    // room for as many again, so that the next settle (due once as many
+    // rows came) merges in place too, rather than moving the set to a new
+    // buffer whose pages fault in while the old one is still held.
+    if (scratch_.capacity() < n) {
+      RowBuffer().swap(scratch_);
+      scratch_.reserve(becomes_set ? 2 * n : n + n / 2);
+    }
+    scratch_.resize(n);
+    scratch_.resize(sort_distinct(pending.data(), n, scratch_.data(), combiner));
+    pending.clear();
+    pending_large_counts.clear();
+    // The buffer is kept for the next rows up to the settle floor; what a
+    // merge grew it to beyond that goes back before the set may grow.
+    if (pending.capacity() > settle_floor()) release_pending();
+    if (becomes_set) {
+      // The first rows: the sorted copy is the set.
+      sorted.swap(scratch_);
+      large_counts.swap(incoming_large);
+      scratch_.clear();
+    } else {
+      merge_distinct(scratch_.data(), scratch_.size(), incoming_large);
+      scratch_.clear();
+    }
+    if (scratch_.capacity() > settle_floor() + settle_floor() / 2) RowBuffer().swap(scratch_);
   }
-  if (scratch_.capacity() > settle_floor() + settle_floor() / 2) RowBuffer().swap(scratch_);
   if (static_cast<int64_t>(sorted.size()) > budget) drop_rows_over_budget();
 }
 
 void RowHashSet::drop_rows_over_budget() {
   over_budget = true;
   RowBuffer().swap(sorted);
-  RowBuffer().swap(pending);
+  release_pending();
   RowBuffer().swap(scratch_);
   RowBuffer().swap(recent.slots);
   std::vector<LargeCount>().swap(large_counts);
@@ -456,6 +474,7 @@ void RowHashSet::merge_from(RowHashSet&& other) {
   budget = std::min(budget, other.budget);
   repeats_known = repeats_known && other.repeats_known;
   pending.swap(other.pending);
+  std::swap(pending_written_, other.pending_written_);
   pending_large_counts.swap(other.pending_large_counts);
   append_recent_rows(other.recent);
   if (settle_due()) settle_pending();

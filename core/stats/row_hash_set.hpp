@@ -169,7 +169,12 @@ struct RowHashSet {
   // The pending rows sorted and combined, one row per distinct hash, while
   // a settle merges them in; kept between settles (see Memory above).
   RowBuffer scratch_;
+  // How many rows the pending buffer has held at most since it was
+  // allocated (a lower bound): its pages up to there are written.
+  size_t pending_written_ = 0;
 
+  // Gives back the pending buffer.
+  void release_pending();
   // The recent rows moved to the pending ones, and their room given back.
   void take_recent_rows();
   // The rows other's recent rows hold, appended to the pending ones.

@@ -278,6 +278,52 @@ TEST(RowHashSet, RecentRowsFoldRepeatsAsTheSettleDoes) {
   }
 }
 
+TEST(RowHashSet, TheLastFewRowsAfterASettleMergeAsAnyOthers) {
+  // A full pending buffer settles (the floor is the budget, 200000 rows:
+  // 120000 records twice, too far apart for the recent rows to fold), then
+  // a few rows come before the set settles for good: repeats of earlier
+  // rows with smaller locators, new rows, and one record past the count cap
+  // that the earlier rows saw too. They are sorted beside themselves in the
+  // pending buffer and merged from there.
+  std::mt19937_64 rng(31);
+  std::vector<uint64_t> pool(120000);
+  for (uint64_t& h : pool) h = rng();
+  for (const size_t tail : {size_t{1}, size_t{5000}, size_t{90000}}) {
+    std::vector<uint64_t> hashes;
+    std::vector<int64_t> locators;
+    for (size_t i = 0; i < 2 * pool.size(); ++i) {
+      hashes.push_back(i % 50 == 0 ? 77 : pool[i % pool.size()]);
+      locators.push_back(static_cast<int64_t>(1000000 + i));
+    }
+    for (size_t i = 0; i < tail; ++i) {
+      const uint64_t pick = rng() % 8;
+      hashes.push_back(pick == 0 ? rng() : pick == 1 ? pool[rng() % pool.size()] : 77);
+      locators.push_back(static_cast<int64_t>(rng() % 2000000));
+    }
+    std::map<uint64_t, Occurrences> reference;
+    for (size_t i = 0; i < hashes.size(); ++i) {
+      Occurrences& o = reference[hashes[i]];
+      const auto at = static_cast<uint64_t>(locators[i]);
+      o.first = o.count++ == 0 ? at : std::min(o.first, at);
+    }
+    RowHashSet set;
+    set.budget = 200000;
+    for (size_t at = 0; at < hashes.size(); at += 256) {
+      set.add_rows(hashes.data() + at, locators.data() + at,
+                   std::min<size_t>(256, hashes.size() - at));
+    }
+    set.settle();
+    ASSERT_FALSE(set.over_budget);
+    const std::map<uint64_t, Occurrences> got = set_contents(set);
+    ASSERT_EQ(got.size(), reference.size()) << tail;
+    for (const auto& [hash, expected] : reference) {
+      const Occurrences& row = got.at(hash);
+      ASSERT_EQ(row.count, expected.count) << tail << " rows after, hash " << hash;
+      ASSERT_EQ(row.first, expected.first) << tail << " rows after, hash " << hash;
+    }
+  }
+}
+
 TEST(RowHashSet, SettlesSortHashesOfEveryLayout) {
   // A settle sorts by the top hash bits, then by the next ones within each
   // bucket, then rows sharing all of those where they lie: hashes bunched
