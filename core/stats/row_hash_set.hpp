@@ -29,25 +29,25 @@
 // has neither (repeats_known is false).
 //
 // Memory: 16 bytes per distinct row while exact (the default budget of ten
-// million distinct rows is 160 MB), plus at most 16 KiB of sketch and, until
-// it settles, 64 KiB of recent rows. Adding a row passes it through the
-// recent rows, which fold repeats of a record seen shortly before
-// (repeat_cache.hpp), and appends 16 bytes for each row they let out to a
-// pending buffer; the buffer is sorted into the set
-// once it is half as large as the set (and at least two million rows,
-// 32 MB, or the budget when smaller), so the pending rows add at most half the
-// set's size beyond that floor and the cost stays O(n log n) over a run. A
-// settle sorts the pending rows into a scratch buffer and merges them into
-// the set in place, from the back, when the set's buffer has room for both
-// parts' rows; only a set that may outgrow its buffer moves to a larger one
-// (half as large again; the first rows' set has room for as many again, so
-// the second settle merges in place), so at the peak of a settle the old
-// set, the new one, the pending rows and their sorted copy take at most
-// three times the set's size (48 bytes per distinct row). Room is reserved,
-// not written: only the rows written cost memory. The pending and scratch
-// buffers are kept from one settle to the next up to the settle floor, so
-// their pages are faulted in once, not once per settle, and given back by
-// settle() once the rows are done.
+// million distinct rows is 160 MB), plus at most 16 KiB of sketch and, until it
+// settles, 64 KiB of recent rows. Adding a row passes it through the recent
+// rows, which fold repeats of a record seen shortly before (repeat_cache.hpp),
+// and appends 16 bytes for each row they let out to a pending buffer; the
+// buffer is sorted into the set once it is half as large as the set (and at
+// least two million rows, 32 MB, or the budget when smaller), so the pending
+// rows add at most half the set's size beyond that floor and the cost stays
+// O(n log n) over a run. A settle sorts the pending rows into a scratch buffer
+// (or, when they are at most half as many as the pending buffer held before,
+// into its written pages beyond them) and merges them into the set in place,
+// from the back, when the set's buffer has room for both parts' rows; only a
+// set that may outgrow its buffer moves to a larger one (half as large again;
+// the first rows' set has room for as many again, so the second settle merges
+// in place), so at the peak of a settle the old set, the new one, the pending
+// rows and their sorted copy take at most three times the set's size (48 bytes
+// per distinct row). Room is reserved, not written: only the rows written cost
+// memory. The pending and scratch buffers are kept from one settle to the next
+// up to the settle floor, so their pages are faulted in once, not once per
+// settle, and given back by settle() once the rows are done.
 // A run's settled sets are joined at its end side by side, stripe by
 // stripe (row_set_join.hpp), which touches at most 16 bytes per row of the
 // sets beside them.
