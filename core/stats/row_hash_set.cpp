@@ -10,9 +10,6 @@ namespace quarn {
 
 namespace {
 
-// A lambda rather than a function, so that the sorts inline it.
-constexpr auto hash_before = [](const HashedRow& a, const HashedRow& b) { return a.hash < b.hash; };
-
 bool large_before(const LargeCount& a, const LargeCount& b) {
   return a.hash < b.hash;
 }
@@ -27,25 +24,37 @@ inline void sort_few(HashedRow* first, HashedRow* last) {
   }
 }
 
-// Sorts a bucket of rows that share their top hash bits, in cache: two
-// stable counting scatters by the next 2 * `bits` bits, the lower digit
-// into `temp`, then the higher one back in place, leave the rows in order
-// of those bits (about four times as many values as rows, so nearly every
-// row's prefix is its own), then the few runs of rows that share a prefix
-// are sorted where they lie. Unlike a scatter into sub-buckets of a few
-// rows each and an insertion sort of every one, no step here branches on
-// how the hashes compare, but for the rare shared prefix. A long run (one
-// record repeated many times, whose rows are equal and do not move, or
-// hashes that differ only in their low bits) takes std::sort.
+// Sorts a bucket of rows that share their top `top_bits` hash bits, in
+// cache: two stable counting scatters by the next 2 * `bits` bits, the
+// lower digit into `temp`, then the higher one back in place, leave the rows
+// in order of those bits (about four times as many values as rows, so
+// nearly every row's prefix is its own), then the few runs of rows that
+// share a prefix are sorted where they lie. Unlike a scatter into
+// sub-buckets of a few rows each and an insertion sort of every one, no
+// step here branches on how the hashes compare, but for the rare shared
+// prefix. A long run (hashes that differ only in their low bits, or one
+// record repeated many times) is sorted the same way by the bits below the
+// prefix; rows of one hash stop that at once, so repeats cost a walk over
+// them rather than a comparison sort.
 void sort_bucket(HashedRow* first, HashedRow* last, int top_bits, RowBuffer& temp) {
   const auto n = static_cast<size_t>(last - first);
   if (n <= 32) {
     sort_few(first, last);
     return;
   }
+  const uint64_t one_hash = first->hash;
+  const HashedRow* other = first + 1;
+  for (; other < last && other->hash == one_hash; ++other) {
+  }
+  if (other == last) return;
   constexpr int kMaxDigitBits = 11;
-  const int bits = std::clamp(static_cast<int>(std::bit_width(n)) - 1, 4, kMaxDigitBits);
-  const int low_shift = 64 - top_bits - 2 * bits;
+  // Rows that are not all equal differ below their shared prefix, so bits
+  // are left, an even number of them (each level takes two digits of equal
+  // width below an even number of top bits): at least one digit bit.
+  const int left_bits = 64 - top_bits;
+  const int bits = std::min(std::clamp(static_cast<int>(std::bit_width(n)) - 1, 4, kMaxDigitBits),
+                            left_bits / 2);
+  const int low_shift = left_bits - 2 * bits;
   const int high_shift = low_shift + bits;
   const uint64_t mask = (uint64_t{1} << bits) - 1;
   const size_t digits = size_t{1} << bits;
@@ -72,13 +81,14 @@ void sort_bucket(HashedRow* first, HashedRow* last, int top_bits, RowBuffer& tem
     spread[low[(row->hash >> low_shift) & mask]++] = *row;
   for (const HashedRow* row = spread; row < spread + n; ++row)
     first[high[(row->hash >> high_shift) & mask]++] = *row;
+  if (low_shift == 0) return;  // every bit sorted
   for (HashedRow* lo = first; lo < last;) {
     const uint64_t prefix = lo->hash >> low_shift;
     HashedRow* hi = lo + 1;
     for (; hi < last && hi->hash >> low_shift == prefix; ++hi) {
     }
     if (hi - lo > 32) {
-      std::sort(lo, hi, hash_before);
+      sort_bucket(lo, hi, 64 - low_shift, temp);
     } else if (hi - lo > 1) {
       sort_few(lo, hi);
     }
@@ -136,37 +146,35 @@ struct RowCombiner {
 // sort does in log n; each bucket's equal rows are folded while it is
 // still in cache. 256 buckets keep the pages the scatter writes to within
 // the processor's page-translation cache (2048 did not: every write then
-// walked the page tables). `out` keeps its storage when it has room.
-void sort_distinct(const RowBuffer& rows, RowBuffer& out, RowCombiner& combiner) {
-  const size_t n = rows.size();
-  out.resize(n);
+// walked the page tables). `out` has room for the `n` rows and does not
+// overlap them; returns how many distinct rows it got.
+size_t sort_distinct(const HashedRow* rows, size_t n, HashedRow* out, RowCombiner& combiner) {
+  RowBuffer temp;
   if (n < 4096) {
-    std::copy(rows.begin(), rows.end(), out.begin());
-    std::sort(out.begin(), out.end(), hash_before);
-    out.resize(
-        static_cast<size_t>(combiner.fold(out.data(), out.data() + n, out.data()) - out.data()));
-    return;
+    // Too few rows to scatter: sorted as one bucket.
+    std::copy(rows, rows + n, out);
+    sort_bucket(out, out + n, 0, temp);
+    return static_cast<size_t>(combiner.fold(out, out + n, out) - out);
   }
   constexpr int kBits = 8;
   constexpr int kShift = 64 - kBits;
   std::array<size_t, (size_t{1} << kBits) + 1> starts{};
-  for (const HashedRow& row : rows) ++starts[(row.hash >> kShift) + 1];
+  for (const HashedRow* row = rows; row < rows + n; ++row) ++starts[(row->hash >> kShift) + 1];
   for (size_t b = 1; b < starts.size(); ++b) starts[b] += starts[b - 1];
   {
     std::array<size_t, size_t{1} << kBits> next;
     std::copy(starts.begin(), starts.end() - 1, next.begin());
-    HashedRow* scattered = out.data();
-    for (const HashedRow& row : rows) scattered[next[row.hash >> kShift]++] = row;
+    for (const HashedRow* row = rows; row < rows + n; ++row)
+      out[next[row->hash >> kShift]++] = *row;
   }
-  RowBuffer temp;
-  HashedRow* kept = out.data();
+  HashedRow* kept = out;
   for (size_t b = 0; b + 1 < starts.size(); ++b) {
-    HashedRow* first = out.data() + starts[b];
-    HashedRow* last = out.data() + starts[b + 1];
+    HashedRow* first = out + starts[b];
+    HashedRow* last = out + starts[b + 1];
     sort_bucket(first, last, kBits, temp);
     kept = combiner.fold(first, last, kept);
   }
-  out.resize(static_cast<size_t>(kept - out.data()));
+  return static_cast<size_t>(kept - out);
 }
 
 }  // namespace
@@ -174,6 +182,7 @@ void sort_distinct(const RowBuffer& rows, RowBuffer& out, RowCombiner& combiner)
 RowHashSet::RowHashSet(const RowHashSet& other)
     : sorted(other.sorted),
       pending(other.pending),
+      recent(other.recent),
       large_counts(other.large_counts),
       pending_large_counts(other.pending_large_counts),
       repeats_known(other.repeats_known),
@@ -195,25 +204,58 @@ void RowHashSet::add_rows(const uint64_t* hashes, const int64_t* locators, size_
   for (size_t i = 0; i < count && !over_budget;) {
     if (pending.capacity() == 0) pending.reserve(settle_floor());
     // The rows up to the next settle, so that settles come where add()
-    // would bring them and the pending buffer stays within its room.
+    // would bring them and the pending buffer stays within its room (each
+    // row lets at most one out of the recent rows), and up to the end of the
+    // recent rows' window.
     const size_t due_at = std::max(settle_floor(), (sorted.size() + 1) / 2);
     const size_t take =
-        std::min(count - i, due_at > pending.size() ? due_at - pending.size() : size_t{1});
+        std::min({count - i, due_at > pending.size() ? due_at - pending.size() : size_t{1},
+                  size_t{recent.window_left}});
     const size_t at = pending.size();
     pending.resize(at + take);
     HashedRow* out = pending.data() + at;
-    for (size_t k = 0; k < take; ++k) {
-      out[k] = HashedRow::make(hashes[i + k], static_cast<uint64_t>(locators[i + k]), 1);
+    if (recent.bypassing) {
+      for (size_t k = 0; k < take; ++k) {
+        out[k] = HashedRow::make(hashes[i + k], static_cast<uint64_t>(locators[i + k]), 1);
+      }
+    } else {
+      if (recent.slots.empty()) recent.slots.assign(RepeatCache::kSlots, HashedRow{0, 0});
+      out = cache_rows(recent, hashes + i, locators + i, take, out);
+      pending.resize(static_cast<size_t>(out - pending.data()));
     }
     i += take;
+    recent.window_left -= static_cast<uint32_t>(take);
+    if (recent.window_left == 0) next_cache_window(recent);
     if (settle_due()) settle_pending();
   }
 }
 
 void RowHashSet::settle() {
+  take_recent_rows();
   settle_pending();
-  RowBuffer().swap(pending);
+  release_pending();
   RowBuffer().swap(scratch_);
+}
+
+void RowHashSet::release_pending() {
+  RowBuffer().swap(pending);
+  pending_written_ = 0;
+}
+
+void RowHashSet::take_recent_rows() {
+  if (recent.slots.empty()) return;
+  if (!over_budget) {
+    // Room for exactly these rows, not the doubling that growing by them
+    // would reserve.
+    const auto held =
+        static_cast<size_t>(std::count_if(recent.slots.begin(), recent.slots.end(),
+                                          [](const HashedRow& r) { return r.packed != 0; }));
+    if (pending.capacity() < pending.size() + held) pending.reserve(pending.size() + held);
+    const size_t at = pending.size();
+    pending.resize(at + held);
+    flush_cache(recent, pending.data() + at);
+  }
+  RowBuffer().swap(recent.slots);
 }
 
 void RowHashSet::settle_pending() {
@@ -223,44 +265,61 @@ void RowHashSet::settle_pending() {
     return;
   }
   if (pending.empty()) return;
-  // The sorted copy gets room to spare (untouched, so it costs no memory
-  // until used): when it becomes the set, the next settles merge into it in
-  // place. The first rows' copy, which always becomes the set, gets room
-  // for as many again, so that the next settle (due once as many rows came)
-  // merges in place too, rather than moving the set to a new buffer whose
-  // pages fault in while the old one is still held.
   const bool becomes_set = sorted.empty() && large_counts.empty();
-  if (scratch_.capacity() < pending.size()) {
-    RowBuffer().swap(scratch_);
-    scratch_.reserve(becomes_set ? 2 * pending.size() : pending.size() + pending.size() / 2);
-  }
   std::sort(pending_large_counts.begin(), pending_large_counts.end(), large_before);
   std::vector<LargeCount> incoming_large;
   RowCombiner combiner{pending_large_counts, incoming_large};
-  sort_distinct(pending, scratch_, combiner);
-  pending.clear();
-  pending_large_counts.clear();
-  // The buffer is kept for the next rows up to the settle floor; what a
-  // merge grew it to beyond that goes back before the set may grow.
-  if (pending.capacity() > settle_floor()) RowBuffer().swap(pending);
-  if (becomes_set) {
-    // The first rows: the sorted copy is the set.
-    sorted.swap(scratch_);
-    large_counts.swap(incoming_large);
-    scratch_.clear();
+  const size_t n = pending.size();
+  pending_written_ = std::max(pending_written_, n);
+  if (!becomes_set && 2 * n <= pending_written_ && 2 * n <= pending.capacity() &&
+      pending.capacity() <= settle_floor()) {
+    // At most half as many rows as the pending buffer held before (the
+    // last rows of a run, once a full buffer settled): sorted into its pages
+    // beyond them, written already, rather than into a scratch buffer whose
+    // pages would fault in, and merged from there.
+    pending.resize(2 * n);
+    const size_t kept = sort_distinct(pending.data(), n, pending.data() + n, combiner);
+    merge_distinct(pending.data() + n, kept, incoming_large);
+    pending.clear();
+    pending_large_counts.clear();
   } else {
-    merge_distinct(scratch_.data(), scratch_.size(), incoming_large);
-    scratch_.clear();
+    // The sorted copy gets room to spare (untouched, so it costs no memory
+    // until used): when it becomes the set, the next settles merge into it
+    // in place. The first rows' copy, which always becomes the set, gets
+    // room for as many again, so that the next settle (due once as many
+    // rows came) merges in place too, rather than moving the set to a new
+    // buffer whose pages fault in while the old one is still held.
+    if (scratch_.capacity() < n) {
+      RowBuffer().swap(scratch_);
+      scratch_.reserve(becomes_set ? 2 * n : n + n / 2);
+    }
+    scratch_.resize(n);
+    scratch_.resize(sort_distinct(pending.data(), n, scratch_.data(), combiner));
+    pending.clear();
+    pending_large_counts.clear();
+    // The buffer is kept for the next rows up to the settle floor; what a
+    // merge grew it to beyond that goes back before the set may grow.
+    if (pending.capacity() > settle_floor()) release_pending();
+    if (becomes_set) {
+      // The first rows: the sorted copy is the set.
+      sorted.swap(scratch_);
+      large_counts.swap(incoming_large);
+      scratch_.clear();
+    } else {
+      merge_distinct(scratch_.data(), scratch_.size(), incoming_large);
+      scratch_.clear();
+    }
+    if (scratch_.capacity() > settle_floor() + settle_floor() / 2) RowBuffer().swap(scratch_);
   }
-  if (scratch_.capacity() > settle_floor() + settle_floor() / 2) RowBuffer().swap(scratch_);
   if (static_cast<int64_t>(sorted.size()) > budget) drop_rows_over_budget();
 }
 
 void RowHashSet::drop_rows_over_budget() {
   over_budget = true;
   RowBuffer().swap(sorted);
-  RowBuffer().swap(pending);
+  release_pending();
   RowBuffer().swap(scratch_);
+  RowBuffer().swap(recent.slots);
   std::vector<LargeCount>().swap(large_counts);
   std::vector<LargeCount>().swap(pending_large_counts);
 }
@@ -360,6 +419,11 @@ void RowHashSet::merge_distinct(const HashedRow* incoming, size_t count,
   }
 }
 
+void RowHashSet::append_recent_rows(const RepeatCache& other) {
+  for (const HashedRow& slot : other.slots)
+    if (slot.packed != 0) pending.push_back(slot);
+}
+
 void RowHashSet::merge_from(const RowHashSet& other) {
   rows += other.rows;
   sketch->merge_from(*other.sketch);
@@ -370,8 +434,9 @@ void RowHashSet::merge_from(const RowHashSet& other) {
     drop_rows_over_budget();
     return;
   }
-  // Two settled sets (a run's chunks at its end) merge in one walk.
-  if (pending.empty() && other.pending.empty()) {
+  // Two settled sets (a run's chunks at its end) merge in one walk (this
+  // one's recent rows, if any, stay where they are).
+  if (pending.empty() && other.pending.empty() && other.recent.slots.empty()) {
     if (sorted.empty() && large_counts.empty()) {
       sorted = other.sorted;
       large_counts = other.large_counts;
@@ -386,6 +451,7 @@ void RowHashSet::merge_from(const RowHashSet& other) {
   // rows are half as many as the set keeps that O(n log n) over the run.
   pending.insert(pending.end(), other.pending.begin(), other.pending.end());
   pending.insert(pending.end(), other.sorted.begin(), other.sorted.end());
+  append_recent_rows(other.recent);
   pending_large_counts.insert(pending_large_counts.end(), other.pending_large_counts.begin(),
                               other.pending_large_counts.end());
   pending_large_counts.insert(pending_large_counts.end(), other.large_counts.begin(),
@@ -408,7 +474,9 @@ void RowHashSet::merge_from(RowHashSet&& other) {
   budget = std::min(budget, other.budget);
   repeats_known = repeats_known && other.repeats_known;
   pending.swap(other.pending);
+  std::swap(pending_written_, other.pending_written_);
   pending_large_counts.swap(other.pending_large_counts);
+  append_recent_rows(other.recent);
   if (settle_due()) settle_pending();
 }
 
@@ -419,6 +487,8 @@ DuplicateRows RowHashSet::duplicates() const {
     // the (small) pending part, as settle() would do.
     std::vector<uint64_t> extra(pending.size());
     for (size_t i = 0; i < pending.size(); ++i) extra[i] = pending[i].hash;
+    for (const HashedRow& slot : recent.slots)
+      if (slot.packed != 0) extra.push_back(slot.hash);
     std::sort(extra.begin(), extra.end());
     extra.erase(std::unique(extra.begin(), extra.end()), extra.end());
     int64_t distinct = static_cast<int64_t>(sorted.size());
@@ -461,6 +531,7 @@ std::vector<RepeatedRowExample> RowHashSet::top_repeated(size_t limit) const {
 void RowHashSet::clear() {
   sorted.clear();
   pending.clear();
+  recent = RepeatCache();
   large_counts.clear();
   pending_large_counts.clear();
   repeats_known = true;

@@ -29,22 +29,25 @@
 // has neither (repeats_known is false).
 //
 // Memory: 16 bytes per distinct row while exact (the default budget of ten
-// million distinct rows is 160 MB), plus at most 16 KiB of sketch. Adding a row
-// appends 16 bytes to a pending buffer; the buffer is sorted into the set
-// once it is half as large as the set (and at least two million rows,
-// 32 MB, or the budget when smaller), so the pending rows add at most half the
-// set's size beyond that floor and the cost stays O(n log n) over a run. A
-// settle sorts the pending rows into a scratch buffer and merges them into
-// the set in place, from the back, when the set's buffer has room for both
-// parts' rows; only a set that may outgrow its buffer moves to a larger one
-// (half as large again; the first rows' set has room for as many again, so
-// the second settle merges in place), so at the peak of a settle the old
-// set, the new one, the pending rows and their sorted copy take at most
-// three times the set's size (48 bytes per distinct row). Room is reserved,
-// not written: only the rows written cost memory. The pending and scratch
-// buffers are kept from one settle to the next up to the settle floor, so
-// their pages are faulted in once, not once per settle, and given back by
-// settle() once the rows are done.
+// million distinct rows is 160 MB), plus at most 16 KiB of sketch and, until it
+// settles, 64 KiB of recent rows. Adding a row passes it through the recent
+// rows, which fold repeats of a record seen shortly before (repeat_cache.hpp),
+// and appends 16 bytes for each row they let out to a pending buffer; the
+// buffer is sorted into the set once it is half as large as the set (and at
+// least two million rows, 32 MB, or the budget when smaller), so the pending
+// rows add at most half the set's size beyond that floor and the cost stays
+// O(n log n) over a run. A settle sorts the pending rows into a scratch buffer
+// (or, when they are at most half as many as the pending buffer held before,
+// into its written pages beyond them) and merges them into the set in place,
+// from the back, when the set's buffer has room for both parts' rows; only a
+// set that may outgrow its buffer moves to a larger one (half as large again;
+// the first rows' set has room for as many again, so the second settle merges
+// in place), so at the peak of a settle the old set, the new one, the pending
+// rows and their sorted copy take at most three times the set's size (48 bytes
+// per distinct row). Room is reserved, not written: only the rows written cost
+// memory. The pending and scratch buffers are kept from one settle to the next
+// up to the settle floor, so their pages are faulted in once, not once per
+// settle, and given back by settle() once the rows are done.
 // A run's settled sets are joined at its end side by side, stripe by
 // stripe (row_set_join.hpp), which touches at most 16 bytes per row of the
 // sets beside them.
@@ -54,70 +57,15 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
-#include <new>
-#include <utility>
 #include <vector>
 
 #include "core/stats/distinct_sketch.hpp"
+#include "core/stats/hashed_row.hpp"
+#include "core/stats/repeat_cache.hpp"
 
 namespace quarn {
 
 inline constexpr int64_t kDefaultRowHashBudget = 10'000'000;
-
-// A locator takes the low 48 bits of a row's second word (256 TiB of file,
-// 2.8e14 rows); a larger one is kept as unknown.
-inline constexpr int kLocatorBits = 48;
-inline constexpr uint64_t kUnknownLocator = (uint64_t{1} << kLocatorBits) - 1;
-// The occurrence count takes the high 16 bits; from this value on the exact
-// count is in RowHashSet::large_counts.
-inline constexpr uint64_t kCountCap = 0xffff;
-
-// A record's hash, how often it occurred (capped) and where it first did.
-// Trivial, so that the buffers a settle fills are not written twice.
-struct HashedRow {
-  uint64_t hash;
-  uint64_t packed;  // the count in the high 16 bits, the locator below
-
-  static HashedRow make(uint64_t hash, uint64_t locator, uint64_t count) {
-    if (locator > kUnknownLocator) locator = kUnknownLocator;
-    if (count > kCountCap) count = kCountCap;
-    return {hash, (count << kLocatorBits) | locator};
-  }
-  uint64_t locator() const { return packed & kUnknownLocator; }
-  uint64_t capped_count() const { return packed >> kLocatorBits; }
-};
-
-// `a` when `take_a`, else `b`, chosen by masks: in a merge of record hashes
-// which side goes next is a coin toss, and left to itself the compiler
-// turns the choice into a branch that mispredicts every other row.
-inline HashedRow pick_row(bool take_a, HashedRow a, HashedRow b) {
-  const uint64_t mask = uint64_t{0} - static_cast<uint64_t>(take_a);
-  return {b.hash ^ ((a.hash ^ b.hash) & mask), b.packed ^ ((a.packed ^ b.packed) & mask)};
-}
-
-// Growing a buffer of rows leaves the new rows unwritten: a settle writes
-// every row it sizes a buffer for, and zeroing tens of megabytes first
-// would be a pass of its own.
-template <typename T>
-struct UninitializedAllocator : std::allocator<T> {
-  template <typename U>
-  struct rebind {
-    using other = UninitializedAllocator<U>;
-  };
-  UninitializedAllocator() = default;
-  template <typename U>
-  UninitializedAllocator(const UninitializedAllocator<U>&) noexcept {}
-  template <typename U>
-  void construct(U* p) noexcept {
-    ::new (static_cast<void*>(p)) U;
-  }
-  template <typename U, typename... Args>
-  void construct(U* p, Args&&... args) {
-    ::new (static_cast<void*>(p)) U(std::forward<Args>(args)...);
-  }
-};
-
-using RowBuffer = std::vector<HashedRow, UninitializedAllocator<HashedRow>>;
 
 // The exact occurrence count of a record whose count reached kCountCap.
 struct LargeCount {
@@ -153,6 +101,9 @@ struct RowHashSet {
   RowBuffer sorted;
   // Rows added (or merged in) since the last settle, in no order.
   RowBuffer pending;
+  // Recent rows with their counts so far, not yet in `pending`
+  // (repeat_cache.hpp); empty once the set settled.
+  RepeatCache recent;
   // Sorted by hash: the exact counts of the set's rows at kCountCap.
   std::vector<LargeCount> large_counts;
   // Those of merged-in rows waiting in `pending`, one per such row.
@@ -173,14 +124,8 @@ struct RowHashSet {
   RowHashSet& operator=(RowHashSet&&) noexcept = default;
 
   void add(uint64_t hash, uint64_t locator = kUnknownLocator) {
-    ++rows;
-    sketch->add_hash(hash);
-    if (over_budget) return;
-    // Room for the rows until the first settle at once, rather than grown
-    // (copied) by doubling: the pages are only touched as rows arrive.
-    if (pending.capacity() == 0) pending.reserve(settle_floor());
-    pending.push_back(HashedRow::make(hash, locator, 1));
-    if (settle_due()) settle_pending();
+    const auto at = static_cast<int64_t>(std::min(locator, kUnknownLocator));
+    add_rows(&hash, &at, 1);
   }
   // add() for a block of rows at once: `hashes` finished, `locators` not
   // negative.
@@ -224,7 +169,16 @@ struct RowHashSet {
   // The pending rows sorted and combined, one row per distinct hash, while
   // a settle merges them in; kept between settles (see Memory above).
   RowBuffer scratch_;
+  // How many rows the pending buffer has held at most since it was
+  // allocated (a lower bound): its pages up to there are written.
+  size_t pending_written_ = 0;
 
+  // Gives back the pending buffer.
+  void release_pending();
+  // The recent rows moved to the pending ones, and their room given back.
+  void take_recent_rows();
+  // The rows other's recent rows hold, appended to the pending ones.
+  void append_recent_rows(const RepeatCache& other);
   // settle() without giving back the working buffers: the one adding rows
   // and merging other sets calls.
   void settle_pending();

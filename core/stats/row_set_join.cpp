@@ -112,7 +112,8 @@ StripeUnion join_stripe(const std::vector<Slice>& slices, HashedRow* out) {
 }
 
 bool settled_within_budget(const RowHashSet& set) {
-  return set.pending.empty() && set.pending_large_counts.empty() && !set.over_budget;
+  return set.pending.empty() && set.recent.slots.empty() && set.pending_large_counts.empty() &&
+         !set.over_budget;
 }
 
 }  // namespace

@@ -203,6 +203,127 @@ TEST(RowHashSet, ManySettlesKeepEveryCountAndFirstRow) {
   }
 }
 
+TEST(RowHashSet, RecentRowsFoldRepeatsAsTheSettleDoes) {
+  // Phases that turn the recent rows off and on again: distinct rows (a
+  // probe without hits, then a bypass), a few records, one record repeated
+  // past the count cap in a row, and a mix; the locators are out of order
+  // and some too large to keep. Rows go in blocks of random sizes, in parts
+  // left unsettled (their recent rows not yet out) and merged copied or
+  // moved, and must give every count and smallest locator a map gives.
+  std::mt19937_64 rng(23);
+  std::vector<uint64_t> hashes;
+  for (int i = 0; i < 10000; ++i) hashes.push_back(rng());
+  for (int i = 0; i < 400000; ++i) hashes.push_back(1000 + rng() % 3);
+  for (int i = 0; i < 150000; ++i) hashes.push_back(5);
+  std::vector<uint64_t> pool(5000);
+  for (uint64_t& h : pool) h = rng();
+  for (int i = 0; i < 200000; ++i)
+    hashes.push_back(rng() % 8 == 0 ? rng() : pool[rng() % pool.size()]);
+  std::vector<int64_t> locators(hashes.size());
+  for (int64_t& at : locators)
+    at = rng() % 50 == 0 ? INT64_MAX : static_cast<int64_t>(rng() % (uint64_t{1} << 40));
+  std::map<uint64_t, Occurrences> reference;
+  for (size_t i = 0; i < hashes.size(); ++i) {
+    Occurrences& o = reference[hashes[i]];
+    ++o.count;
+    const uint64_t at = std::min(static_cast<uint64_t>(locators[i]), kUnknownLocator);
+    o.first = o.count == 1 ? at : std::min(o.first, at);
+  }
+  ASSERT_GT(reference[5].count, 2 * static_cast<int64_t>(kCountCap));
+  ASSERT_LT(reference.size(), size_t{70000});
+  const auto expected_duplicates = static_cast<int64_t>(hashes.size() - reference.size());
+  const auto fill = [&](RowHashSet& set, size_t begin, size_t end) {
+    for (size_t at = begin; at < end;) {
+      const size_t n = std::min<size_t>(1 + rng() % 5000, end - at);
+      set.add_rows(hashes.data() + at, locators.data() + at, n);
+      at += n;
+    }
+  };
+  const auto same = [&](RowHashSet set, const std::string& what) {
+    EXPECT_EQ(set.duplicates().count, expected_duplicates) << what << ", unsettled";
+    set.settle();
+    EXPECT_EQ(set.duplicates().count, expected_duplicates) << what;
+    const std::map<uint64_t, Occurrences> got = set_contents(set);
+    ASSERT_EQ(got.size(), reference.size()) << what;
+    for (const auto& [hash, expected] : reference) {
+      const Occurrences& row = got.at(hash);
+      ASSERT_EQ(row.count, expected.count) << what << " hash " << hash;
+      ASSERT_EQ(row.first, expected.first) << what << " hash " << hash;
+    }
+  };
+  for (const int64_t budget : {kDefaultRowHashBudget, int64_t{70000}}) {
+    const std::string under = ", budget " + std::to_string(budget);
+    RowHashSet whole;
+    whole.budget = budget;
+    fill(whole, 0, hashes.size());
+    same(whole, "one set" + under);
+    for (const bool moved : {false, true}) {
+      std::vector<RowHashSet> parts(3);
+      const size_t cuts[] = {0, 300000, 420000, hashes.size()};
+      for (size_t p = 0; p < parts.size(); ++p) {
+        parts[p].budget = budget;
+        fill(parts[p], cuts[p], cuts[p + 1]);
+      }
+      RowHashSet merged;
+      merged.budget = budget;
+      for (size_t p = 0; p < parts.size(); ++p) {
+        if (moved) {
+          merged.merge_from(std::move(parts[p]));
+        } else {
+          merged.merge_from(parts[p]);
+        }
+      }
+      same(merged, std::string(moved ? "moved" : "copied") + " parts" + under);
+    }
+  }
+}
+
+TEST(RowHashSet, TheLastFewRowsAfterASettleMergeAsAnyOthers) {
+  // A full pending buffer settles (the floor is the budget, 200000 rows:
+  // 120000 records twice, too far apart for the recent rows to fold), then
+  // a few rows come before the set settles for good: repeats of earlier
+  // rows with smaller locators, new rows, and one record past the count cap
+  // that the earlier rows saw too. They are sorted beside themselves in the
+  // pending buffer and merged from there.
+  std::mt19937_64 rng(31);
+  std::vector<uint64_t> pool(120000);
+  for (uint64_t& h : pool) h = rng();
+  for (const size_t tail : {size_t{1}, size_t{5000}, size_t{90000}}) {
+    std::vector<uint64_t> hashes;
+    std::vector<int64_t> locators;
+    for (size_t i = 0; i < 2 * pool.size(); ++i) {
+      hashes.push_back(i % 50 == 0 ? 77 : pool[i % pool.size()]);
+      locators.push_back(static_cast<int64_t>(1000000 + i));
+    }
+    for (size_t i = 0; i < tail; ++i) {
+      const uint64_t pick = rng() % 8;
+      hashes.push_back(pick == 0 ? rng() : pick == 1 ? pool[rng() % pool.size()] : 77);
+      locators.push_back(static_cast<int64_t>(rng() % 2000000));
+    }
+    std::map<uint64_t, Occurrences> reference;
+    for (size_t i = 0; i < hashes.size(); ++i) {
+      Occurrences& o = reference[hashes[i]];
+      const auto at = static_cast<uint64_t>(locators[i]);
+      o.first = o.count++ == 0 ? at : std::min(o.first, at);
+    }
+    RowHashSet set;
+    set.budget = 200000;
+    for (size_t at = 0; at < hashes.size(); at += 256) {
+      set.add_rows(hashes.data() + at, locators.data() + at,
+                   std::min<size_t>(256, hashes.size() - at));
+    }
+    set.settle();
+    ASSERT_FALSE(set.over_budget);
+    const std::map<uint64_t, Occurrences> got = set_contents(set);
+    ASSERT_EQ(got.size(), reference.size()) << tail;
+    for (const auto& [hash, expected] : reference) {
+      const Occurrences& row = got.at(hash);
+      ASSERT_EQ(row.count, expected.count) << tail << " rows after, hash " << hash;
+      ASSERT_EQ(row.first, expected.first) << tail << " rows after, hash " << hash;
+    }
+  }
+}
+
 TEST(RowHashSet, SettlesSortHashesOfEveryLayout) {
   // A settle sorts by the top hash bits, then by the next ones within each
   // bucket, then rows sharing all of those where they lie: hashes bunched
@@ -223,13 +344,20 @@ TEST(RowHashSet, SettlesSortHashesOfEveryLayout) {
        [](std::mt19937_64& rng) { return uint64_t{0x9e3779b97f4a7c15} * (1 + rng() % 7); }},
       {"uniform and repeated",
        [](std::mt19937_64& rng) { return rng() % 3 == 0 ? 0x1234 : rng() >> (rng() % 64); }},
+      // One slot of the recent rows for all, so that their repeats reach the
+      // settle unfolded, in a run sharing 40 top bits.
+      {"few records in one recent slot",
+       [](std::mt19937_64& rng) { return (uint64_t{0x77} << 56) | (rng() % 5 << 20) | 0xabc; }},
   };
   std::mt19937_64 rng(17);
   for (const Layout& layout : layouts) {
     // 300000 rows settle at once (buckets of over a thousand rows); under a
-    // budget of 70000 they settle in parts that merge.
-    for (const int64_t budget : {kDefaultRowHashBudget, int64_t{70000}}) {
-      std::vector<uint64_t> hashes(300000);
+    // budget of 70000 they settle in parts that merge; 3000 rows are too few
+    // to scatter into buckets.
+    for (const auto& [rows, budget] : {std::pair<size_t, int64_t>{300000, kDefaultRowHashBudget},
+                                       {300000, 70000},
+                                       {3000, 70000}}) {
+      std::vector<uint64_t> hashes(rows);
       for (uint64_t& h : hashes) h = layout.hash(rng);
       std::map<uint64_t, Occurrences> reference;
       for (size_t i = 0; i < hashes.size(); ++i) {
