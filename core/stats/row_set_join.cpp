@@ -111,6 +111,46 @@ StripeUnion join_stripe(const std::vector<Slice>& slices, HashedRow* out) {
   return result;
 }
 
+// The distinct hashes of two sorted slices, counted without writing them.
+size_t count_two(const HashedRow* i, const HashedRow* i_end, const HashedRow* j,
+                 const HashedRow* j_end) {
+  size_t count = 0;
+  while (i < i_end && j < j_end) {
+    const uint64_t x = i->hash;
+    const uint64_t y = j->hash;
+    // Both advance on a shared hash: stepped without a branch, as the join
+    // picks its rows.
+    i += static_cast<size_t>(x <= y);
+    j += static_cast<size_t>(y <= x);
+    ++count;
+  }
+  return count + static_cast<size_t>(i_end - i) + static_cast<size_t>(j_end - j);
+}
+
+// The size of one stripe's union, walked as join_slices walks it.
+size_t count_stripe(const std::vector<Slice>& slices) {
+  std::vector<Slice> live;
+  for (const Slice& s : slices)
+    if (s.first < s.last) live.push_back(s);
+  size_t count = 0;
+  while (live.size() > 2) {
+    uint64_t h = live[0].first->hash;
+    for (const Slice& s : live) h = std::min(h, s.first->hash);
+    bool ended = false;
+    for (Slice& s : live) {
+      if (s.first->hash != h) continue;
+      ++s.first;
+      ended = ended || s.first == s.last;
+    }
+    ++count;
+    if (ended) std::erase_if(live, [](const Slice& s) { return s.first == s.last; });
+  }
+  if (live.size() == 2)
+    return count + count_two(live[0].first, live[0].last, live[1].first, live[1].last);
+  if (live.size() == 1) return count + static_cast<size_t>(live[0].last - live[0].first);
+  return count;
+}
+
 bool settled_within_budget(const RowHashSet& set) {
   return set.pending.empty() && set.recent.slots.empty() && set.pending_large_counts.empty() &&
          !set.over_budget;
@@ -143,34 +183,72 @@ void join_row_sets(RowHashSet& into, const std::vector<RowHashSet*>& later, size
   }
   // A union larger than one of its sets is over the budget already: its rows
   // are not worth joining.
-  const bool over = static_cast<int64_t>(largest) > budget;
+  bool over = static_cast<int64_t>(largest) > budget;
+  // Nor are those of a union that is counted over it. The count walks the
+  // sets without writing the union (as many rows again as the sets hold,
+  // every page of them faulted in, only to be dropped), so it is taken when
+  // the union may be that large: the sets' rows add up to more than the
+  // budget and the estimate of their distinct rows comes near it. Only the
+  // work depends on the estimate; the union is dropped exactly when its
+  // size is over the budget.
+  bool count_first = false;
+  if (!over && static_cast<int64_t>(total) > budget) {
+    DistinctSketch all = *into.sketch;
+    for (const RowHashSet* set : later) all.merge_from(*set->sketch);
+    count_first = all.estimate() > 0.9 * static_cast<double>(budget);
+  }
   RowBuffer out;
   std::vector<LargeCount> large;
-  if (!over) {
-    stripes = std::max<size_t>(1, std::min(stripes, total / kRowsPerStripeAtLeast));
-    // Stripe t holds the hashes from t * 2^64 / stripes on; row_cut and
-    // large_cut give where it starts in each set, (stripes + 1) x n.
-    std::vector<size_t> row_cut((stripes + 1) * n);
-    std::vector<size_t> large_cut((stripes + 1) * n);
+  stripes = std::max<size_t>(1, std::min(stripes, total / kRowsPerStripeAtLeast));
+  // Stripe t holds the hashes from t * 2^64 / stripes on; row_cut and
+  // large_cut give where it starts in each set, (stripes + 1) x n.
+  std::vector<size_t> row_cut((stripes + 1) * n);
+  std::vector<size_t> large_cut((stripes + 1) * n);
+  for (size_t s = 0; s < n; ++s) {
+    row_cut[stripes * n + s] = sets[s]->sorted.size();
+    large_cut[stripes * n + s] = sets[s]->large_counts.size();
+  }
+  for (size_t t = 1; t < stripes; ++t) {
+    const auto bound = static_cast<uint64_t>((static_cast<unsigned __int128>(t) << 64) / stripes);
     for (size_t s = 0; s < n; ++s) {
-      row_cut[stripes * n + s] = sets[s]->sorted.size();
-      large_cut[stripes * n + s] = sets[s]->large_counts.size();
+      const RowBuffer& rows = sets[s]->sorted;
+      const std::vector<LargeCount>& counts = sets[s]->large_counts;
+      row_cut[t * n + s] = static_cast<size_t>(
+          std::lower_bound(rows.begin(), rows.end(), bound,
+                           [](const HashedRow& r, uint64_t h) { return r.hash < h; }) -
+          rows.begin());
+      large_cut[t * n + s] = static_cast<size_t>(
+          std::lower_bound(counts.begin(), counts.end(), bound,
+                           [](const LargeCount& e, uint64_t h) { return e.hash < h; }) -
+          counts.begin());
     }
-    for (size_t t = 1; t < stripes; ++t) {
-      const auto bound = static_cast<uint64_t>((static_cast<unsigned __int128>(t) << 64) / stripes);
-      for (size_t s = 0; s < n; ++s) {
-        const RowBuffer& rows = sets[s]->sorted;
-        const std::vector<LargeCount>& counts = sets[s]->large_counts;
-        row_cut[t * n + s] = static_cast<size_t>(
-            std::lower_bound(rows.begin(), rows.end(), bound,
-                             [](const HashedRow& r, uint64_t h) { return r.hash < h; }) -
-            rows.begin());
-        large_cut[t * n + s] = static_cast<size_t>(
-            std::lower_bound(counts.begin(), counts.end(), bound,
-                             [](const LargeCount& e, uint64_t h) { return e.hash < h; }) -
-            counts.begin());
-      }
+  }
+  const auto slices_of = [&](size_t t) {
+    std::vector<Slice> slices(n);
+    for (size_t s = 0; s < n; ++s) {
+      const HashedRow* rows = sets[s]->sorted.data();
+      const LargeCount* counts = sets[s]->large_counts.data();
+      slices[s] = {rows + row_cut[t * n + s], rows + row_cut[(t + 1) * n + s],
+                   counts + large_cut[t * n + s], counts + large_cut[(t + 1) * n + s],
+                   &sets[s]->large_counts};
     }
+    return slices;
+  };
+  const auto run_stripes = [&](const std::function<void(size_t)>& job) {
+    if (stripes == 1) {
+      job(0);
+    } else {
+      run(stripes, job);
+    }
+  };
+  if (!over && count_first) {
+    std::vector<size_t> counts(stripes);
+    run_stripes([&](size_t t) { counts[t] = count_stripe(slices_of(t)); });
+    size_t union_rows = 0;
+    for (const size_t c : counts) union_rows += c;
+    over = static_cast<int64_t>(union_rows) > budget;
+  }
+  if (!over) {
     // Each stripe starts where it would if no record were in two sets.
     std::vector<size_t> starts(stripes);
     for (size_t t = 0; t < stripes; ++t) {
@@ -180,22 +258,7 @@ void join_row_sets(RowHashSet& into, const std::vector<RowHashSet*>& later, size
     out.reserve(total);
     out.resize(total);
     std::vector<StripeUnion> unions(stripes);
-    const auto join_one = [&](size_t t) {
-      std::vector<Slice> slices(n);
-      for (size_t s = 0; s < n; ++s) {
-        const HashedRow* rows = sets[s]->sorted.data();
-        const LargeCount* counts = sets[s]->large_counts.data();
-        slices[s] = {rows + row_cut[t * n + s], rows + row_cut[(t + 1) * n + s],
-                     counts + large_cut[t * n + s], counts + large_cut[(t + 1) * n + s],
-                     &sets[s]->large_counts};
-      }
-      unions[t] = join_stripe(slices, out.data() + starts[t]);
-    };
-    if (stripes == 1) {
-      join_one(0);
-    } else {
-      run(stripes, join_one);
-    }
+    run_stripes([&](size_t t) { unions[t] = join_stripe(slices_of(t), out.data() + starts[t]); });
     size_t at = 0;
     for (size_t t = 0; t < stripes; ++t) {
       if (at != starts[t] && unions[t].rows > 0) {

@@ -21,7 +21,11 @@
 // Memory: the output takes room for, and touches at most, the sum of the
 // sets' rows (16 bytes each; the union's size when no record is in two
 // sets), beside the sets, which are let go once it is complete: at the peak
-// twice the sets' rows, as when merging them one by one.
+// twice the sets' rows, as when merging them one by one. A union that may
+// outgrow the budget (the sets' rows add up to more, and their sketches'
+// estimate comes within a tenth of it) is first counted, stripe by stripe,
+// without being written; one counted over the budget is never written, so
+// a run over the budget peaks at its sets' rows alone.
 //
 // The joined set is the one the merges one after another give: the same
 // rows with the same counts (the large ones too) and smallest locators, the

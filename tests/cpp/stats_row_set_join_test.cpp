@@ -199,6 +199,36 @@ TEST(RowSetJoin, GoesOverTheBudgetExactlyWhenTheMergesDo) {
   }
 }
 
+// A union whose sets add up to more than the budget is counted before it
+// is written: over three sets (each stripe counted by its smallest heads)
+// as over two, at the budget and one row past it, it is kept or dropped
+// exactly as the merges one after another keep or drop it.
+TEST(RowSetJoin, ThreeSetsNearTheBudgetAreCountedExactly) {
+  std::mt19937_64 rng(23);
+  std::vector<uint64_t> common(30000);
+  for (uint64_t& h : common) h = rng();
+  for (const int64_t extra : {0, 1}) {
+    // Three sets of 40000 rows share 30000 records: the union is 60000 rows
+    // and the sets 120000 together.
+    std::vector<RowHashSet> sets;
+    for (int s = 0; s < 3; ++s) {
+      std::vector<uint64_t> hashes = common;
+      for (int i = 0; i < 10000; ++i) hashes.push_back(rng());
+      std::vector<int64_t> locators(hashes.size());
+      for (size_t i = 0; i < locators.size(); ++i)
+        locators[i] = s * 100000 + static_cast<int64_t>(i);
+      sets.push_back(set_of(hashes, locators, 60000 - extra));
+    }
+    const RowHashSet expected = merged_one_by_one(copies(sets));
+    ASSERT_EQ(expected.over_budget, extra == 1);
+    for (const size_t stripes : {1, 4}) {
+      expect_same_set(
+          joined(copies(sets), stripes, run_backwards), expected,
+          "budget 60000 - " + std::to_string(extra) + ", " + std::to_string(stripes) + " stripes");
+    }
+  }
+}
+
 TEST(RowSetJoin, AFailedJobLeavesEverySetAsItWas) {
   std::mt19937_64 rng(23);
   std::vector<RowHashSet> sets;
