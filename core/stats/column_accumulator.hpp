@@ -197,8 +197,12 @@ inline bool ColumnAccumulator::add_number_group(const double* xs, MomentGroupKer
       hi[k] = xs[j + k] > hi[k] ? xs[j + k] : hi[k];
     }
   }
-  const double group_lo = std::min(std::min(lo[0], lo[1]), std::min(lo[2], lo[3]));
-  const double group_hi = std::max(std::max(hi[0], hi[1]), std::max(hi[2], hi[3]));
+  // Selections of values, not of references (std::min), which compile to
+  // minimum instructions rather than branches on the data.
+  const auto lower = [](double a, double b) { return b < a ? b : a; };
+  const auto upper = [](double a, double b) { return b > a ? b : a; };
+  const double group_lo = lower(lower(lo[0], lo[1]), lower(lo[2], lo[3]));
+  const double group_hi = upper(upper(hi[0], hi[1]), upper(hi[2], hi[3]));
   if (group_lo < val_min)
     val_min = group_lo == 0.0 ? accumulator_detail::first_zero(xs, G) : group_lo;
   if (group_hi > val_max)
