@@ -10,6 +10,7 @@
 
 #include "core/arrow/arrow_validation.hpp"
 #include "core/arrow/arrow_values.hpp"
+#include "core/stats/number_run_hashes.hpp"
 #include "core/stats/profile_assembly.hpp"
 #include "core/stats/row_hash.hpp"
 
@@ -263,6 +264,37 @@ struct NumberChunk {
         }
       }
     }
+    take<kShape>(xs, n, finite, acc, sketch, shape);
+    return finite == n;
+  }
+
+  // A run of float64 values where they are, rows start.. of a column
+  // without missing rows: the hashes and records by the run kernel, then the
+  // NaN cells, which the kernel leaves to be counted missing here.
+  template <bool kShape, bool kRows>
+  bool fold_float_run(const double* xs, size_t n, int64_t start, ColumnAccumulator& acc,
+                      DistinctSketch& sketch, ColumnShape* shape, const RowCellSink& sink) {
+    static const NumberRunHashKernel kernel = number_run_hash_kernel();
+    uint64_t* records = nullptr;
+    if constexpr (kRows) records = sink.hashes + start;
+    const size_t finite = kernel(xs, n, finite_hashes, records);
+    if constexpr (kRows) {
+      if (finite != n) {
+        for (size_t k = 0; k < n; ++k) {
+          if (std::isnan(xs[k])) sink.absent(start + static_cast<int64_t>(k));
+        }
+      }
+    }
+    take<kShape>(xs, n, finite, acc, sketch, shape);
+    return finite == n;
+  }
+
+  // The chunk's numbers xs[0..n), the first `finite` of finite_hashes
+  // holding the hashes of the finite ones: the distinct sketch, the shape
+  // and the accumulator take them.
+  template <bool kShape>
+  void take(const double* xs, size_t n, size_t finite, ColumnAccumulator& acc,
+            DistinctSketch& sketch, ColumnShape* shape) {
     sketch.add_hashes(finite_hashes, finite);
     if constexpr (kShape) {
       if constexpr (L == ArrowValueLayout::Boolean) {
@@ -277,7 +309,6 @@ struct NumberChunk {
       }
     }
     acc.add_numbers(xs, n);
-    return finite == n;
   }
 };
 
@@ -303,8 +334,8 @@ void fold_numbers(const ArrowColumnView& view, int64_t rows, ColumnAccumulator& 
       bool finite;
       if constexpr (L == ArrowValueLayout::Float64) {
         const double* xs = static_cast<const double*>(view.values) + view.offset + start;
-        finite = chunk.template fold<kShape, kRows, false>(xs, n, row_of, view, acc, sketch, shape,
-                                                           sink);
+        finite =
+            chunk.template fold_float_run<kShape, kRows>(xs, n, start, acc, sketch, shape, sink);
       } else {
         finite = chunk.template fold<kShape, kRows, true>(chunk.values, n, row_of, view, acc,
                                                           sketch, shape, sink);
