@@ -63,6 +63,44 @@ __attribute__((target("avx512f,avx512dq"))) size_t hash_number_run_avx512(const 
   return finite;
 }
 
+// An int64 whose double holds it exactly hashes as that double; the rare
+// group of eight with one that does not (beyond 2^53, or 2^63 itself) is
+// left to the portable variant.
+__attribute__((target("avx512f,avx512dq"))) void hash_integer_run_avx512(const int64_t* vs,
+                                                                         size_t n, double* values,
+                                                                         uint64_t* hashes,
+                                                                         uint64_t* records) {
+  const __m512d two_to_63 = _mm512_set1_pd(9223372036854775808.0);
+  const __m512i record_factor = _mm512_set1_epi64(static_cast<int64_t>(0xc2b2ae3d27d4eb4fULL));
+  size_t k = 0;
+  for (; k + 8 <= n; k += 8) {
+    const __m512i v = _mm512_loadu_si512(vs + k);
+    const __m512d x = _mm512_cvtepi64_pd(v);
+    const __mmask8 exact = _mm512_cmp_pd_mask(x, two_to_63, _CMP_LT_OQ) &
+                           _mm512_cmpeq_epi64_mask(_mm512_cvttpd_epi64(x), v);
+    if (exact != kAll) {
+      hash_integer_run_scalar(vs + k, 8, values + k, hashes + k,
+                              records == nullptr ? nullptr : records + k);
+      continue;
+    }
+    // An integer's double is never -0, so no zero needs its sign cleared.
+    const __m512i hash = fmix64_lanes(_mm512_castpd_si512(x));
+    _mm512_storeu_pd(values + k, x);
+    _mm512_storeu_si512(hashes + k, hash);
+    if (records != nullptr) {
+      const __m512i row = _mm512_loadu_si512(records + k);
+      _mm512_storeu_si512(
+          records + k,
+          _mm512_maskz_rol_epi64(
+              kAll, _mm512_mullo_epi64(_mm512_xor_si512(row, hash), record_factor), 29));
+    }
+  }
+  if (k < n) {
+    hash_integer_run_scalar(vs + k, n - k, values + k, hashes + k,
+                            records == nullptr ? nullptr : records + k);
+  }
+}
+
 }  // namespace quarn
 
 #else
@@ -71,6 +109,10 @@ namespace quarn {
 size_t hash_number_run_avx512(const double* xs, size_t n, uint64_t* finite_hashes,
                               uint64_t* records) {
   return hash_number_run_scalar(xs, n, finite_hashes, records);
+}
+void hash_integer_run_avx512(const int64_t* vs, size_t n, double* values, uint64_t* hashes,
+                             uint64_t* records) {
+  hash_integer_run_scalar(vs, n, values, hashes, records);
 }
 }  // namespace quarn
 

@@ -18,4 +18,13 @@ size_t hash_number_run_scalar(const double* xs, size_t n, uint64_t* finite_hashe
   return finite;
 }
 
+void hash_integer_run_scalar(const int64_t* vs, size_t n, double* values, uint64_t* hashes,
+                             uint64_t* records) {
+  for (size_t k = 0; k < n; ++k) {
+    values[k] = static_cast<double>(vs[k]);
+    hashes[k] = hash_integer(vs[k]);
+    if (records != nullptr) records[k] = fold_cell_hash(records[k], hashes[k]);
+  }
+}
+
 }  // namespace quarn

@@ -104,5 +104,48 @@ TEST(StatsNumberRunHashes, EveryVariantGivesTheOneByOneHashesAndRecords) {
   }
 }
 
+// Integers that hash as their double and integers that do not (beyond
+// 2^53, the ends of the range), in the same groups of eight or apart.
+TEST(StatsNumberRunHashes, EveryVariantGivesTheOneByOneIntegerHashesAndRecords) {
+  std::mt19937_64 rng(496);
+  std::uniform_int_distribution<int> kind(0, 5);
+  const auto variants = supported_number_run_hash_kernels();
+  for (const size_t n : {0, 1, 7, 8, 9, 16, 100, 256}) {
+    for (const int wide_share : {0, 1, 6}) {
+      std::vector<int64_t> vs(n);
+      for (int64_t& v : vs) {
+        const int pick = kind(rng);
+        if (pick < wide_share) {
+          const int64_t ends[] = {INT64_MAX, INT64_MIN, INT64_MAX - 1, (int64_t{1} << 53) + 1,
+                                  static_cast<int64_t>(rng())};
+          v = ends[rng() % 5];
+        } else {
+          v = static_cast<int64_t>(rng() % 200001) - 100000;
+        }
+      }
+      std::vector<uint64_t> records(n);
+      for (uint64_t& r : records) r = rng();
+      std::vector<double> expected_values(n);
+      std::vector<uint64_t> expected_hashes(n), expected_records = records;
+      for (size_t k = 0; k < n; ++k) {
+        expected_values[k] = static_cast<double>(vs[k]);
+        expected_hashes[k] = hash_integer(vs[k]);
+        expected_records[k] = fold_cell_hash(records[k], expected_hashes[k]);
+      }
+      for (const auto& variant : variants) {
+        std::vector<double> values(n);
+        std::vector<uint64_t> hashes(n), got_records = records;
+        variant.integer_kernel(vs.data(), n, values.data(), hashes.data(), got_records.data());
+        ASSERT_EQ(values, expected_values) << variant.name << " n=" << n;
+        ASSERT_EQ(hashes, expected_hashes) << variant.name << " n=" << n;
+        ASSERT_EQ(got_records, expected_records) << variant.name << " n=" << n;
+        std::vector<uint64_t> alone(n);
+        variant.integer_kernel(vs.data(), n, values.data(), alone.data(), nullptr);
+        ASSERT_EQ(alone, expected_hashes) << variant.name << " n=" << n;
+      }
+    }
+  }
+}
+
 }  // namespace
 }  // namespace quarn
