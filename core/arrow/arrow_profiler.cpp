@@ -289,6 +289,19 @@ struct NumberChunk {
     return finite == n;
   }
 
+  // A run of int64 values, rows start.. of a column without missing rows:
+  // decoded, hashed and folded into their records by the run kernel. Every
+  // one of them is a finite number.
+  template <bool kShape, bool kRows>
+  void fold_integer_run(const int64_t* vs, size_t n, int64_t start, ColumnAccumulator& acc,
+                        DistinctSketch& sketch, ColumnShape* shape, const RowCellSink& sink) {
+    static const IntegerRunHashKernel kernel = integer_run_hash_kernel();
+    uint64_t* records = nullptr;
+    if constexpr (kRows) records = sink.hashes + start;
+    kernel(vs, n, values, finite_hashes, records);
+    take<kShape>(values, n, n, acc, sketch, shape);
+  }
+
   // The chunk's numbers xs[0..n), the first `finite` of finite_hashes
   // holding the hashes of the finite ones: the distinct sketch, the shape
   // and the accumulator take them.
@@ -336,6 +349,10 @@ void fold_numbers(const ArrowColumnView& view, int64_t rows, ColumnAccumulator& 
         const double* xs = static_cast<const double*>(view.values) + view.offset + start;
         finite =
             chunk.template fold_float_run<kShape, kRows>(xs, n, start, acc, sketch, shape, sink);
+      } else if constexpr (L == ArrowValueLayout::Int64) {
+        const int64_t* vs = static_cast<const int64_t*>(view.values) + view.offset + start;
+        chunk.template fold_integer_run<kShape, kRows>(vs, n, start, acc, sketch, shape, sink);
+        finite = true;
       } else {
         finite = chunk.template fold<kShape, kRows, true>(chunk.values, n, row_of, view, acc,
                                                           sketch, shape, sink);
