@@ -10,6 +10,7 @@
 
 #include "core/arrow/arrow_validation.hpp"
 #include "core/arrow/arrow_values.hpp"
+#include "core/stats/number_run_hashes.hpp"
 #include "core/stats/profile_assembly.hpp"
 #include "core/stats/row_hash.hpp"
 
@@ -197,18 +198,22 @@ struct PendingInstants {
 };
 
 // A column's present numbers wait here a few hundred at a time, with their
-// rows, in buffers that stay in the first level of cache. Each consumer then
-// takes the whole chunk in its own short loop: the hashes are computed in
-// one (inlined, nothing else in the way), the distinct sketch takes the
-// finite ones in bulk, the record hashes and the shape follow, and the
-// accumulator's batch update takes the values. Every consumer sees the
+// rows, in buffers that stay in the first level of cache. One pass over the
+// chunk reads (or decodes) each value, computes its hash, keeps the finite
+// ones' hashes for the distinct sketch's bulk add and folds the hash into
+// its record; the sketch, the shape and the accumulator's batch update then
+// take the whole chunk, each in its own short loop. Every consumer sees the
 // cells in row order, as a cell-by-cell walk would give them.
 template <ArrowValueLayout L>
 struct NumberChunk {
   static constexpr size_t kCapacity = 256;
+  // Integers, booleans and their conversions to double are always finite
+  // numbers: the tests for NaN and infinity are left out for them.
+  static constexpr bool kAlwaysFinite = L != ArrowValueLayout::Float16 &&
+                                        L != ArrowValueLayout::Float32 &&
+                                        L != ArrowValueLayout::Float64;
   double values[kCapacity];
   int64_t rows[kCapacity];
-  uint64_t hashes[kCapacity];
   uint64_t finite_hashes[kCapacity];
   size_t count = 0;
 
@@ -220,35 +225,90 @@ struct NumberChunk {
   template <bool kShape, bool kRows>
   void flush(const ArrowColumnView& view, ColumnAccumulator& acc, DistinctSketch& sketch,
              ColumnShape* shape, const RowCellSink& sink) {
-    fold<kShape, kRows>(
+    fold<kShape, kRows, false>(
         values, count, [this](size_t k) { return rows[k]; }, view, acc, sketch, shape, sink);
     count = 0;
   }
 
   // The n numbers xs of the rows row_of(k): the values buffered here, or a
-  // run of a column without missing rows where they are.
-  template <bool kShape, bool kRows, typename RowOf>
-  void fold(const double* xs, size_t n, RowOf&& row_of, const ArrowColumnView& view,
+  // run of a column without missing rows where they are. With kDecode, xs
+  // is `values`, written here from the column as the pass reads it. Returns
+  // whether every one of the numbers is finite.
+  template <bool kShape, bool kRows, bool kDecode, typename RowOf>
+  bool fold(const double* xs, size_t n, RowOf&& row_of, const ArrowColumnView& view,
             ColumnAccumulator& acc, DistinctSketch& sketch, ColumnShape* shape,
             const RowCellSink& sink) {
-    for (size_t k = 0; k < n; ++k) {
-      hashes[k] = arrow_number_hash<L>(view.values, view.offset + row_of(k), xs[k]);
-    }
     size_t finite = 0;
     for (size_t k = 0; k < n; ++k) {
-      finite_hashes[finite] = hashes[k];
-      finite += std::isfinite(xs[k]) ? 1 : 0;
-    }
-    sketch.add_hashes(finite_hashes, finite);
-    if constexpr (kRows) {
-      for (size_t k = 0; k < n; ++k) {
-        if (std::isnan(xs[k])) {
-          sink.absent(row_of(k));
-        } else {
-          sink.present(row_of(k), hashes[k]);
+      const int64_t r = row_of(k);
+      double x;
+      if constexpr (kDecode) {
+        x = arrow_number_at<L>(view.values, view.offset + r);
+        values[k] = x;
+      } else {
+        x = xs[k];
+      }
+      const uint64_t hash = arrow_number_hash<L>(view.values, view.offset + r, x);
+      finite_hashes[finite] = hash;
+      if constexpr (kAlwaysFinite) {
+        ++finite;
+        if constexpr (kRows) sink.present(r, hash);
+      } else {
+        finite += std::isfinite(x) ? 1 : 0;
+        if constexpr (kRows) {
+          if (std::isnan(x)) {
+            sink.absent(r);
+          } else {
+            sink.present(r, hash);
+          }
         }
       }
     }
+    take<kShape>(xs, n, finite, acc, sketch, shape);
+    return finite == n;
+  }
+
+  // A run of float64 values where they are, rows start.. of a column
+  // without missing rows: the hashes and records by the run kernel, then the
+  // NaN cells, which the kernel leaves to be counted missing here.
+  template <bool kShape, bool kRows>
+  bool fold_float_run(const double* xs, size_t n, int64_t start, ColumnAccumulator& acc,
+                      DistinctSketch& sketch, ColumnShape* shape, const RowCellSink& sink) {
+    static const NumberRunHashKernel kernel = number_run_hash_kernel();
+    uint64_t* records = nullptr;
+    if constexpr (kRows) records = sink.hashes + start;
+    const size_t finite = kernel(xs, n, finite_hashes, records);
+    if constexpr (kRows) {
+      if (finite != n) {
+        for (size_t k = 0; k < n; ++k) {
+          if (std::isnan(xs[k])) sink.absent(start + static_cast<int64_t>(k));
+        }
+      }
+    }
+    take<kShape>(xs, n, finite, acc, sketch, shape);
+    return finite == n;
+  }
+
+  // A run of int64 values, rows start.. of a column without missing rows:
+  // decoded, hashed and folded into their records by the run kernel. Every
+  // one of them is a finite number.
+  template <bool kShape, bool kRows>
+  void fold_integer_run(const int64_t* vs, size_t n, int64_t start, ColumnAccumulator& acc,
+                        DistinctSketch& sketch, ColumnShape* shape, const RowCellSink& sink) {
+    static const IntegerRunHashKernel kernel = integer_run_hash_kernel();
+    uint64_t* records = nullptr;
+    if constexpr (kRows) records = sink.hashes + start;
+    kernel(vs, n, values, finite_hashes, records);
+    take<kShape>(values, n, n, acc, sketch, shape);
+  }
+
+  // The chunk's numbers xs[0..n), the first `finite` of finite_hashes
+  // holding the hashes of the finite ones: the distinct sketch, the shape
+  // and the accumulator take them.
+  template <bool kShape>
+  void take(const double* xs, size_t n, size_t finite, ColumnAccumulator& acc,
+            DistinctSketch& sketch, ColumnShape* shape) {
+    sketch.add_hashes(finite_hashes, finite);
     if constexpr (kShape) {
       if constexpr (L == ArrowValueLayout::Boolean) {
         // A boolean's shape is its two counts, as on the CSV road.
@@ -265,29 +325,39 @@ struct NumberChunk {
   }
 };
 
+// Runs of a column without missing rows are folded kNumberRun rows at a
+// time, from the batch's first row; finite_runs[k] (when given) then says
+// whether every number of run k is finite, which spares the pair sums a
+// pass over the column to find out (ArrowProfiler::fold_pairs).
+constexpr int64_t kNumberRun = 256;
+
 template <ArrowValueLayout L, bool kShape, bool kRows>
 void fold_numbers(const ArrowColumnView& view, int64_t rows, ColumnAccumulator& acc,
-                  DistinctSketch& sketch, ColumnShape* shape, const RowCellSink& sink) {
+                  DistinctSketch& sketch, ColumnShape* shape, const RowCellSink& sink,
+                  uint8_t* finite_runs) {
   NumberChunk<L> chunk;
+  static_assert(NumberChunk<L>::kCapacity == static_cast<size_t>(kNumberRun));
   if (view.values != nullptr && view.validity == nullptr) {
     // Every row present: runs of the chunk's size, in the same order and
     // cut at the same rows as the buffered walk below, without the
     // buffering; float64 values are read where they are.
-    constexpr auto kRun = static_cast<int64_t>(NumberChunk<L>::kCapacity);
-    for (int64_t start = 0; start < rows; start += kRun) {
-      const auto n = static_cast<size_t>(std::min(kRun, rows - start));
-      const double* xs = chunk.values;
+    for (int64_t start = 0; start < rows; start += kNumberRun) {
+      const auto n = static_cast<size_t>(std::min(kNumberRun, rows - start));
+      const auto row_of = [start](size_t k) { return start + static_cast<int64_t>(k); };
+      bool finite;
       if constexpr (L == ArrowValueLayout::Float64) {
-        xs = static_cast<const double*>(view.values) + view.offset + start;
+        const double* xs = static_cast<const double*>(view.values) + view.offset + start;
+        finite =
+            chunk.template fold_float_run<kShape, kRows>(xs, n, start, acc, sketch, shape, sink);
+      } else if constexpr (L == ArrowValueLayout::Int64) {
+        const int64_t* vs = static_cast<const int64_t*>(view.values) + view.offset + start;
+        chunk.template fold_integer_run<kShape, kRows>(vs, n, start, acc, sketch, shape, sink);
+        finite = true;
       } else {
-        for (size_t k = 0; k < n; ++k) {
-          chunk.values[k] =
-              arrow_number_at<L>(view.values, view.offset + start + static_cast<int64_t>(k));
-        }
+        finite = chunk.template fold<kShape, kRows, true>(chunk.values, n, row_of, view, acc,
+                                                          sketch, shape, sink);
       }
-      chunk.template fold<kShape, kRows>(
-          xs, n, [start](size_t k) { return start + static_cast<int64_t>(k); }, view, acc, sketch,
-          shape, sink);
+      if (finite_runs != nullptr) finite_runs[start / kNumberRun] = finite ? 1 : 0;
     }
     return;
   }
@@ -462,6 +532,10 @@ void ArrowProfiler::consume_batch(uint64_t schema_ptr, uint64_t array_ptr) {
   const int64_t rows = array.length;
   if (rows <= 0) return;
   if (state.has_rows) start_rows(rows);
+  if (!skip_correlations) {
+    finite_run_stride = static_cast<size_t>((rows + kNumberRun - 1) / kNumberRun);
+    finite_runs.resize(state.column_count() * finite_run_stride);
+  }
   for (size_t i = 0; i < state.column_count(); ++i) {
     views[i] = column_view_unsafe(array, *array.children[i]);
     fold_column(i, rows);
@@ -618,7 +692,8 @@ void ArrowProfiler::fold_column_cells(size_t column, int64_t rows, ColumnShape* 
                                                    sink);
     default:
       return visit_number_layout(layout, [&](auto tag) {
-        fold_numbers<decltype(tag)::value, kShape, kRows>(view, rows, acc, sketch, shape, sink);
+        fold_numbers<decltype(tag)::value, kShape, kRows>(view, rows, acc, sketch, shape, sink,
+                                                          column_finite_runs(column));
       });
   }
 }
@@ -632,6 +707,14 @@ void ArrowProfiler::fold_column_cells(size_t column, int64_t rows, ColumnShape* 
 // with a gap comes. In a block with gaps the complete columns still share
 // one kernel pass, and only the pairs that involve a column with gaps run
 // row by row, each on the rows where both cells are numbers.
+// Where fold_numbers writes the finite runs of a column, when the pair sums
+// will read them.
+uint8_t* ArrowProfiler::column_finite_runs(size_t column) {
+  static_assert(kPairBlockRows % kNumberRun == 0, "a pair block covers whole number runs");
+  if (skip_correlations) return nullptr;
+  return finite_runs.data() + column * finite_run_stride;
+}
+
 void ArrowProfiler::fold_pairs(int64_t rows) {
   pair_columns.clear();
   for (const size_t column : numeric_columns) {
@@ -650,10 +733,13 @@ void ArrowProfiler::fold_pairs(int64_t rows) {
       bool complete = true;
       if (layouts[column] == ArrowValueLayout::Float64 && view.validity == nullptr) {
         // Already the doubles a decode would write: the kernels read them
-        // where they are.
-        const double* values = static_cast<const double*>(view.values) + view.offset + start;
-        for (int64_t r = 0; r < block; ++r) complete &= std::isfinite(values[r]);
-        block_values[q] = values;
+        // where they are, and the column's fold has told which runs hold
+        // only finite numbers.
+        const uint8_t* runs = finite_runs.data() + column * finite_run_stride;
+        const int64_t first = start / kNumberRun;
+        const int64_t last = (start + block - 1) / kNumberRun;
+        for (int64_t k = first; k <= last; ++k) complete &= runs[k] != 0;
+        block_values[q] = static_cast<const double*>(view.values) + view.offset + start;
       } else {
         double* out = pair_values.data() + q * kPairBlockRows;
         visit_number_layout(layouts[column], [&](auto tag) {

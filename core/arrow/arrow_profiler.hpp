@@ -103,6 +103,7 @@ class ArrowProfiler {
   void fold_column(size_t column, int64_t rows);
   template <bool kShape, bool kRows>
   void fold_column_cells(size_t column, int64_t rows, ColumnShape* shape, const RowCellSink& sink);
+  uint8_t* column_finite_runs(size_t column);
   void fold_pairs(int64_t rows);
   void start_rows(int64_t rows);
   void fold_rows(int64_t rows);
@@ -131,6 +132,10 @@ class ArrowProfiler {
   // holds a finite number, and where its doubles are (in pair_values or, for
   // a float64 column without a validity bitmap, in the batch itself).
   std::vector<char> pair_complete;
+  // Per column, per run of fold_numbers' dense walk: whether every number
+  // of the run is finite (written only by the columns that walk took).
+  std::vector<uint8_t> finite_runs;
+  size_t finite_run_stride = 0;
   std::vector<const double*> block_values;
   // The blocks handed to the co-moment kernel at once.
   std::vector<const double*> complete_values;

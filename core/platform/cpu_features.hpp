@@ -28,6 +28,9 @@ inline bool cpu_has_avx512f() {
 inline bool cpu_has_avx512bw() {
   return cpu_has_avx512f() && __builtin_cpu_supports("avx512bw");
 }
+inline bool cpu_has_avx512dq() {
+  return cpu_has_avx512f() && __builtin_cpu_supports("avx512dq");
+}
 #else
 inline bool cpu_has_sse2() {
   return false;
@@ -42,6 +45,9 @@ inline bool cpu_has_avx512f() {
   return false;
 }
 inline bool cpu_has_avx512bw() {
+  return false;
+}
+inline bool cpu_has_avx512dq() {
   return false;
 }
 #endif

@@ -55,7 +55,36 @@ void BlockComoments::add_block(const double* const* values, size_t block_columns
                            std::to_string(block_columns));
   }
   if (rows == 0) start(values, block_columns, row_count);
-  for (size_t k = 0; k < columns; ++k) {
+  // Each column's sum is one chain of additions in row order, each waiting
+  // on the last; four columns side by side run four chains at once, every
+  // one of them the same sums as alone.
+  size_t k = 0;
+  for (; k + 4 <= columns; k += 4) {
+    const double* c0 = values[k];
+    const double* c1 = values[k + 1];
+    const double* c2 = values[k + 2];
+    const double* c3 = values[k + 3];
+    const double r0 = refs[k], r1 = refs[k + 1], r2 = refs[k + 2], r3 = refs[k + 3];
+    double* out = packed.data() + k;
+    double s0 = 0.0, s1 = 0.0, s2 = 0.0, s3 = 0.0;
+    for (size_t r = 0; r < row_count; ++r) {
+      const double d0 = c0[r] - r0, d1 = c1[r] - r1, d2 = c2[r] - r2, d3 = c3[r] - r3;
+      double* row = out + r * width;
+      row[0] = d0;
+      row[1] = d1;
+      row[2] = d2;
+      row[3] = d3;
+      s0 += d0;
+      s1 += d1;
+      s2 += d2;
+      s3 += d3;
+    }
+    sums[k] += s0;
+    sums[k + 1] += s1;
+    sums[k + 2] += s2;
+    sums[k + 3] += s3;
+  }
+  for (; k < columns; ++k) {
     const double* column = values[k];
     const double ref = refs[k];
     double* out = packed.data() + k;

@@ -166,6 +166,18 @@ inline void ColumnAccumulator::add_numbers(const double* xs, size_t count) {
   for (; i < count; ++i) add_number(xs[i]);
 }
 
+namespace accumulator_detail {
+
+// The first of xs[0..n) that equals zero (0 or -0), for a group that holds one.
+inline double first_zero(const double* xs, size_t n) {
+  for (size_t j = 0; j < n; ++j) {
+    if (xs[j] == 0.0) return xs[j];
+  }
+  return 0.0;
+}
+
+}  // namespace accumulator_detail
+
 inline bool ColumnAccumulator::add_number_group(const double* xs, MomentGroupKernel kernel) {
   constexpr size_t G = kMomentGroup;
   // A value that is not finite, or lies too far from the running mean for
@@ -173,14 +185,28 @@ inline bool ColumnAccumulator::add_number_group(const double* xs, MomentGroupKer
   // path then counts it or widens the unit.
   MomentGroupSums group;
   if (!kernel(xs, shift, inverse_scale, shifted_mean, kScaledDeviationLimit, group)) return false;
-  // The earliest of equal extremes wins, as value by value.
-  double lo = xs[0], hi = xs[0];
-  for (size_t j = 1; j < G; ++j) {
-    lo = xs[j] < lo ? xs[j] : lo;
-    hi = xs[j] > hi ? xs[j] : hi;
+  // The extremes in four independent chains rather than one of 16 steps.
+  // Value by value, the earliest of equal extremes wins; the values here
+  // are finite, so equal values differ in their bits only as 0 and -0, and
+  // the group's zero is then the first one, looked up when it is taken.
+  double lo[4], hi[4];
+  for (size_t k = 0; k < 4; ++k) lo[k] = hi[k] = xs[k];
+  for (size_t j = 4; j < G; j += 4) {
+    for (size_t k = 0; k < 4; ++k) {
+      lo[k] = xs[j + k] < lo[k] ? xs[j + k] : lo[k];
+      hi[k] = xs[j + k] > hi[k] ? xs[j + k] : hi[k];
+    }
   }
-  if (lo < val_min) val_min = lo;
-  if (hi > val_max) val_max = hi;
+  // Selections of values, not of references (std::min), which compile to
+  // minimum instructions rather than branches on the data.
+  const auto lower = [](double a, double b) { return b < a ? b : a; };
+  const auto upper = [](double a, double b) { return b > a ? b : a; };
+  const double group_lo = lower(lower(lo[0], lo[1]), lower(lo[2], lo[3]));
+  const double group_hi = upper(upper(hi[0], hi[1]), upper(hi[2], hi[3]));
+  if (group_lo < val_min)
+    val_min = group_lo == 0.0 ? accumulator_detail::first_zero(xs, G) : group_lo;
+  if (group_hi > val_max)
+    val_max = group_hi == 0.0 ? accumulator_detail::first_zero(xs, G) : group_hi;
   const double group_mean = group.mean;
   const double b_m2 = group.m2;
   const double b_m3 = group.m3;

@@ -840,6 +840,42 @@ TEST(ArrowProfilerPairs, BatchesLongerThanOneBlockAreSummedWhole) {
   EXPECT_NEAR(profile.correlations[0].r, static_cast<double>(expected), 1e-12);
 }
 
+TEST(ArrowProfilerPairs, NonFiniteCellsAreLeftOutWhereverTheyFallInAFloatColumnWithoutBitmap) {
+  // The column fold tells the pair sums which runs of a float64 column
+  // without a bitmap hold only finite numbers: a NaN or infinity in the
+  // first or the second run of a block, or in the short last block, must
+  // keep that block out of the whole-block kernel, and no other block.
+  const int64_t rows = ArrowProfiler::kPairBlockRows * 3 + 100;
+  for (const int64_t bad_row :
+       {int64_t{3}, ArrowProfiler::kPairBlockRows + 300, ArrowProfiler::kPairBlockRows * 3 + 99}) {
+    std::mt19937_64 rng(static_cast<uint64_t>(bad_row));
+    std::normal_distribution<double> normal(0.0, 1.0);
+    std::vector<double> x(rows), y(rows);
+    for (int64_t r = 0; r < rows; ++r) {
+      x[r] = normal(rng);
+      y[r] = 2.0 * x[r] + normal(rng);
+    }
+    x[bad_row] = kNaN;
+    y[bad_row + 1 < rows ? bad_row + 1 : bad_row - 1] = -kInf;
+    long double n = 0, sx = 0, sy = 0, sxy = 0, sxx = 0, syy = 0;
+    for (int64_t r = 0; r < rows; ++r) {
+      if (!std::isfinite(x[r]) || !std::isfinite(y[r])) continue;
+      n += 1;
+      sx += x[r];
+      sy += y[r];
+      sxy += static_cast<long double>(x[r]) * y[r];
+      sxx += static_cast<long double>(x[r]) * x[r];
+      syy += static_cast<long double>(y[r]) * y[r];
+    }
+    const long double expected =
+        (n * sxy - sx * sy) / std::sqrt((n * sxx - sx * sx) * (n * syy - sy * sy));
+    TestBatch batch(rows, {fixed_column<double>("g", x), fixed_column<double>("g", y)});
+    const DatasetProfile profile = profile_of(batch);
+    ASSERT_EQ(profile.correlations.size(), 1u) << bad_row;
+    EXPECT_NEAR(profile.correlations[0].r, static_cast<double>(expected), 1e-12) << bad_row;
+  }
+}
+
 std::vector<TestColumn> wide_columns(size_t count) {
   std::vector<TestColumn> columns{fixed_column<int64_t>("l", {1, 2, 3}),
                                   fixed_column<int64_t>("l", {3, 2, 1})};

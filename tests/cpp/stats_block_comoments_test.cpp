@@ -124,6 +124,27 @@ TEST(StatsBlockComoments, EveryVariantGivesTheScalarTableToTheBit) {
   }
 }
 
+// A block of several columns shifts and sums them side by side; each
+// pair's sums must be those of the same two columns summed alone, to the
+// bit, whatever the column count leaves past the last full group of them.
+TEST(StatsBlockComoments, WideBlocksGiveEachPairItsSumsAlone) {
+  for (const size_t columns : {2, 3, 4, 5, 7, 8, 9, 13}) {
+    const Columns data = random_columns(columns, 1100, 1e4, 2.0, 40 + columns);
+    BlockComoments wide;
+    const PairTable together = sum_blocks(wide, data, 300, 3);
+    for (size_t a = 0; a < columns; ++a) {
+      for (size_t b = a + 1; b < columns; ++b) {
+        Columns pair;
+        pair.values = {data.values[a], data.values[b]};
+        BlockComoments narrow;
+        const PairTable alone = sum_blocks(narrow, pair, 300, 3);
+        ASSERT_TRUE(same_sums(together.at(a, b), alone.at(0, 1)))
+            << columns << " columns, pair " << a << "," << b;
+      }
+    }
+  }
+}
+
 // Means, centred sums and r against two-pass sums in extended precision, on
 // columns whose offset is up to 1e9 times their spread, however the rows are
 // cut into blocks and flushes.

@@ -356,6 +356,39 @@ TEST(StatsColumnAccumulator, BatchUpdateMatchesValueByValue) {
   }
 }
 
+// The batch update finds a group's extremes in several chains; value by
+// value the earliest of equal extremes wins, which shows only when the
+// extreme is a zero of either sign. Columns of zeros of both signs among
+// values on one side of zero make many groups' minimum (or maximum) a zero.
+TEST(StatsColumnAccumulator, BatchExtremesKeepTheFirstZerosSign) {
+  std::mt19937_64 rng(5150);
+  std::uniform_int_distribution<int> pick(0, 5);
+  std::uniform_int_distribution<size_t> call_size(1, 100);
+  for (const double side : {1.0, -1.0}) {
+    for (int trial = 0; trial < 50; ++trial) {
+      // A first value of the other sign starts the column with the zeros
+      // not yet an extreme; a mix of both keeps them from staying one.
+      std::vector<double> values = {trial % 2 == 0 ? 0.25 * side : -0.25 * side, 0.5 * side};
+      for (int i = 0; i < 600; ++i) {
+        const int kind = pick(rng);
+        values.push_back(kind == 0 ? 0.0 : kind == 1 ? -0.0 : side * 0.125 * kind);
+      }
+      const ColumnAccumulator one_by_one = from_numbers(values);
+      ColumnAccumulator batched;
+      batched.type_code = ColumnType::Float;
+      for (size_t i = 0; i < values.size();) {
+        const size_t count = std::min(call_size(rng), values.size() - i);
+        batched.add_numbers(values.data() + i, count);
+        i += count;
+      }
+      ASSERT_EQ(std::signbit(batched.val_min), std::signbit(one_by_one.val_min)) << trial;
+      ASSERT_EQ(std::signbit(batched.val_max), std::signbit(one_by_one.val_max)) << trial;
+      ASSERT_EQ(batched.val_min, one_by_one.val_min) << trial;
+      ASSERT_EQ(batched.val_max, one_by_one.val_max) << trial;
+    }
+  }
+}
+
 TEST(StatsColumnAccumulator, BatchTextLengthsMatchOneByOne) {
   std::mt19937_64 rng(99);
   std::uniform_int_distribution<int64_t> length(0, 40);
