@@ -27,6 +27,7 @@
 #include "core/stats/frequent_values.hpp"
 #include "core/stats/number_block_counts.hpp"
 #include "core/stats/quantile_sketch.hpp"
+#include "core/stats/text_word.hpp"
 #include "core/stats/value_counts.hpp"
 
 namespace quarn {
@@ -199,8 +200,9 @@ inline void end_shape_texts(ColumnShape& shape, const ShapeTexts& texts) {
       instants[instant_count++] = static_cast<double>(time->micros);
     }
   }
-  texts.counts.add_text(data, length);
-  shape.frequent.add_hashed_text(hash, data, length);
+  const uint64_t first = first_text_word(data, length);
+  texts.counts.add_text(data, length, first);
+  shape.frequent.add_hashed_text(hash, data, length, first);
 }
 
 // One present instant of a date or timestamp column, in microseconds; as

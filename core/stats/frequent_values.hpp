@@ -131,15 +131,15 @@ inline Key word_key(FrequentKind kind, uint64_t bits) {
           bits >> 48};
 }
 // A text's key: the first kFrequentKeptBytes bytes, zero past its length.
-inline Key text_key(uint64_t hash, const char* data, size_t length) {
+// `first` is the text's first_text_word, its first min(length, 8) bytes.
+inline Key text_key(uint64_t hash, const char* data, size_t length, uint64_t first) {
   const size_t kept = std::min(length, kFrequentKeptBytes);
-  uint64_t low, tail;
+  const uint64_t low = first;
+  uint64_t tail;
   if (kept >= 8) {
-    low = load_text_word(data);
     // Bytes kept-8 .. kept-1, moved down so that byte 6 comes first.
     tail = load_text_word(data + kept - 8) >> (8 * (kFrequentKeptBytes - kept));
   } else {
-    low = short_text_word(data, kept);  // data may be null when empty
     tail = low >> 48;
   }
   uint64_t kept_length = kept;
@@ -161,7 +161,12 @@ struct FrequentValues {
   // sketch of the column hashes every text too). Inline, search and new
   // counter alike (a column of ids makes a counter for nearly every text);
   // only the first text, a purge or growth goes on to insert_new_text.
-  void add_hashed_text(uint64_t hash, const char* data, size_t length);
+  void add_hashed_text(uint64_t hash, const char* data, size_t length) {
+    add_hashed_text(hash, data, length, first_text_word(data, length));
+  }
+  // The same, with the text's first_text_word too (its value counts read
+  // that word as well).
+  void add_hashed_text(uint64_t hash, const char* data, size_t length, uint64_t first);
   void add_number(double x);
   // Inline, search and new counter alike (a column of many distinct
   // integers makes a counter for nearly every value); only a purge or
@@ -241,8 +246,8 @@ struct FrequentValues {
 }
 
 [[gnu::always_inline]] inline void FrequentValues::add_hashed_text(uint64_t hash, const char* data,
-                                                                   size_t length) {
-  const frequent_detail::Key key = frequent_detail::text_key(hash, data, length);
+                                                                   size_t length, uint64_t first) {
+  const frequent_detail::Key key = frequent_detail::text_key(hash, data, length, first);
   size_t slot = 0;
   if (!index.empty()) [[likely]] {
     const size_t mask = index.size() - 1;

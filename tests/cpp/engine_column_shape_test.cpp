@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <map>
 #include <random>
@@ -382,6 +383,26 @@ TEST(ColumnShape, TextsByTheBlockGiveTheShapeOfTextsOneByOne) {
       end_shape_texts(by_block, block_texts);
       begin += block;
     }
+    // The counts by plain per-character loops as well.
+    int64_t empty = 0, blank = 0, shortest = INT64_MAX, longest = 0, chars = 0;
+    for (const std::string& t : texts) {
+      int64_t n = 0;
+      bool all_blank = !t.empty();
+      for (const char c : t) {
+        n += (static_cast<unsigned char>(c) & 0xC0) == 0x80 ? 0 : 1;
+        all_blank = all_blank && std::strchr(" \t\n\v\f\r", c) != nullptr && c != '\0';
+      }
+      empty += t.empty() ? 1 : 0;
+      blank += all_blank ? 1 : 0;
+      shortest = std::min(shortest, n);
+      longest = std::max(longest, n);
+      chars += n;
+    }
+    const ValueCounts& c = by_block.counts;
+    EXPECT_EQ(
+        std::vector(
+            {c.texts, c.empty_texts, c.blank_texts, c.min_chars, c.max_chars, c.total_chars}),
+        std::vector({static_cast<int64_t>(texts.size()), empty, blank, shortest, longest, chars}));
     instants.resize(instant_count);
     EXPECT_EQ(instants, want_instants);
     EXPECT_EQ(by_block.date_cells, one_by_one.date_cells);
