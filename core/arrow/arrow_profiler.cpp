@@ -388,6 +388,8 @@ void fold_texts(const ArrowColumnView& view, int64_t rows, ColumnAccumulator& ac
   int64_t length_sum = 0, shortest = INT64_MAX, longest = 0;
   PendingHashes pending;
   PendingInstants instants;
+  ShapeTexts shape_texts;
+  if constexpr (kShape) shape_texts = begin_shape_texts(*shape);
   const int64_t texts = for_each_row(
       view, rows, acc,
       [&](int64_t r, int64_t j) {
@@ -408,7 +410,7 @@ void fold_texts(const ArrowColumnView& view, int64_t rows, ColumnAccumulator& ac
         pending.hashes[pending.hash_count++] = hash;
         if (pending.hash_count == PendingHashes::kCapacity) pending.flush_hashes(sketch);
         if constexpr (kShape) {
-          add_shape_text(*shape, text, size, hash, instants.micros, instants.count);
+          add_shape_text(shape_texts, *shape, text, size, hash, instants.micros, instants.count);
           if (instants.count == PendingInstants::kCapacity) instants.flush(*shape);
         }
         if constexpr (kRows) sink.present(r, hash);
@@ -417,7 +419,10 @@ void fold_texts(const ArrowColumnView& view, int64_t rows, ColumnAccumulator& ac
         if constexpr (kRows) sink.absent(r);
       });
   pending.flush_hashes(sketch);
-  if constexpr (kShape) instants.flush(*shape);
+  if constexpr (kShape) {
+    end_shape_texts(*shape, shape_texts);
+    instants.flush(*shape);
+  }
   acc.add_text_lengths(texts, length_sum, shortest, longest);
 }
 

@@ -381,6 +381,8 @@ void fold_column(RecordBlock& block, size_t c, ColumnType& type, ColumnAccumulat
       // end: a text column has no numbers, so their buffer is free.
       double* instants = block.column_numbers.data();
       size_t instant_count = 0;
+      ShapeTexts shape_texts;
+      if constexpr (kShape) shape_texts = begin_shape_texts(*shape);
       for (; r < records; ++r) {
         const FieldView cell = cells[r];
         if (is_null_marker(cell)) {
@@ -396,10 +398,14 @@ void fold_column(RecordBlock& block, size_t c, ColumnType& type, ColumnAccumulat
         const uint64_t hash = hash_text(cell.data(), cell.size());
         column_hashes[texts - 1] = hash;
         if constexpr (kShape)
-          add_shape_text(*shape, cell.data(), cell.size(), hash, instants, instant_count);
+          add_shape_text(shape_texts, *shape, cell.data(), cell.size(), hash, instants,
+                         instant_count);
         if constexpr (kRows) row.present(r, hash);
       }
-      if constexpr (kShape) add_shape_instants(*shape, instants, instant_count);
+      if constexpr (kShape) {
+        end_shape_texts(*shape, shape_texts);
+        add_shape_instants(*shape, instants, instant_count);
+      }
       sketch.add_hashes(column_hashes, static_cast<size_t>(texts));
       acc.add_text_lengths(texts, length_sum, shortest, longest);
       break;

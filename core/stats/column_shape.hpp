@@ -27,6 +27,7 @@
 #include "core/stats/frequent_values.hpp"
 #include "core/stats/number_block_counts.hpp"
 #include "core/stats/quantile_sketch.hpp"
+#include "core/stats/text_word.hpp"
 #include "core/stats/value_counts.hpp"
 
 namespace quarn {
@@ -151,6 +152,33 @@ inline void add_shape_numbers(ColumnShape& shape, const double* xs, size_t n) {
   }
 }
 
+// A column's texts of one block, counted apart from its shape while the
+// block is folded and added to it at the block's end (end_shape_texts). The
+// counters live in the caller's frame, where the compiler keeps them in
+// registers: the shape's own would be loaded and stored again for every
+// cell, since a counter store of the frequent values may alias any of them.
+// The sums, extremes and date counts come out as adding each text to the
+// shape would give them.
+struct ShapeTexts {
+  ValueCounts counts;
+  int64_t date_cells = 0;
+  int64_t date_only_cells = 0;
+  // Every text of the column before the block was a date.
+  bool dates_open = false;
+};
+
+inline ShapeTexts begin_shape_texts(const ColumnShape& shape) {
+  ShapeTexts texts;
+  texts.dates_open = shape.date_cells == shape.counts.texts;
+  return texts;
+}
+
+inline void end_shape_texts(ColumnShape& shape, const ShapeTexts& texts) {
+  shape.counts.merge_from(texts.counts);
+  shape.date_cells += texts.date_cells;
+  shape.date_only_cells += texts.date_only_cells;
+}
+
 // One present text. Dates are looked for only while every text of the
 // column so far was one: the first text that is not settles that the column
 // is text, and later cells skip the parse.
@@ -161,19 +189,20 @@ inline void add_shape_numbers(ColumnShape& shape, const double* xs, size_t n) {
 // reads, merges or copies the sketch. The sketch depends only on the order
 // of its values, so it comes out the same, and the block costs the sketch
 // one pass in place of a step per cell.
-[[gnu::always_inline]] inline void add_shape_text(ColumnShape& shape, const char* data,
-                                                  size_t length, uint64_t hash, double* instants,
-                                                  size_t& instant_count) {
-  if (shape.date_cells == shape.counts.texts) {
+[[gnu::always_inline]] inline void add_shape_text(ShapeTexts& texts, ColumnShape& shape,
+                                                  const char* data, size_t length, uint64_t hash,
+                                                  double* instants, size_t& instant_count) {
+  if (texts.dates_open && texts.date_cells == texts.counts.texts) {
     const std::optional<CellTime> time = parse_cell_time(data, data + length);
     if (time) {
-      ++shape.date_cells;
-      shape.date_only_cells += time->date_only ? 1 : 0;
+      ++texts.date_cells;
+      texts.date_only_cells += time->date_only ? 1 : 0;
       instants[instant_count++] = static_cast<double>(time->micros);
     }
   }
-  shape.counts.add_text(data, length);
-  shape.frequent.add_hashed_text(hash, data, length);
+  const uint64_t first = first_text_word(data, length);
+  texts.counts.add_text(data, length, first);
+  shape.frequent.add_hashed_text(hash, data, length, first);
 }
 
 // One present instant of a date or timestamp column, in microseconds; as

@@ -75,8 +75,12 @@ constexpr int64_t kCountedRange = 512;
 // its last bucket, finds such a rank in one pass. Four histograms filled in
 // turn keep a run of equal counts from waiting on one bucket's increments.
 // A rank among the large counts goes on to the exact methods below; every
-// method gives the same count.
-int64_t count_at_rank(const CounterStorage<FrequentEntry>& entries, size_t rank) {
+// method gives the same count. `all_at_most` tells, where the first pass
+// saw it, that no count exceeds the one returned (a column of ids, whose
+// counters are all ones).
+int64_t count_at_rank(const CounterStorage<FrequentEntry>& entries, size_t rank,
+                      bool& all_at_most) {
+  all_at_most = false;
   const size_t n = entries.size();
   std::array<std::array<uint16_t, kSmallCounts>, 4> small{};
   const auto bucket = [](int64_t count) {
@@ -90,7 +94,10 @@ int64_t count_at_rank(const CounterStorage<FrequentEntry>& entries, size_t rank)
   size_t below = 0;
   for (size_t b = 0; b + 1 < kSmallCounts; ++b) {
     below += size_t{small[0][b]} + small[1][b] + small[2][b] + small[3][b];
-    if (below > rank) return static_cast<int64_t>(b);
+    if (below > rank) {
+      all_at_most = below == n;
+      return static_cast<int64_t>(b);
+    }
   }
 
   int64_t lowest = entries[0].count, highest = entries[0].count;
@@ -119,7 +126,15 @@ int64_t count_at_rank(const CounterStorage<FrequentEntry>& entries, size_t rank)
 // their order. Every counter is written at the next free position and the
 // position moves on only for a survivor: no branch on a coin-flip test.
 void purge(FrequentValues& v) {
-  const int64_t cut = count_at_rank(v.entries, v.entries.size() / 2);
+  bool all_cut = false;
+  const int64_t cut = count_at_rank(v.entries, v.entries.size() / 2, all_cut);
+  if (all_cut) {
+    // The loop below would keep none of them.
+    v.entries.clear();
+    v.error_bound += cut;
+    rebuild_index(v);
+    return;
+  }
   FrequentEntry* e = v.entries.data();
   const size_t n = v.entries.size();
   size_t kept = 0;

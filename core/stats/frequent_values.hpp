@@ -131,15 +131,15 @@ inline Key word_key(FrequentKind kind, uint64_t bits) {
           bits >> 48};
 }
 // A text's key: the first kFrequentKeptBytes bytes, zero past its length.
-inline Key text_key(uint64_t hash, const char* data, size_t length) {
+// `first` is the text's first_text_word, its first min(length, 8) bytes.
+inline Key text_key(uint64_t hash, const char* data, size_t length, uint64_t first) {
   const size_t kept = std::min(length, kFrequentKeptBytes);
-  uint64_t low, tail;
+  const uint64_t low = first;
+  uint64_t tail;
   if (kept >= 8) {
-    low = load_text_word(data);
     // Bytes kept-8 .. kept-1, moved down so that byte 6 comes first.
     tail = load_text_word(data + kept - 8) >> (8 * (kFrequentKeptBytes - kept));
   } else {
-    low = short_text_word(data, kept);  // data may be null when empty
     tail = low >> 48;
   }
   uint64_t kept_length = kept;
@@ -158,10 +158,15 @@ struct FrequentValues {
 
   void add_text(const char* data, size_t length);
   // The same, with the text's hash_text already computed (the distinct-count
-  // sketch of the column hashes every text too). Inline for a text already
-  // in the table (the usual case in a column of few distinct texts); a new
-  // one goes on to insert_new_text.
-  void add_hashed_text(uint64_t hash, const char* data, size_t length);
+  // sketch of the column hashes every text too). Inline, search and new
+  // counter alike (a column of ids makes a counter for nearly every text);
+  // only the first text, a purge or growth goes on to insert_new_text.
+  void add_hashed_text(uint64_t hash, const char* data, size_t length) {
+    add_hashed_text(hash, data, length, first_text_word(data, length));
+  }
+  // The same, with the text's first_text_word too (its value counts read
+  // that word as well).
+  void add_hashed_text(uint64_t hash, const char* data, size_t length, uint64_t first);
   void add_number(double x);
   // Inline, search and new counter alike (a column of many distinct
   // integers makes a counter for nearly every value); only a purge or
@@ -182,8 +187,9 @@ struct FrequentValues {
   // inserts. The integer's bits and hash come in registers, so that the
   // search keeps no key on the stack.
   void insert_new_integer(uint64_t bits, uint64_t hash, size_t slot);
-  // A text add_hashed_text did not find, its key in registers, its search
-  // ended at the empty slot `slot` (any slot while the table is empty).
+  // A text add_hashed_text did not find and had no room for, its key in
+  // registers, its search ended at the empty slot `slot` (any slot while
+  // the table is empty).
   void insert_new_text(uint64_t hash, uint64_t head, uint64_t tail, size_t slot);
 
   // Adds `weight` occurrences of the value `key` stands for.
@@ -240,10 +246,10 @@ struct FrequentValues {
 }
 
 [[gnu::always_inline]] inline void FrequentValues::add_hashed_text(uint64_t hash, const char* data,
-                                                                   size_t length) {
-  const frequent_detail::Key key = frequent_detail::text_key(hash, data, length);
+                                                                   size_t length, uint64_t first) {
+  const frequent_detail::Key key = frequent_detail::text_key(hash, data, length, first);
   size_t slot = 0;
-  if (!index.empty()) {
+  if (!index.empty()) [[likely]] {
     const size_t mask = index.size() - 1;
     for (slot = hash & mask; index[slot] != 0; slot = (slot + 1) & mask) {
       FrequentEntry& entry = entries[index[slot] - 1u];
@@ -252,6 +258,17 @@ struct FrequentValues {
         ++total;
         return;
       }
+    }
+    if (has_room()) [[likely]] {
+      // Every byte is written: a counter's storage may hold a purged one.
+      ++total;
+      FrequentEntry& entry = entries.append_unchecked();
+      entry.hash = key.hash;
+      entry.count = 1;
+      std::memcpy(reinterpret_cast<char*>(&entry) + 16, &key.head, sizeof key.head);
+      std::memcpy(reinterpret_cast<char*>(&entry) + 24, &key.tail, sizeof key.tail);
+      index[slot] = static_cast<uint16_t>(entries.size());
+      return;
     }
   }
   insert_new_text(key.hash, key.head, key.tail, slot);

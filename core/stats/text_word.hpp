@@ -36,4 +36,11 @@ inline uint64_t short_text_word(const char* data, size_t length) {
          uint64_t{p[length - 1]} << (8 * (length - 1));
 }
 
+// The first min(length, 8) bytes of a text in the low bytes of a word, the
+// rest zero: the word that both the code-point count and the frequent
+// values' key of a text begin with, read once for both.
+inline uint64_t first_text_word(const char* data, size_t length) {
+  return length < 8 ? short_text_word(data, length) : load_text_word(data);
+}
+
 }  // namespace quarn

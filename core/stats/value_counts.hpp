@@ -42,10 +42,9 @@ inline size_t continuation_bytes(uint64_t word) {
 // word is one word read in place (zero bytes past it are no continuation
 // bytes), and a longer one ends with the word that ends at its last byte,
 // shifted so that only the bytes the loop has not counted remain.
-inline int64_t count_code_points(const char* data, size_t length) {
-  if (length < 8) {
-    return static_cast<int64_t>(length - continuation_bytes(short_text_word(data, length)));
-  }
+// `first` is the text's first_text_word.
+inline int64_t count_code_points(const char* data, size_t length, uint64_t first) {
+  if (length < 8) return static_cast<int64_t>(length - continuation_bytes(first));
   size_t continuation = 0;
   size_t i = 0;
   for (; i + 8 <= length; i += 8) continuation += continuation_bytes(load_text_word(data + i));
@@ -54,6 +53,10 @@ inline int64_t count_code_points(const char* data, size_t length) {
     continuation += continuation_bytes(load_text_word(data + length - 8) >> (8 * (8 - rest)));
   }
   return static_cast<int64_t>(length - continuation);
+}
+
+inline int64_t count_code_points(const char* data, size_t length) {
+  return count_code_points(data, length, first_text_word(data, length));
 }
 
 struct ValueCounts {
@@ -78,7 +81,12 @@ struct ValueCounts {
   }
 
   void add_text(const char* data, size_t length) {
-    const int64_t chars = count_code_points(data, length);
+    add_text(data, length, first_text_word(data, length));
+  }
+  // The same, with the text's first_text_word (its frequent values' key
+  // begins with that word as well).
+  void add_text(const char* data, size_t length, uint64_t first) {
+    const int64_t chars = count_code_points(data, length, first);
     min_chars = texts == 0 || chars < min_chars ? chars : min_chars;
     max_chars = chars > max_chars ? chars : max_chars;
     total_chars += chars;
@@ -87,7 +95,9 @@ struct ValueCounts {
       ++empty_texts;
       return;
     }
-    size_t i = 0;
+    // Most texts end the test at their first byte, which the word holds.
+    if (!is_blank_byte(static_cast<char>(first & 0xff))) return;
+    size_t i = 1;
     while (i < length && is_blank_byte(data[i])) ++i;
     blank_texts += i == length ? 1 : 0;
   }

@@ -270,7 +270,8 @@ TEST(StatsFrequentValues, SerialisedSummaryReadsBackAndMalformedBytesAreRejected
 // spread too far for the histogram: the selection), and texts, numbers and
 // integers mixed, with the same bits under different kinds, texts of
 // every length up to past the kept bytes, sharing prefixes, and new long
-// texts and integers taking turns in the same counters' storage.
+// texts and integers taking turns in the same counters' storage, and texts
+// that are all new.
 std::vector<Value> reference_rows(int kind, size_t size, std::mt19937_64& g) {
   std::vector<Value> rows(size);
   for (size_t i = 0; i < size; ++i) {
@@ -297,6 +298,11 @@ std::vector<Value> reference_rows(int kind, size_t size, std::mt19937_64& g) {
         rows[i] = g() % 2 == 0 ? Value{FrequentKind::Text, "text number " + std::to_string(n)}
                                : Value{FrequentKind::Integer, "", n % 3'000};
         break;
+      case 6:
+        // Ids: every text new, of lengths on both sides of the kept bytes,
+        // so that each purge drops the whole table.
+        rows[i] = {FrequentKind::Text, std::to_string(i) + std::string(g() % 24, 'x')};
+        break;
       default: {
         const auto kinds =
             std::array{FrequentKind::Integer, FrequentKind::Number, FrequentKind::Text};
@@ -320,7 +326,7 @@ TEST(StatsFrequentValues, BuildsTheSameTablesAsTheReference) {
   // Whole streams, and parts of random sizes merged in order and then added
   // to: the same counters in the same order, the same bound, the same bytes.
   std::mt19937_64 g(515);
-  for (int kind = 0; kind < 6; ++kind) {
+  for (int kind = 0; kind < 7; ++kind) {
     for (const size_t size : {1'000, 1'025, 3'000, 60'000}) {
       SCOPED_TRACE("kind " + std::to_string(kind) + ", " + std::to_string(size) + " values");
       const std::vector<Value> rows = reference_rows(kind, size, g);
