@@ -41,7 +41,7 @@ int64_t partial_profile_bytes(size_t columns, bool with_shape = false, int64_t v
 int64_t pair_scratch_bytes(size_t columns);
 
 // The most distinct record hashes (duplicate rows, core/stats/row_hash_set.hpp)
-// each of a run's `parts` partial profiles keeps exactly: ten million (80 MB)
+// each of a run's `parts` partial profiles keeps exactly: ten million (160 MB)
 // by default; with a memory limit, small enough that the parts' hashes and
 // a merge's copy of them stay within a quarter of it.
 int64_t row_hash_budget(int64_t max_memory_bytes, int64_t parts);
