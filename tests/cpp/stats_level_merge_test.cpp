@@ -16,7 +16,9 @@ namespace {
 
 // A sorted run as a level holds it: distinct doubles, heavy ties, zeros of
 // one sign only (ties the key merge must place like the scalar one), both
-// zeros in any order among equal items, and the extremes of the range.
+// zeros in any order among equal items, the extremes of the range, a few
+// zeros of both signs among distinct doubles (a column of "-0" and "0"
+// cells), and zeros at a run's end or making up all of it.
 std::vector<double> sorted_run(std::mt19937_64& rng, uint32_t size, int kind) {
   std::normal_distribution<double> normal(0.0, 1e3);
   const double specials[] = {std::numeric_limits<double>::lowest(),
@@ -40,8 +42,14 @@ std::vector<double> sorted_run(std::mt19937_64& rng, uint32_t size, int kind) {
       case 3:
         v = rng() % 2 == 0 ? (rng() % 2 == 0 ? 0.0 : -0.0) : static_cast<double>(rng() % 5) - 2.0;
         break;
-      default:
+      case 4:
         v = specials[rng() % std::size(specials)];
+        break;
+      case 5:
+        v = rng() % 16 == 0 ? (rng() % 2 == 0 ? 0.0 : -0.0) : normal(rng);
+        break;
+      default:
+        v = rng() % 4 == 0 ? (rng() % 2 == 0 ? 0.0 : -0.0) : -std::fabs(normal(rng)) * (kind - 6);
         break;
     }
   }
@@ -71,7 +79,7 @@ TEST(StatsLevelMerge, EveryVariantMergesLikeTheStandardStableMergeBitForBit) {
   constexpr double kGuard = 12345.678;
   for (const LevelMergeVariant& variant : supported_level_merge_kernels()) {
     for (const auto& [na, nb] : lengths) {
-      for (int kind = 0; kind < 5; ++kind) {
+      for (int kind = 0; kind < 8; ++kind) {
         for (const bool in_place : {false, true}) {
           SCOPED_TRACE(std::string(variant.name) + " lengths " + std::to_string(na) + "+" +
                        std::to_string(nb) + " kind " + std::to_string(kind) +
