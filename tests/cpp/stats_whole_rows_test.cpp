@@ -136,6 +136,20 @@ std::map<uint64_t, Occurrences> set_contents(const RowHashSet& set) {
   return got;
 }
 
+// The settled set holds exactly the records of `reference`, each with its
+// count and first row.
+void expect_contents(const RowHashSet& set, const std::map<uint64_t, Occurrences>& reference,
+                     const std::string& what) {
+  const std::map<uint64_t, Occurrences> got = set_contents(set);
+  ASSERT_EQ(got.size(), reference.size()) << what;
+  for (const auto& [hash, expected] : reference) {
+    const auto it = got.find(hash);
+    ASSERT_NE(it, got.end()) << what << " hash " << hash;
+    ASSERT_EQ(it->second.count, expected.count) << what << " hash " << hash;
+    ASSERT_EQ(it->second.first, expected.first) << what << " hash " << hash;
+  }
+}
+
 TEST(RowHashSet, ManySettlesKeepEveryCountAndFirstRow) {
   // A small budget settles every 70000 rows: the set grows by merges in
   // place and into larger buffers, repeats meet across settles, and one
@@ -156,14 +170,7 @@ TEST(RowHashSet, ManySettlesKeepEveryCountAndFirstRow) {
   ASSERT_GT(reference[2].count, static_cast<int64_t>(kCountCap));
   ASSERT_LT(reference[4].count, static_cast<int64_t>(kCountCap));
   const auto same = [&](const RowHashSet& set, const std::string& what) {
-    const std::map<uint64_t, Occurrences> got = set_contents(set);
-    ASSERT_EQ(got.size(), reference.size()) << what;
-    for (const auto& [hash, expected] : reference) {
-      const auto it = got.find(hash);
-      ASSERT_NE(it, got.end()) << what;
-      ASSERT_EQ(it->second.count, expected.count) << what << " hash " << hash;
-      ASSERT_EQ(it->second.first, expected.first) << what << " hash " << hash;
-    }
+    expect_contents(set, reference, what);
     EXPECT_EQ(set.duplicates().count, static_cast<int64_t>(hashes.size() - reference.size()));
   };
   RowHashSet whole;
@@ -243,13 +250,7 @@ TEST(RowHashSet, RecentRowsFoldRepeatsAsTheSettleDoes) {
     EXPECT_EQ(set.duplicates().count, expected_duplicates) << what << ", unsettled";
     set.settle();
     EXPECT_EQ(set.duplicates().count, expected_duplicates) << what;
-    const std::map<uint64_t, Occurrences> got = set_contents(set);
-    ASSERT_EQ(got.size(), reference.size()) << what;
-    for (const auto& [hash, expected] : reference) {
-      const Occurrences& row = got.at(hash);
-      ASSERT_EQ(row.count, expected.count) << what << " hash " << hash;
-      ASSERT_EQ(row.first, expected.first) << what << " hash " << hash;
-    }
+    expect_contents(set, reference, what);
   };
   for (const int64_t budget : {kDefaultRowHashBudget, int64_t{70000}}) {
     const std::string under = ", budget " + std::to_string(budget);
@@ -314,13 +315,7 @@ TEST(RowHashSet, TheLastFewRowsAfterASettleMergeAsAnyOthers) {
     }
     set.settle();
     ASSERT_FALSE(set.over_budget);
-    const std::map<uint64_t, Occurrences> got = set_contents(set);
-    ASSERT_EQ(got.size(), reference.size()) << tail;
-    for (const auto& [hash, expected] : reference) {
-      const Occurrences& row = got.at(hash);
-      ASSERT_EQ(row.count, expected.count) << tail << " rows after, hash " << hash;
-      ASSERT_EQ(row.first, expected.first) << tail << " rows after, hash " << hash;
-    }
+    expect_contents(set, reference, std::to_string(tail) + " rows after");
   }
 }
 
@@ -379,13 +374,7 @@ TEST(RowHashSet, SettlesSortHashesOfEveryLayout) {
           std::is_sorted(set.sorted.begin(), set.sorted.end(),
                          [](const HashedRow& a, const HashedRow& b) { return a.hash <= b.hash; }))
           << what << ": not strictly increasing";
-      const std::map<uint64_t, Occurrences> got = set_contents(set);
-      ASSERT_EQ(got.size(), reference.size()) << what;
-      for (const auto& [hash, expected] : reference) {
-        const Occurrences& row = got.at(hash);
-        ASSERT_EQ(row.count, expected.count) << what << " hash " << hash;
-        ASSERT_EQ(row.first, expected.first) << what << " hash " << hash;
-      }
+      expect_contents(set, reference, what);
     }
   }
 }
