@@ -327,17 +327,15 @@ void ParallelBatchProfiler::finish() {
   });
   rethrow_failure_locked();
   // Every fold is done: the record hashes the workers gathered join the
-  // total, each set settled on its own first (in parallel, without the
-  // lock), then joined stripe by stripe on the workers (row_set_join.hpp).
+  // total on the workers (without the lock), pending rows and all: joined
+  // in buckets, each row is sorted once on its way to the union, where
+  // settling each set first would sort and merge it into its set only to
+  // merge that set into the union (row_set_join.hpp).
   std::vector<std::unique_ptr<RowHashSet>> sets = std::move(idle_row_sets_);
   idle_row_sets_.clear();
   lock.unlock();
   if (sets.empty()) return;
   if (!total_.has_rows) return;  // no rows state kept (a minimal profile)
-  std::vector<std::future<void>> settled;
-  for (auto& set : sets) settled.push_back(pool_->submit([&set] { set->settle(); }));
-  wait_for_all(settled);
-  rethrow_first_failure(settled);
   std::vector<RowHashSet*> later;
   for (auto& set : sets) later.push_back(set.get());
   join_row_sets(total_.row_hashes, later, static_cast<size_t>(pool_->thread_count()),

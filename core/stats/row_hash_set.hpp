@@ -134,6 +134,9 @@ struct RowHashSet {
   // budget, and gives back the buffers adding rows works in (call it once
   // the rows are done; adding more later allocates them again).
   void settle();
+  // The recent rows moved to the pending ones, and their room given back
+  // (the same set, its rows all in `sorted` and `pending`).
+  void take_recent_rows();
   // Folds in the set of other rows (order does not matter for a set).
   void merge_from(const RowHashSet& other);
   // The same for a set that is not needed afterwards: its unsorted rows are
@@ -154,8 +157,10 @@ struct RowHashSet {
   // under a small budget, which must be checked as often), and at least half
   // as many as the set holds: each settle moves the whole set, so a run
   // over a few million rows settles a handful of times, and a chunk of up
-  // to two million rows sorts its rows once and merges nothing.
-  static constexpr size_t kSettleAtLeast = size_t{2} << 20;
+  // to four million rows sorts its rows once and merges nothing (a worker's
+  // share of a table of millions of rows goes to the run's join unsorted,
+  // row_set_join.hpp).
+  static constexpr size_t kSettleAtLeast = size_t{4} << 20;
   static constexpr size_t kSettleAtLeastUnderBudget = size_t{1} << 16;
   size_t settle_floor() const {
     return std::clamp(static_cast<size_t>(std::max<int64_t>(budget, 0)), kSettleAtLeastUnderBudget,
@@ -175,8 +180,6 @@ struct RowHashSet {
 
   // Gives back the pending buffer.
   void release_pending();
-  // The recent rows moved to the pending ones, and their room given back.
-  void take_recent_rows();
   // The rows other's recent rows hold, appended to the pending ones.
   void append_recent_rows(const RepeatCache& other);
   // settle() without giving back the working buffers: the one adding rows

@@ -1,8 +1,11 @@
 #include "core/stats/row_set_join.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <utility>
+
+#include "core/stats/row_sort.hpp"
 
 namespace quarn {
 
@@ -151,9 +154,174 @@ size_t count_stripe(const std::vector<Slice>& slices) {
   return count;
 }
 
+// The top hash bits that cut the rows of sets with rows pending into
+// buckets: 256 keep the pages a scatter writes to within the processor's
+// page-translation cache, as in a settle (row_sort.cpp).
+constexpr int kBucketBits = 8;
+constexpr size_t kBuckets = size_t{1} << kBucketBits;
+constexpr int kBucketShift = 64 - kBucketBits;
+
+size_t bucket_of(const HashedRow& row) {
+  return static_cast<size_t>(row.hash >> kBucketShift);
+}
+
+// How many of a set's rows, settled and pending, fall in each bucket.
+std::array<size_t, kBuckets> bucket_counts(const RowHashSet& set) {
+  std::array<size_t, kBuckets> counts{};
+  for (const HashedRow& row : set.sorted) ++counts[bucket_of(row)];
+  for (const HashedRow& row : set.pending) ++counts[bucket_of(row)];
+  return counts;
+}
+
+// The union of sets with rows still pending, into `out` (which it sizes):
+// every set's rows, settled or not, are scattered into buckets by their top
+// hash bits, the buckets of set after set side by side, and each bucket is
+// then sorted in cache and its rows of one hash folded (row_sort.hpp). Every
+// row is read and written once on its way to the union, where settling
+// each set first and merging the settled sets would sort its pending rows
+// into their set, merge them through it and write the set into the union,
+// each step over fresh pages. Jobs take a set each, then a stripe of
+// buckets each (the rows of one hash are in one bucket), which is folded
+// from its place on; the stripes then move down over the gaps the folded
+// rows left, as the striped join does. Returns the union's large counts.
+std::vector<LargeCount> join_in_buckets(const std::vector<const RowHashSet*>& sets, size_t stripes,
+                                        const RunJobs& run, RowBuffer& out) {
+  const size_t n = sets.size();
+  const auto run_all = [&](size_t count, const std::function<void(size_t)>& job) {
+    if (count == 1) {
+      job(0);
+    } else {
+      run(count, job);
+    }
+  };
+  std::vector<std::array<size_t, kBuckets>> counts(n);
+  run_all(n, [&](size_t s) { counts[s] = bucket_counts(*sets[s]); });
+  // Where each set's rows of each bucket go, n x kBuckets, and where each
+  // bucket starts (kBuckets + 1).
+  std::vector<size_t> at(n * kBuckets);
+  std::vector<size_t> bucket_start(kBuckets + 1);
+  size_t total = 0;
+  for (size_t b = 0; b < kBuckets; ++b) {
+    bucket_start[b] = total;
+    for (size_t s = 0; s < n; ++s) {
+      at[s * kBuckets + b] = total;
+      total += counts[s][b];
+    }
+  }
+  bucket_start[kBuckets] = total;
+  // Room without a write: the scatter writes every row.
+  out.reserve(total);
+  out.resize(total);
+  run_all(n, [&](size_t s) {
+    size_t* next = at.data() + s * kBuckets;
+    HashedRow* const target = out.data();
+    for (const HashedRow& row : sets[s]->sorted) target[next[bucket_of(row)]++] = row;
+    for (const HashedRow& row : sets[s]->pending) target[next[bucket_of(row)]++] = row;
+  });
+  // The exact counts of rows at the cap, settled or pending, by hash (one
+  // entry per such row, as a settle takes them).
+  std::vector<LargeCount> merged_large;
+  for (const RowHashSet* set : sets) {
+    merged_large.insert(merged_large.end(), set->large_counts.begin(), set->large_counts.end());
+    merged_large.insert(merged_large.end(), set->pending_large_counts.begin(),
+                        set->pending_large_counts.end());
+  }
+  const auto before = [](const LargeCount& a, const LargeCount& b) { return a.hash < b.hash; };
+  std::sort(merged_large.begin(), merged_large.end(), before);
+  // Stripe t takes buckets [first_bucket[t], first_bucket[t + 1]), cut
+  // where about as many rows lie below.
+  stripes = std::max<size_t>(1, std::min(stripes, total / kRowsPerStripeAtLeast));
+  std::vector<size_t> first_bucket(stripes + 1, kBuckets);
+  first_bucket[0] = 0;
+  for (size_t t = 1, b = 0; t < stripes; ++t) {
+    const size_t rows_below = total / stripes * t;
+    while (b < kBuckets && bucket_start[b] < rows_below) ++b;
+    first_bucket[t] = std::max(b, first_bucket[t - 1]);
+  }
+  std::vector<StripeUnion> unions(stripes);
+  run_all(stripes, [&](size_t t) {
+    const size_t b0 = first_bucket[t];
+    const size_t b1 = first_bucket[t + 1];
+    if (b0 >= b1) return;
+    // The large counts of this stripe's hashes, for its own combiner.
+    const uint64_t low = static_cast<uint64_t>(b0) << kBucketShift;
+    const auto from = std::lower_bound(merged_large.begin(), merged_large.end(), low,
+                                       [](const LargeCount& e, uint64_t h) { return e.hash < h; });
+    auto to = merged_large.end();
+    if (b1 < kBuckets) {
+      const uint64_t high = static_cast<uint64_t>(b1) << kBucketShift;
+      to = std::lower_bound(from, merged_large.end(), high,
+                            [](const LargeCount& e, uint64_t h) { return e.hash < h; });
+    }
+    const std::vector<LargeCount> stripe_large(from, to);
+    RowCombiner combiner{stripe_large, unions[t].large};
+    RowBuffer temp;
+    HashedRow* const start = out.data() + bucket_start[b0];
+    HashedRow* kept = start;
+    for (size_t b = b0; b < b1; ++b) {
+      HashedRow* first = out.data() + bucket_start[b];
+      HashedRow* last = out.data() + bucket_start[b + 1];
+      sort_bucket(first, last, kBucketBits, temp);
+      kept = combiner.fold(first, last, kept);
+    }
+    unions[t].rows = static_cast<size_t>(kept - start);
+  });
+  std::vector<LargeCount> large;
+  size_t kept = 0;
+  for (size_t t = 0; t < stripes; ++t) {
+    const size_t start = bucket_start[first_bucket[t]];
+    if (kept != start && unions[t].rows > 0) {
+      std::memmove(out.data() + kept, out.data() + start, unions[t].rows * sizeof(HashedRow));
+    }
+    kept += unions[t].rows;
+    large.insert(large.end(), unions[t].large.begin(), unions[t].large.end());
+  }
+  out.resize(kept);
+  return large;
+}
+
 bool settled_within_budget(const RowHashSet& set) {
   return set.pending.empty() && set.recent.slots.empty() && set.pending_large_counts.empty() &&
          !set.over_budget;
+}
+
+// join_row_sets for sets of which some hold rows not yet settled (none
+// over the budget): their union in buckets (join_in_buckets), or merged one
+// by one when it may be over the budget (as the striped join counts such a
+// union first; here the merges drop it on the way).
+void join_pending(RowHashSet& into, const std::vector<RowHashSet*>& later, size_t stripes,
+                  const RunJobs& run, const std::function<void()>& merge_one_by_one) {
+  std::vector<RowHashSet*> sets{&into};
+  sets.insert(sets.end(), later.begin(), later.end());
+  int64_t budget = into.budget;
+  size_t total = 0;
+  for (RowHashSet* set : sets) {
+    // The same set, its rows all in `sorted` and `pending`.
+    set->take_recent_rows();
+    budget = std::min(budget, set->budget);
+    total += set->sorted.size() + set->pending.size();
+  }
+  if (static_cast<int64_t>(total) > budget) {
+    DistinctSketch all = *into.sketch;
+    for (const RowHashSet* set : later) all.merge_from(*set->sketch);
+    if (all.estimate() > 0.9 * static_cast<double>(budget)) return merge_one_by_one();
+  }
+  RowBuffer out;
+  std::vector<LargeCount> large =
+      join_in_buckets(std::vector<const RowHashSet*>(sets.begin(), sets.end()), stripes, run, out);
+  // Only now does any set change: a failed job leaves them as they were.
+  for (const RowHashSet* set : later) {
+    into.rows += set->rows;
+    into.sketch->merge_from(*set->sketch);
+    into.repeats_known = into.repeats_known && set->repeats_known;
+  }
+  into.budget = budget;
+  into.sorted.swap(out);
+  into.large_counts.swap(large);
+  RowBuffer().swap(into.pending);
+  std::vector<LargeCount>().swap(into.pending_large_counts);
+  if (static_cast<int64_t>(into.sorted.size()) > budget) into.drop_rows_over_budget();
+  for (RowHashSet* set : later) *set = RowHashSet();
 }
 
 }  // namespace
@@ -161,14 +329,19 @@ bool settled_within_budget(const RowHashSet& set) {
 void join_row_sets(RowHashSet& into, const std::vector<RowHashSet*>& later, size_t stripes,
                    const RunJobs& run) {
   if (later.empty()) return;
-  if (!settled_within_budget(into) ||
-      !std::all_of(later.begin(), later.end(),
-                   [](const RowHashSet* set) { return settled_within_budget(*set); })) {
+  const auto merge_one_by_one = [&] {
     for (RowHashSet* set : later) {
       into.merge_from(std::move(*set));
       *set = RowHashSet();
     }
-    return;
+  };
+  const auto dropped = [](const RowHashSet* set) { return set->over_budget; };
+  if (into.over_budget || std::any_of(later.begin(), later.end(), dropped))
+    return merge_one_by_one();
+  if (!settled_within_budget(into) ||
+      !std::all_of(later.begin(), later.end(),
+                   [](const RowHashSet* set) { return settled_within_budget(*set); })) {
+    return join_pending(into, later, stripes, run, merge_one_by_one);
   }
   std::vector<const RowHashSet*> sets{&into};
   sets.insert(sets.end(), later.begin(), later.end());

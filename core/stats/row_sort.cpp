@@ -1,0 +1,163 @@
+#include "core/stats/row_sort.hpp"
+
+#include <algorithm>
+#include <array>
+#include <bit>
+
+namespace quarn {
+
+namespace {
+
+// Insertion sort of a few rows.
+inline void sort_few(HashedRow* first, HashedRow* last) {
+  for (HashedRow* i = first + 1; i < last; ++i) {
+    const HashedRow row = *i;
+    HashedRow* j = i;
+    for (; j > first && row.hash < j[-1].hash; --j) *j = j[-1];
+    *j = row;
+  }
+}
+
+}  // namespace
+
+// Sorts a bucket of rows that share their top `top_bits` hash bits, in
+// cache: two stable counting scatters by the next 2 * `bits` bits, the
+// lower digit into `temp`, then the higher one back in place, leave the rows
+// in order of those bits (about four times as many values as rows, so
+// nearly every row's prefix is its own), then the few runs of rows that
+// share a prefix are sorted where they lie. Unlike a scatter into
+// sub-buckets of a few rows each and an insertion sort of every one, no
+// step here branches on how the hashes compare, but for the rare shared
+// prefix. A long run (hashes that differ only in their low bits, or one
+// record repeated many times) is sorted the same way by the bits below the
+// prefix; rows of one hash stop that at once, so repeats cost a walk over
+// them rather than a comparison sort.
+void sort_bucket(HashedRow* first, HashedRow* last, int top_bits, RowBuffer& temp) {
+  const auto n = static_cast<size_t>(last - first);
+  if (n <= 32) {
+    sort_few(first, last);
+    return;
+  }
+  const uint64_t one_hash = first->hash;
+  const HashedRow* other = first + 1;
+  for (; other < last && other->hash == one_hash; ++other) {
+  }
+  if (other == last) return;
+  constexpr int kMaxDigitBits = 11;
+  // Rows that are not all equal differ below their shared prefix, so bits
+  // are left, an even number of them (each level takes two digits of equal
+  // width below an even number of top bits): at least one digit bit.
+  const int left_bits = 64 - top_bits;
+  const int bits = std::min(std::clamp(static_cast<int>(std::bit_width(n)) - 1, 4, kMaxDigitBits),
+                            left_bits / 2);
+  const int low_shift = left_bits - 2 * bits;
+  const int high_shift = low_shift + bits;
+  const uint64_t mask = (uint64_t{1} << bits) - 1;
+  const size_t digits = size_t{1} << bits;
+  std::array<uint32_t, size_t{1} << kMaxDigitBits> low;
+  std::array<uint32_t, size_t{1} << kMaxDigitBits> high;
+  std::fill_n(low.begin(), digits, 0U);
+  std::fill_n(high.begin(), digits, 0U);
+  for (const HashedRow* row = first; row < last; ++row) {
+    ++low[(row->hash >> low_shift) & mask];
+    ++high[(row->hash >> high_shift) & mask];
+  }
+  // Counts become where each digit's rows start.
+  uint32_t low_at = 0, high_at = 0;
+  for (size_t d = 0; d < digits; ++d) {
+    const uint32_t l = low[d], h = high[d];
+    low[d] = low_at;
+    high[d] = high_at;
+    low_at += l;
+    high_at += h;
+  }
+  temp.resize(n);
+  HashedRow* const spread = temp.data();
+  for (const HashedRow* row = first; row < last; ++row)
+    spread[low[(row->hash >> low_shift) & mask]++] = *row;
+  for (const HashedRow* row = spread; row < spread + n; ++row)
+    first[high[(row->hash >> high_shift) & mask]++] = *row;
+  if (low_shift == 0) return;  // every bit sorted
+  for (HashedRow* lo = first; lo < last;) {
+    const uint64_t prefix = lo->hash >> low_shift;
+    HashedRow* hi = lo + 1;
+    for (; hi < last && hi->hash >> low_shift == prefix; ++hi) {
+    }
+    if (hi - lo > 32) {
+      sort_bucket(lo, hi, 64 - low_shift, temp);
+    } else if (hi - lo > 1) {
+      sort_few(lo, hi);
+    }
+    lo = hi;
+  }
+}
+
+HashedRow* RowCombiner::fold(const HashedRow* first, const HashedRow* last, HashedRow* out) {
+  for (const HashedRow* row = first; row < last;) {
+    const HashedRow seen = *row;
+    // Most rows are alone, seen once: kept as they are.
+    if ((row + 1 == last || row[1].hash != seen.hash) && seen.capped_count() < kCountCap) {
+      *out++ = seen;
+      ++row;
+      continue;
+    }
+    const uint64_t h = seen.hash;
+    uint64_t locator = kUnknownLocator;
+    int64_t count = 0;
+    for (; row < last && row->hash == h; ++row) {
+      locator = std::min(locator, row->locator());
+      if (row->capped_count() < kCountCap) {
+        count += static_cast<int64_t>(row->capped_count());
+        continue;
+      }
+      for (; cursor < merged_large.size() && merged_large[cursor].hash < h; ++cursor) {
+      }
+      count += cursor < merged_large.size() && merged_large[cursor].hash == h
+                   ? merged_large[cursor++].count
+                   : static_cast<int64_t>(kCountCap);
+    }
+    *out++ = HashedRow::make(h, locator, static_cast<uint64_t>(count));
+    if (count >= static_cast<int64_t>(kCountCap)) large.push_back({h, count});
+  }
+  return out;
+}
+
+// Sorts `rows` by hash into `out`, one row per distinct hash (RowCombiner).
+// Record hashes are uniform over 64 bits, so a scatter by the top 8 bits
+// into 256 buckets, then a cache-resident sort of each bucket
+// (sort_bucket), does in about two passes over memory what a comparison
+// sort does in log n; each bucket's equal rows are folded while it is
+// still in cache. 256 buckets keep the pages the scatter writes to within
+// the processor's page-translation cache (2048 did not: every write then
+// walked the page tables). `out` has room for the `n` rows and does not
+// overlap them; returns how many distinct rows it got.
+size_t sort_distinct(const HashedRow* rows, size_t n, HashedRow* out, RowCombiner& combiner) {
+  RowBuffer temp;
+  if (n < 4096) {
+    // Too few rows to scatter: sorted as one bucket.
+    std::copy(rows, rows + n, out);
+    sort_bucket(out, out + n, 0, temp);
+    return static_cast<size_t>(combiner.fold(out, out + n, out) - out);
+  }
+  constexpr int kBits = 8;
+  constexpr int kShift = 64 - kBits;
+  std::array<size_t, (size_t{1} << kBits) + 1> starts{};
+  for (const HashedRow* row = rows; row < rows + n; ++row) ++starts[(row->hash >> kShift) + 1];
+  for (size_t b = 1; b < starts.size(); ++b) starts[b] += starts[b - 1];
+  {
+    std::array<size_t, size_t{1} << kBits> next;
+    std::copy(starts.begin(), starts.end() - 1, next.begin());
+    for (const HashedRow* row = rows; row < rows + n; ++row)
+      out[next[row->hash >> kShift]++] = *row;
+  }
+  HashedRow* kept = out;
+  for (size_t b = 0; b + 1 < starts.size(); ++b) {
+    HashedRow* first = out + starts[b];
+    HashedRow* last = out + starts[b + 1];
+    sort_bucket(first, last, kBits, temp);
+    kept = combiner.fold(first, last, kept);
+  }
+  return static_cast<size_t>(kept - out);
+}
+
+}  // namespace quarn
