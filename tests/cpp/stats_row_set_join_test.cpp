@@ -117,9 +117,10 @@ TEST(RowSetJoin, GivesTheSetOfTheMergesOneAfterAnother) {
     std::mt19937_64 rng(c.sets * 131 + c.rows);
     std::vector<uint64_t> pool(c.distinct);
     for (uint64_t& h : pool) h = rng();
-    const uint64_t hot = rng(), capped = rng(), capped_once = rng();
+    const uint64_t hot = rng(), capped = rng(), capped_once = rng(), capped_pending = rng();
     std::map<uint64_t, Occurrences> reference;
     std::vector<RowHashSet> sets;
+    std::vector<RowHashSet> pending_sets;
     for (size_t s = 0; s < c.sets; ++s) {
       std::vector<uint64_t> hashes;
       for (size_t i = 0; i < c.rows; ++i)
@@ -135,12 +136,45 @@ TEST(RowSetJoin, GivesTheSetOfTheMergesOneAfterAnother) {
                                  : std::min(o.first, static_cast<uint64_t>(locators[i]));
       }
       sets.push_back(set_of(hashes, locators, kDefaultRowHashBudget));
+      // The same rows left pending (joined in buckets): in every third set
+      // all of them, in the next one the second half after the first half
+      // settled, and the rest settled; every third set also takes a settled
+      // part with a record at the cap into its pending rows, which brings
+      // its exact count along.
+      RowHashSet& part = pending_sets.emplace_back();
+      const size_t half = s % 3 == 1 ? hashes.size() / 2 : hashes.size();
+      part.add_rows(hashes.data(), locators.data(), half);
+      if (s % 3 != 0) part.settle();
+      part.add_rows(hashes.data() + half, locators.data() + half, hashes.size() - half);
+      if (s % 3 == 2) part.settle();
+      if (s % 3 == 0) {
+        const std::vector<uint64_t> heavy(kCountCap + 5, capped_pending);
+        const std::vector<int64_t> at(heavy.size(), static_cast<int64_t>(s) + 1);
+        part.merge_from(set_of(heavy, at, kDefaultRowHashBudget));
+        Occurrences& o = reference[capped_pending];
+        o.first = o.count == 0 ? s + 1 : std::min<uint64_t>(o.first, s + 1);
+        o.count += static_cast<int64_t>(heavy.size());
+      }
     }
     const std::string what = std::to_string(c.sets) + " sets of " + std::to_string(c.rows);
     const RowHashSet expected = merged_one_by_one(copies(sets));
     ASSERT_EQ(expected.large_counts.empty(), c.capped == 0 && c.hot * c.sets < kCountCap) << what;
     expect_same_set(joined(copies(sets), c.stripes, run_on_threads), expected, what);
     expect_same_set(joined(copies(sets), c.stripes, run_backwards), expected, what + " backwards");
+    RowHashSet pending_expected = merged_one_by_one(copies(pending_sets));
+    pending_expected.settle();
+    ASSERT_TRUE(pending_sets[0].pending_large_counts.size() == 1) << what;
+    for (const auto& run : {RunJobs(run_on_threads), RunJobs(run_backwards)}) {
+      RowHashSet got = joined(copies(pending_sets), c.stripes, run);
+      expect_same_set(got, pending_expected, what + ", rows pending");
+    }
+    ASSERT_EQ(pending_expected.sorted.size(), reference.size()) << what;
+    for (const HashedRow& row : pending_expected.sorted) {
+      const Occurrences& o = reference.at(row.hash);
+      ASSERT_EQ(exact_row_count(row, pending_expected.large_counts), o.count) << what;
+      ASSERT_EQ(row.locator(), o.first) << what;
+    }
+    reference.erase(capped_pending);
     // And both agree with the map.
     ASSERT_EQ(expected.sorted.size(), reference.size()) << what;
     for (const HashedRow& row : expected.sorted) {
