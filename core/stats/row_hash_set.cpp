@@ -1,6 +1,5 @@
 #include "core/stats/row_hash_set.hpp"
 
-#include "core/platform/page_prefault.hpp"
 #include "core/stats/row_sort.hpp"
 
 #include <algorithm>
@@ -53,7 +52,6 @@ void RowHashSet::add_rows(const uint64_t* hashes, const int64_t* locators, size_
                   size_t{recent.window_left}});
     const size_t at = pending.size();
     pending.resize(at + take);
-    if (pending.data() != prefaulted_buffer_ || at + take > prefaulted_rows_) prefault_pending(at);
     HashedRow* out = pending.data() + at;
     if (recent.bypassing) {
       for (size_t k = 0; k < take; ++k) {
@@ -81,19 +79,6 @@ void RowHashSet::settle() {
 void RowHashSet::release_pending() {
   RowBuffer().swap(pending);
   pending_written_ = 0;
-}
-
-void RowHashSet::prefault_pending(size_t at) {
-  if (pending.data() != prefaulted_buffer_) {
-    prefaulted_buffer_ = pending.data();
-    prefaulted_rows_ = 0;
-  }
-  // The rows before `at` are written, their pages in already.
-  const size_t from = std::max(prefaulted_rows_, at);
-  const size_t to = std::min(pending.capacity(), pending.size() + kPrefaultRowsAhead);
-  if (to <= from) return;
-  prefault_for_writing(pending.data() + from, (to - from) * sizeof(HashedRow));
-  prefaulted_rows_ = to;
 }
 
 void RowHashSet::take_recent_rows() {

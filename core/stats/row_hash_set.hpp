@@ -171,18 +171,6 @@ struct RowHashSet {
   }
 
  private:
-  // The pending buffer's pages are mapped ahead of the rows written, this
-  // many rows at a time (page_prefault.hpp): 256 KiB, a bound on the memory
-  // mapped but never written.
-  static constexpr size_t kPrefaultRowsAhead = size_t{1} << 14;
-  // The buffer whose first prefaulted_rows_ rows' pages are mapped: the
-  // pending one while its data stays there.
-  const HashedRow* prefaulted_buffer_ = nullptr;
-  size_t prefaulted_rows_ = 0;
-
-  // Maps the pending buffer's pages from row `at` (the first not yet
-  // written) to kPrefaultRowsAhead rows past its end, as far as it has room.
-  void prefault_pending(size_t at);
   // The pending rows sorted and combined, one row per distinct hash, while
   // a settle merges them in; kept between settles (see Memory above).
   RowBuffer scratch_;

@@ -5,7 +5,6 @@
 #include <cstring>
 #include <utility>
 
-#include "core/platform/page_prefault.hpp"
 #include "core/stats/row_sort.hpp"
 
 namespace quarn {
@@ -210,16 +209,9 @@ std::vector<LargeCount> join_in_buckets(const std::vector<const RowHashSet*>& se
     }
   }
   bucket_start[kBuckets] = total;
-  // Room without a write: the scatter writes every row, so the stripes'
-  // pages are mapped ahead, side by side.
+  // Room without a write: the scatter writes every row.
   out.reserve(total);
   out.resize(total);
-  stripes = std::max<size_t>(1, std::min(stripes, total / kRowsPerStripeAtLeast));
-  run_all(stripes, [&](size_t t) {
-    const size_t from = total / stripes * t;
-    const size_t to = t + 1 == stripes ? total : total / stripes * (t + 1);
-    prefault_for_writing(out.data() + from, (to - from) * sizeof(HashedRow));
-  });
   run_all(n, [&](size_t s) {
     size_t* next = at.data() + s * kBuckets;
     HashedRow* const target = out.data();
@@ -238,6 +230,7 @@ std::vector<LargeCount> join_in_buckets(const std::vector<const RowHashSet*>& se
   std::sort(merged_large.begin(), merged_large.end(), before);
   // Stripe t takes buckets [first_bucket[t], first_bucket[t + 1]), cut
   // where about as many rows lie below.
+  stripes = std::max<size_t>(1, std::min(stripes, total / kRowsPerStripeAtLeast));
   std::vector<size_t> first_bucket(stripes + 1, kBuckets);
   first_bucket[0] = 0;
   for (size_t t = 1, b = 0; t < stripes; ++t) {
