@@ -165,28 +165,44 @@ size_t bucket_of(const HashedRow& row) {
   return static_cast<size_t>(row.hash >> kBucketShift);
 }
 
-// How many of a set's rows, settled and pending, fall in each bucket.
-std::array<size_t, kBuckets> bucket_counts(const RowHashSet& set) {
-  std::array<size_t, kBuckets> counts{};
-  for (const HashedRow& row : set.sorted) ++counts[bucket_of(row)];
-  for (const HashedRow& row : set.pending) ++counts[bucket_of(row)];
-  return counts;
+// A run of rows of one set (settled or pending) that one job reads.
+struct RowPiece {
+  const HashedRow* first = nullptr;
+  const HashedRow* last = nullptr;
+};
+
+// The sets' rows, settled and pending, cut into pieces of at most about
+// `rows_per_piece` rows: sets of uneven sizes still keep every job busy.
+std::vector<RowPiece> row_pieces(const std::vector<const RowHashSet*>& sets,
+                                 size_t rows_per_piece) {
+  std::vector<RowPiece> pieces;
+  const auto cut = [&](const HashedRow* first, const HashedRow* last) {
+    const auto rows = static_cast<size_t>(last - first);
+    const size_t count = (rows + rows_per_piece - 1) / rows_per_piece;
+    for (size_t i = 0; i < count; ++i)
+      pieces.push_back({first + rows * i / count, first + rows * (i + 1) / count});
+  };
+  for (const RowHashSet* set : sets) {
+    cut(set->sorted.data(), set->sorted.data() + set->sorted.size());
+    cut(set->pending.data(), set->pending.data() + set->pending.size());
+  }
+  return pieces;
 }
 
 // The union of sets with rows still pending, into `out` (which it sizes):
 // every set's rows, settled or not, are scattered into buckets by their top
-// hash bits, the buckets of set after set side by side, and each bucket is
-// then sorted in cache and its rows of one hash folded (row_sort.hpp). Every
-// row is read and written once on its way to the union, where settling
-// each set first and merging the settled sets would sort its pending rows
-// into their set, merge them through it and write the set into the union,
-// each step over fresh pages. Jobs take a set each, then a stripe of
-// buckets each (the rows of one hash are in one bucket), which is folded
-// from its place on; the stripes then move down over the gaps the folded
-// rows left, as the striped join does. Returns the union's large counts.
+// hash bits, and each bucket is then sorted in cache and its rows of one
+// hash folded (row_sort.hpp). Every row is read and written once on its way
+// to the union, where settling each set first and merging the settled sets
+// would sort its pending rows into their set, merge them through it and
+// write the set into the union, each step over fresh pages. Jobs take a
+// piece of the sets' rows each (half a stripe's share at most, so that sets
+// of uneven sizes keep every job busy), then a stripe of buckets each (the
+// rows of one hash are in one bucket), which is folded from its place on;
+// the stripes then move down over the gaps the folded rows left, as the
+// striped join does. Returns the union's large counts.
 std::vector<LargeCount> join_in_buckets(const std::vector<const RowHashSet*>& sets, size_t stripes,
                                         const RunJobs& run, RowBuffer& out) {
-  const size_t n = sets.size();
   const auto run_all = [&](size_t count, const std::function<void(size_t)>& job) {
     if (count == 1) {
       job(0);
@@ -194,29 +210,39 @@ std::vector<LargeCount> join_in_buckets(const std::vector<const RowHashSet*>& se
       run(count, job);
     }
   };
-  std::vector<std::array<size_t, kBuckets>> counts(n);
-  run_all(n, [&](size_t s) { counts[s] = bucket_counts(*sets[s]); });
-  // Where each set's rows of each bucket go, n x kBuckets, and where each
-  // bucket starts (kBuckets + 1).
-  std::vector<size_t> at(n * kBuckets);
-  std::vector<size_t> bucket_start(kBuckets + 1);
   size_t total = 0;
+  for (const RowHashSet* set : sets) total += set->sorted.size() + set->pending.size();
+  if (total == 0) return {};
+  stripes = std::max<size_t>(1, std::min(stripes, total / kRowsPerStripeAtLeast));
+  const std::vector<RowPiece> pieces = row_pieces(sets, std::max<size_t>(1, total / (2 * stripes)));
+  const size_t p = pieces.size();
+  std::vector<std::array<size_t, kBuckets>> counts(p);
+  run_all(p, [&](size_t i) {
+    std::array<size_t, kBuckets>& c = counts[i];
+    c.fill(0);
+    for (const HashedRow* row = pieces[i].first; row < pieces[i].last; ++row) ++c[bucket_of(*row)];
+  });
+  // Where each piece's rows of each bucket go, p x kBuckets, and where each
+  // bucket starts (kBuckets + 1).
+  std::vector<size_t> at(p * kBuckets);
+  std::vector<size_t> bucket_start(kBuckets + 1);
+  size_t placed = 0;
   for (size_t b = 0; b < kBuckets; ++b) {
-    bucket_start[b] = total;
-    for (size_t s = 0; s < n; ++s) {
-      at[s * kBuckets + b] = total;
-      total += counts[s][b];
+    bucket_start[b] = placed;
+    for (size_t i = 0; i < p; ++i) {
+      at[i * kBuckets + b] = placed;
+      placed += counts[i][b];
     }
   }
-  bucket_start[kBuckets] = total;
+  bucket_start[kBuckets] = placed;
   // Room without a write: the scatter writes every row.
   out.reserve(total);
   out.resize(total);
-  run_all(n, [&](size_t s) {
-    size_t* next = at.data() + s * kBuckets;
+  run_all(p, [&](size_t i) {
+    size_t* next = at.data() + i * kBuckets;
     HashedRow* const target = out.data();
-    for (const HashedRow& row : sets[s]->sorted) target[next[bucket_of(row)]++] = row;
-    for (const HashedRow& row : sets[s]->pending) target[next[bucket_of(row)]++] = row;
+    for (const HashedRow* row = pieces[i].first; row < pieces[i].last; ++row)
+      target[next[bucket_of(*row)]++] = *row;
   });
   // The exact counts of rows at the cap, settled or pending, by hash (one
   // entry per such row, as a settle takes them).
@@ -230,7 +256,6 @@ std::vector<LargeCount> join_in_buckets(const std::vector<const RowHashSet*>& se
   std::sort(merged_large.begin(), merged_large.end(), before);
   // Stripe t takes buckets [first_bucket[t], first_bucket[t + 1]), cut
   // where about as many rows lie below.
-  stripes = std::max<size_t>(1, std::min(stripes, total / kRowsPerStripeAtLeast));
   std::vector<size_t> first_bucket(stripes + 1, kBuckets);
   first_bucket[0] = 0;
   for (size_t t = 1, b = 0; t < stripes; ++t) {
