@@ -34,7 +34,7 @@
 // rows, which fold repeats of a record seen shortly before (repeat_cache.hpp),
 // and appends 16 bytes for each row they let out to a pending buffer; the
 // buffer is sorted into the set once it is half as large as the set (and at
-// least two million rows, 32 MB, or the budget when smaller), so the pending
+// least four million rows, 64 MB, or the budget when smaller), so the pending
 // rows add at most half the set's size beyond that floor and the cost stays
 // O(n log n) over a run. A settle sorts the pending rows into a scratch buffer
 // (or, when they are at most half as many as the pending buffer held before,
@@ -48,9 +48,10 @@
 // memory. The pending and scratch buffers are kept from one settle to the next
 // up to the settle floor, so their pages are faulted in once, not once per
 // settle, and given back by settle() once the rows are done.
-// A run's settled sets are joined at its end side by side, stripe by
-// stripe (row_set_join.hpp), which touches at most 16 bytes per row of the
-// sets beside them.
+// A run's sets are joined at its end side by side (row_set_join.hpp): settled
+// ones stripe by stripe, and those with rows still pending (a table's rows
+// that the workers gathered) in buckets, each row sorted once on its way to
+// the union; either touches at most 16 bytes per row of the sets beside them.
 #pragma once
 
 #include <algorithm>

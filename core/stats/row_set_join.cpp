@@ -311,11 +311,12 @@ bool settled_within_budget(const RowHashSet& set) {
 }
 
 // join_row_sets for sets of which some hold rows not yet settled (none
-// over the budget): their union in buckets (join_in_buckets), or merged one
-// by one when it may be over the budget (as the striped join counts such a
-// union first; here the merges drop it on the way).
-void join_pending(RowHashSet& into, const std::vector<RowHashSet*>& later, size_t stripes,
-                  const RunJobs& run, const std::function<void()>& merge_one_by_one) {
+// over the budget): their union in buckets (join_in_buckets). Returns false,
+// having joined nothing, when the union may be over the budget: the output
+// would take room for every pending row, repeats and all, so such sets are
+// better settled on their own first and counted by the striped join.
+bool join_pending(RowHashSet& into, const std::vector<RowHashSet*>& later, size_t stripes,
+                  const RunJobs& run) {
   std::vector<RowHashSet*> sets{&into};
   sets.insert(sets.end(), later.begin(), later.end());
   int64_t budget = into.budget;
@@ -329,7 +330,7 @@ void join_pending(RowHashSet& into, const std::vector<RowHashSet*>& later, size_
   if (static_cast<int64_t>(total) > budget) {
     DistinctSketch all = *into.sketch;
     for (const RowHashSet* set : later) all.merge_from(*set->sketch);
-    if (all.estimate() > 0.9 * static_cast<double>(budget)) return merge_one_by_one();
+    if (all.estimate() > 0.9 * static_cast<double>(budget)) return false;
   }
   RowBuffer out;
   std::vector<LargeCount> large =
@@ -347,6 +348,7 @@ void join_pending(RowHashSet& into, const std::vector<RowHashSet*>& later, size_
   std::vector<LargeCount>().swap(into.pending_large_counts);
   if (static_cast<int64_t>(into.sorted.size()) > budget) into.drop_rows_over_budget();
   for (RowHashSet* set : later) *set = RowHashSet();
+  return true;
 }
 
 }  // namespace
@@ -366,7 +368,14 @@ void join_row_sets(RowHashSet& into, const std::vector<RowHashSet*>& later, size
   if (!settled_within_budget(into) ||
       !std::all_of(later.begin(), later.end(),
                    [](const RowHashSet* set) { return settled_within_budget(*set); })) {
-    return join_pending(into, later, stripes, run, merge_one_by_one);
+    if (join_pending(into, later, stripes, run)) return;
+    // A union that may outgrow the budget: every set settled on its own,
+    // side by side, then joined as settled sets are.
+    std::vector<RowHashSet*> sets{&into};
+    sets.insert(sets.end(), later.begin(), later.end());
+    run(sets.size(), [&](size_t s) { sets[s]->settle(); });
+    if (into.over_budget || std::any_of(later.begin(), later.end(), dropped))
+      return merge_one_by_one();
   }
   std::vector<const RowHashSet*> sets{&into};
   sets.insert(sets.end(), later.begin(), later.end());

@@ -32,8 +32,18 @@
 // same row count and sketch, and over the budget (the smallest of the
 // sets') exactly when those merges would have gone over it: along them the
 // union only grows and the budget only shrinks, so one look at the whole
-// union decides. Sets with rows still pending, or over budget already, are
-// merged one by one.
+// union decides. Sets over budget already are merged one by one.
+//
+// Sets with rows still pending (a run's workers hand theirs over unsettled)
+// are joined in buckets instead: every row, settled or pending, is
+// scattered by its top hash bits into the output, and each bucket is sorted
+// in cache and its rows of one hash folded, as a settle folds them; the
+// buckets' stripes then move down over the gaps, as above. That sorts each
+// pending row once, where settling each set first would sort it into its
+// set, merge it through the set, and merge the set again here. The output
+// then takes room for all the sets' rows, repeats not yet folded included,
+// so the sets of a union that may outgrow the budget (as above) are settled
+// first, side by side, and joined as settled sets are.
 #pragma once
 
 #include <cstddef>
@@ -51,7 +61,8 @@ using RunJobs = std::function<void(size_t count, const std::function<void(size_t
 // `into` becomes what into.merge_from(std::move(*set)) for each set of
 // `later` in turn gives, joined in at most `stripes` jobs handed to `run`;
 // the sets of `later` are left empty, their memory given back. When `run`
-// throws, every set is left as it was.
+// throws, every set is left as it was (the same set, though its recent rows
+// may have moved to its pending ones).
 void join_row_sets(RowHashSet& into, const std::vector<RowHashSet*>& later, size_t stripes,
                    const RunJobs& run);
 

@@ -188,8 +188,9 @@ TEST(RowSetJoin, GivesTheSetOfTheMergesOneAfterAnother) {
 TEST(RowSetJoin, GoesOverTheBudgetExactlyWhenTheMergesDo) {
   // Sets of 100000 and `second_rows` rows, `shared` of them the same
   // records, under budgets of their own; the smallest budget counts for
-  // the union. A set over its budget already, or with rows pending, takes
-  // the merges one by one.
+  // the union. A set over its budget already takes the merges one by one;
+  // sets with rows pending are joined in buckets, or settled first when
+  // their union may be over the budget.
   struct Case {
     size_t second_rows;
     size_t shared;
@@ -206,6 +207,8 @@ TEST(RowSetJoin, GoesOverTheBudgetExactlyWhenTheMergesDo) {
       {50000, 0, 150000, 99999, false, false, "a set larger than the other's budget"},
       {100000, 50000, 200000, 200000, true, false, "a set over its budget already"},
       {100000, 50000, 200000, 200000, false, true, "rows still pending"},
+      {100000, 50000, 150000, 150000, false, true, "rows pending, the union fills the budget"},
+      {100000, 49999, 150000, 150000, false, true, "rows pending, one row past the budget"},
   };
   std::mt19937_64 rng(17);
   for (const Case& c : cases) {
@@ -264,22 +267,31 @@ TEST(RowSetJoin, ThreeSetsNearTheBudgetAreCountedExactly) {
 }
 
 TEST(RowSetJoin, AFailedJobLeavesEverySetAsItWas) {
-  std::mt19937_64 rng(23);
-  std::vector<RowHashSet> sets;
-  for (int s = 0; s < 3; ++s) {
-    std::vector<uint64_t> hashes(100000);
-    for (uint64_t& h : hashes) h = rng() % 250000;
-    sets.push_back(set_of(hashes, std::vector<int64_t>(hashes.size(), s), kDefaultRowHashBudget));
+  // Settled sets (the striped join) and sets with rows pending (the join in
+  // buckets, which may move a set's recent rows to its pending ones).
+  for (const bool settled : {true, false}) {
+    std::mt19937_64 rng(23);
+    std::vector<RowHashSet> sets;
+    for (int s = 0; s < 3; ++s) {
+      std::vector<uint64_t> hashes(100000);
+      for (uint64_t& h : hashes) h = rng() % 250000;
+      sets.push_back(
+          set_of(hashes, std::vector<int64_t>(hashes.size(), s), kDefaultRowHashBudget, settled));
+    }
+    std::vector<RowHashSet> tried = copies(sets);
+    std::vector<RowHashSet*> later{&tried[1], &tried[2]};
+    const RunJobs failing = [](size_t count, const std::function<void(size_t)>& job) {
+      run_on_threads(count, job);
+      throw std::runtime_error("a job failed");
+    };
+    EXPECT_THROW(join_row_sets(tried[0], later, 4, failing), std::runtime_error);
+    for (size_t s = 0; s < sets.size(); ++s) {
+      tried[s].settle();
+      sets[s].settle();
+      expect_same_set(tried[s], sets[s],
+                      "set " + std::to_string(s) + (settled ? "" : ", rows pending"));
+    }
   }
-  std::vector<RowHashSet> tried = copies(sets);
-  std::vector<RowHashSet*> later{&tried[1], &tried[2]};
-  const RunJobs failing = [](size_t count, const std::function<void(size_t)>& job) {
-    run_on_threads(count, job);
-    throw std::runtime_error("a job failed");
-  };
-  EXPECT_THROW(join_row_sets(tried[0], later, 4, failing), std::runtime_error);
-  for (size_t s = 0; s < sets.size(); ++s)
-    expect_same_set(tried[s], sets[s], "set " + std::to_string(s));
 }
 
 }  // namespace
