@@ -189,6 +189,8 @@ void ParallelBatchProfiler::fold_one(FoldGroup& group, OwnedArray& batch) {
     row_set = std::make_unique<RowHashSet>();
     // At most one set per worker grows with the rows.
     row_set->budget = row_hash_budget(max_memory_bytes_, pool_->thread_count());
+    // finish() joins the sets unsettled, sorting every row once.
+    row_set->settle_at_least = RowHashSet::kSettleAtLeastBeforeJoin;
   }
   // Handed back however the fold ends.
   struct GiveBack {

@@ -29,7 +29,8 @@ RowHashSet::RowHashSet(const RowHashSet& other)
                           : std::make_unique<DistinctSketch>()),
       rows(other.rows),
       budget(other.budget),
-      over_budget(other.over_budget) {}
+      over_budget(other.over_budget),
+      settle_at_least(other.settle_at_least) {}
 
 RowHashSet& RowHashSet::operator=(const RowHashSet& other) {
   if (this != &other) *this = RowHashSet(other);

@@ -34,7 +34,7 @@
 // rows, which fold repeats of a record seen shortly before (repeat_cache.hpp),
 // and appends 16 bytes for each row they let out to a pending buffer; the
 // buffer is sorted into the set once it is half as large as the set (and at
-// least four million rows, 64 MB, or the budget when smaller), so the pending
+// least two million rows, 32 MB, or the budget when smaller), so the pending
 // rows add at most half the set's size beyond that floor and the cost stays
 // O(n log n) over a run. A settle sorts the pending rows into a scratch buffer
 // (or, when they are at most half as many as the pending buffer held before,
@@ -154,18 +154,22 @@ struct RowHashSet {
   // estimate (what a settle or merge does once the set outgrows its budget).
   void drop_rows_over_budget();
 
-  // Pending rows are sorted in once there are at least this many (fewer
-  // under a small budget, which must be checked as often), and at least half
-  // as many as the set holds: each settle moves the whole set, so a run
-  // over a few million rows settles a handful of times, and a chunk of up
-  // to four million rows sorts its rows once and merges nothing (a worker's
-  // share of a table of millions of rows goes to the run's join unsorted,
-  // row_set_join.hpp).
-  static constexpr size_t kSettleAtLeast = size_t{4} << 20;
+  // Pending rows are sorted in once there are at least `settle_at_least`
+  // (fewer under a small budget, which must be checked as often), and at
+  // least half as many as the set holds: each settle moves the whole set, so
+  // a run over a few million rows settles a handful of times, and a chunk of
+  // up to two million rows sorts its rows once and merges nothing. A run's
+  // workers gather a table's rows in sets that its end joins unsettled
+  // (row_set_join.hpp), where every row is sorted once: theirs wait for
+  // twice as many, so that a worker's share of a table of millions of rows
+  // is not sorted into its set only to be sorted again there.
+  static constexpr size_t kSettleAtLeast = size_t{2} << 20;
+  static constexpr size_t kSettleAtLeastBeforeJoin = size_t{4} << 20;
   static constexpr size_t kSettleAtLeastUnderBudget = size_t{1} << 16;
+  size_t settle_at_least = kSettleAtLeast;
   size_t settle_floor() const {
     return std::clamp(static_cast<size_t>(std::max<int64_t>(budget, 0)), kSettleAtLeastUnderBudget,
-                      kSettleAtLeast);
+                      std::max(settle_at_least, kSettleAtLeastUnderBudget));
   }
   bool settle_due() const {
     return pending.size() >= settle_floor() && 2 * pending.size() >= sorted.size();
