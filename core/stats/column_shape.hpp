@@ -159,21 +159,37 @@ inline void add_shape_numbers(ColumnShape& shape, const double* xs, size_t n) {
 // cell, since a counter store of the frequent values may alias any of them.
 // The sums, extremes and date counts come out as adding each text to the
 // shape would give them.
+//
+// A block whose bytes are all ASCII (`ascii`, all_ascii) counts no code
+// points: its texts' characters are their bytes, and end_shape_texts takes
+// their lengths from the byte lengths the caller sums for the column's
+// accumulator.
 struct ShapeTexts {
   ValueCounts counts;
   int64_t date_cells = 0;
   int64_t date_only_cells = 0;
   // Every text of the column before the block was a date.
   bool dates_open = false;
+  bool ascii = false;
 };
 
-inline ShapeTexts begin_shape_texts(const ColumnShape& shape) {
+inline ShapeTexts begin_shape_texts(const ColumnShape& shape, bool ascii = false) {
   ShapeTexts texts;
   texts.dates_open = shape.date_cells == shape.counts.texts;
+  texts.ascii = ascii;
   return texts;
 }
 
-inline void end_shape_texts(ColumnShape& shape, const ShapeTexts& texts) {
+// The byte lengths of the block's texts: their sum, the shortest and the
+// longest (ignored unless the block is ASCII, and while it has no text).
+struct TextByteLengths {
+  int64_t total = 0;
+  int64_t shortest = 0;
+  int64_t longest = 0;
+};
+
+inline void end_shape_texts(ColumnShape& shape, ShapeTexts& texts, const TextByteLengths& lengths) {
+  if (texts.ascii) texts.counts.add_ascii_lengths(lengths.total, lengths.shortest, lengths.longest);
   shape.counts.merge_from(texts.counts);
   shape.date_cells += texts.date_cells;
   shape.date_only_cells += texts.date_only_cells;
@@ -201,7 +217,11 @@ inline void end_shape_texts(ColumnShape& shape, const ShapeTexts& texts) {
     }
   }
   const uint64_t first = first_text_word(data, length);
-  texts.counts.add_text(data, length, first);
+  if (texts.ascii) {
+    texts.counts.add_ascii_text(data, length, first);
+  } else {
+    texts.counts.add_text(data, length, first);
+  }
   shape.frequent.add_hashed_text(hash, data, length, first);
 }
 
