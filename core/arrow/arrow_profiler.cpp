@@ -397,7 +397,7 @@ void fold_texts(const ArrowColumnView& view, int64_t rows, ColumnAccumulator& ac
         chars == nullptr || offsets == nullptr || rows == 0 ||
         all_ascii(chars + offsets[view.offset],
                   static_cast<size_t>(offsets[view.offset + rows] - offsets[view.offset]));
-    shape_texts = begin_shape_texts(*shape, ascii);
+    begin_shape_texts(shape_texts, *shape, ascii);
   }
   const int64_t texts = for_each_row(
       view, rows, acc,

@@ -394,7 +394,7 @@ void fold_column(RecordBlock& block, size_t c, ColumnType& type, ColumnAccumulat
       double* instants = block.column_numbers.data();
       size_t instant_count = 0;
       ShapeTexts shape_texts;
-      if constexpr (kShape) shape_texts = begin_shape_texts(*shape, block_text_is_ascii(block));
+      if constexpr (kShape) begin_shape_texts(shape_texts, *shape, block_text_is_ascii(block));
       for (; r < records; ++r) {
         const FieldView cell = cells[r];
         if (is_null_marker(cell)) {

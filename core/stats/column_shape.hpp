@@ -27,6 +27,7 @@
 #include "core/stats/frequent_values.hpp"
 #include "core/stats/number_block_counts.hpp"
 #include "core/stats/quantile_sketch.hpp"
+#include "core/stats/recent_texts.hpp"
 #include "core/stats/text_word.hpp"
 #include "core/stats/value_counts.hpp"
 
@@ -164,20 +165,49 @@ inline void add_shape_numbers(ColumnShape& shape, const double* xs, size_t n) {
 // points: its texts' characters are their bytes, and end_shape_texts takes
 // their lengths from the byte lengths the caller sums for the column's
 // accumulator.
+//
+// A text the block has shown before (`recent`, recent_texts.hpp) counts
+// as a repeat: the shape takes the block's repeats at once, each text's
+// counter of the frequent values raised by its repeats. A repeat adds
+// nothing new, so the table ends as one add per cell would leave it as long
+// as no purge comes in between: before a new text that could purge the
+// table, the repeats so far are given to it and the recent texts forgotten.
+// A column whose texts rarely repeat (ids, dates of many days) stops looking
+// for repeats once its block has shown kRecentTextCapacity texts and fewer
+// repeats than that.
 struct ShapeTexts {
   ValueCounts counts;
   int64_t date_cells = 0;
   int64_t date_only_cells = 0;
-  // Every text of the column before the block was a date.
+  // Every text of the column so far, the block's included, was a date.
   bool dates_open = false;
   bool ascii = false;
+  bool recent_on = false;
+  int64_t repeats = 0;
+  RecentTexts recent;  // set by begin_shape_texts
 };
 
-inline ShapeTexts begin_shape_texts(const ColumnShape& shape, bool ascii = false) {
-  ShapeTexts texts;
+inline void begin_shape_texts(ShapeTexts& texts, const ColumnShape& shape, bool ascii) {
+  texts.counts = ValueCounts();
+  texts.date_cells = 0;
+  texts.date_only_cells = 0;
   texts.dates_open = shape.date_cells == shape.counts.texts;
   texts.ascii = ascii;
-  return texts;
+  texts.recent_on = true;
+  texts.repeats = 0;
+  clear_recent_texts(texts.recent);
+}
+
+// Gives the recent texts' repeats to the shape's frequent values and to the
+// block's counts.
+inline void flush_recent_texts(ShapeTexts& texts, ColumnShape& shape) {
+  for (size_t i = 0; i < texts.recent.count; ++i) {
+    RecentText& text = texts.recent.texts[i];
+    if (text.repeats == 0) continue;
+    shape.frequent.add_text_repeats(text.counter, text.repeats);
+    texts.counts.add_text_repeats(text.repeats, text.chars, text.length == 0, text.blank);
+    text.repeats = 0;
+  }
 }
 
 // The byte lengths of the block's texts: their sum, the shortest and the
@@ -189,10 +219,68 @@ struct TextByteLengths {
 };
 
 inline void end_shape_texts(ColumnShape& shape, ShapeTexts& texts, const TextByteLengths& lengths) {
+  flush_recent_texts(texts, shape);
   if (texts.ascii) texts.counts.add_ascii_lengths(lengths.total, lengths.shortest, lengths.longest);
   shape.counts.merge_from(texts.counts);
   shape.date_cells += texts.date_cells;
   shape.date_only_cells += texts.date_only_cells;
+}
+
+// A text the block has not shown, or shown while it no longer looks for
+// repeats: counted, looked at for a date while every text so far was one,
+// and added to the frequent values. `slot` is where find_recent_text left
+// the text's search.
+inline void add_new_shape_text(ShapeTexts& texts, ColumnShape& shape, const char* data,
+                               size_t length, uint64_t first, uint64_t hash, size_t slot,
+                               double* instants, size_t& instant_count) {
+  RecentDate date = RecentDate::Unknown;
+  CellTime time;
+  if (texts.dates_open) {
+    const std::optional<CellTime> parsed = parse_cell_time(data, data + length);
+    if (parsed) {
+      time = *parsed;
+      date = RecentDate::Date;
+      ++texts.date_cells;
+      texts.date_only_cells += time.date_only ? 1 : 0;
+      instants[instant_count++] = static_cast<double>(time.micros);
+    } else {
+      date = RecentDate::NotDate;
+      texts.dates_open = false;
+    }
+  }
+  const int64_t chars_before = texts.counts.total_chars;
+  const int64_t blank_before = texts.counts.blank_texts;
+  if (texts.ascii) {
+    texts.counts.add_ascii_text(data, length, first);
+  } else {
+    texts.counts.add_text(data, length, first);
+  }
+  if (!texts.recent_on) {
+    shape.frequent.add_hashed_text(hash, data, length, first);
+    return;
+  }
+  if (shape.frequent.entries.size() == kFrequentCapacity) {
+    // The text may be new to a full table, which a purge would make room
+    // in: the purge must see every count so far, and moves the counters.
+    flush_recent_texts(texts, shape);
+    clear_recent_texts(texts.recent);
+    slot = hash & (kRecentTextSlots - 1);
+  }
+  const size_t counter = shape.frequent.add_hashed_text(hash, data, length, first);
+  if (!recent_texts_have_room(texts.recent)) {
+    if (texts.repeats < static_cast<int64_t>(kRecentTextCapacity)) {
+      flush_recent_texts(texts, shape);
+      texts.recent_on = false;
+    }
+    return;
+  }
+  RecentText& text = add_recent_text(texts.recent, slot, hash, data, length, first);
+  text.counter = static_cast<uint16_t>(counter);
+  text.chars = texts.counts.total_chars - chars_before;
+  text.blank = texts.counts.blank_texts != blank_before;
+  text.date = date;
+  text.micros = time.micros;
+  text.date_only = time.date_only;
 }
 
 // One present text. Dates are looked for only while every text of the
@@ -208,21 +296,25 @@ inline void end_shape_texts(ColumnShape& shape, ShapeTexts& texts, const TextByt
 [[gnu::always_inline]] inline void add_shape_text(ShapeTexts& texts, ColumnShape& shape,
                                                   const char* data, size_t length, uint64_t hash,
                                                   double* instants, size_t& instant_count) {
-  if (texts.dates_open && texts.date_cells == texts.counts.texts) {
-    const std::optional<CellTime> time = parse_cell_time(data, data + length);
-    if (time) {
-      ++texts.date_cells;
-      texts.date_only_cells += time->date_only ? 1 : 0;
-      instants[instant_count++] = static_cast<double>(time->micros);
+  const uint64_t first = first_text_word(data, length);
+  size_t slot = 0;
+  if (texts.recent_on) {
+    if (RecentText* seen = find_recent_text(texts.recent, hash, data, length, first, slot)) {
+      ++seen->repeats;
+      ++texts.repeats;
+      if (texts.dates_open) {
+        if (seen->date == RecentDate::Date) {
+          ++texts.date_cells;
+          texts.date_only_cells += seen->date_only ? 1 : 0;
+          instants[instant_count++] = static_cast<double>(seen->micros);
+        } else {
+          texts.dates_open = false;
+        }
+      }
+      return;
     }
   }
-  const uint64_t first = first_text_word(data, length);
-  if (texts.ascii) {
-    texts.counts.add_ascii_text(data, length, first);
-  } else {
-    texts.counts.add_text(data, length, first);
-  }
-  shape.frequent.add_hashed_text(hash, data, length, first);
+  add_new_shape_text(texts, shape, data, length, first, hash, slot, instants, instant_count);
 }
 
 // One present instant of a date or timestamp column, in microseconds; as

@@ -109,6 +109,14 @@ struct ValueCounts {
     total_chars = total;
   }
 
+  // `times` more texts like one already counted, of `chars` characters.
+  void add_text_repeats(int64_t times, int64_t chars, bool empty, bool blank) {
+    texts += times;
+    total_chars += times * chars;
+    empty_texts += empty ? times : 0;
+    blank_texts += blank ? times : 0;
+  }
+
   void merge_from(const ValueCounts& other) {
     if (other.texts > 0) {
       min_chars = texts == 0 || other.min_chars < min_chars ? other.min_chars : min_chars;

@@ -317,9 +317,11 @@ TEST(ColumnShape, BooleansByTheBlockGiveTheTableOfOneAddPerCell) {
 // A stream of texts of every kind the text counts tell apart: random UTF-8,
 // empty, whitespace only, long, dates of each accepted form; with
 // `dates_until` > 0 the first that many texts are all dates. With `ascii`
-// every byte is below 0x80.
+// every byte is below 0x80. Half the other texts are categories, short and
+// long, drawn with a skew from `categories` values: a few repeat within a
+// block, many fill the frequent values past their capacity.
 std::vector<std::string> text_stream(size_t size, size_t dates_until, std::mt19937_64& g,
-                                     bool ascii = false) {
+                                     bool ascii, uint64_t categories) {
   const std::vector<std::string> dates = {"2024-01-31",
                                           "2024/01/31",
                                           "2024-01-31T10:00",
@@ -335,8 +337,11 @@ std::vector<std::string> text_stream(size_t size, size_t dates_until, std::mt199
   std::vector<std::string> texts(size);
   for (size_t i = 0; i < size; ++i) {
     std::string& t = texts[i];
-    const uint64_t kind = i < dates_until ? 0 : g() % 5;
-    if (kind == 0) {
+    const uint64_t kind = i < dates_until ? 0 : g() % 8;
+    if (kind >= 4) {
+      const uint64_t n = std::min(g() % categories, g() % categories);
+      t = (n % 2 == 0 ? "c" : "a category of a longer name, ") + std::to_string(n);
+    } else if (kind == 0) {
       t = dates[g() % dates.size()];
     } else if (kind == 1) {
       t = words[g() % words.size()];
@@ -357,79 +362,94 @@ std::vector<std::string> text_stream(size_t size, size_t dates_until, std::mt199
 // blocks of ASCII texts, told so, take their lengths from the byte sums.
 TEST(ColumnShape, TextsByTheBlockGiveTheShapeOfTextsOneByOne) {
   std::mt19937_64 g(43);
-  for (const bool ascii_stream : {false, true})
-    for (const size_t dates_until : {size_t{0}, size_t{1}, size_t{2'500}, size_t{20'000}}) {
-      SCOPED_TRACE("dates until " + std::to_string(dates_until) + (ascii_stream ? ", ascii" : ""));
-      const std::vector<std::string> texts = text_stream(20'000, dates_until, g, ascii_stream);
-      // The reference: every text straight onto the shape's own counters.
-      ColumnShape one_by_one;
-      std::vector<double> want_instants;
-      for (const std::string& t : texts) {
-        if (one_by_one.date_cells == one_by_one.counts.texts) {
-          if (const auto time = parse_cell_time(t.data(), t.data() + t.size())) {
-            ++one_by_one.date_cells;
-            one_by_one.date_only_cells += time->date_only ? 1 : 0;
-            want_instants.push_back(static_cast<double>(time->micros));
-          }
-        }
-        one_by_one.counts.add_text(t.data(), t.size());
-        one_by_one.frequent.add_text(t.data(), t.size());
-      }
-      ColumnShape by_block;
-      std::vector<double> instants(texts.size());
-      size_t instant_count = 0;
-      for (size_t begin = 0; begin < texts.size();) {
-        const size_t block = std::min(texts.size() - begin, 1 + static_cast<size_t>(g() % 3'000));
-        // A block is told it is ASCII when it is, unless a coin says to
-        // count its code points anyway.
-        bool ascii = g() % 2 == 0;
-        TextByteLengths lengths{0, INT64_MAX, 0};
-        for (size_t i = begin; i < begin + block; ++i) {
-          const auto n = static_cast<int64_t>(texts[i].size());
-          lengths = {lengths.total + n, std::min(lengths.shortest, n),
-                     std::max(lengths.longest, n)};
-          for (const char c : texts[i]) ascii = ascii && static_cast<unsigned char>(c) < 0x80;
-        }
-        ShapeTexts block_texts = begin_shape_texts(by_block, ascii);
-        for (size_t i = begin; i < begin + block; ++i) {
-          const std::string& t = texts[i];
-          add_shape_text(block_texts, by_block, t.data(), t.size(), hash_text(t.data(), t.size()),
-                         instants.data(), instant_count);
-        }
-        end_shape_texts(by_block, block_texts, lengths);
-        begin += block;
-      }
-      // The counts by plain per-character loops as well.
-      int64_t empty = 0, blank = 0, shortest = INT64_MAX, longest = 0, chars = 0;
-      for (const std::string& t : texts) {
-        int64_t n = 0;
-        bool all_blank = !t.empty();
-        for (const char c : t) {
-          n += (static_cast<unsigned char>(c) & 0xC0) == 0x80 ? 0 : 1;
-          all_blank = all_blank && std::strchr(" \t\n\v\f\r", c) != nullptr && c != '\0';
-        }
-        empty += t.empty() ? 1 : 0;
-        blank += all_blank ? 1 : 0;
-        shortest = std::min(shortest, n);
-        longest = std::max(longest, n);
-        chars += n;
-      }
-      const ValueCounts& c = by_block.counts;
-      EXPECT_EQ(std::vector({c.texts, c.empty_texts, c.blank_texts, c.min_chars, c.max_chars,
-                             c.total_chars}),
-                std::vector(
-                    {static_cast<int64_t>(texts.size()), empty, blank, shortest, longest, chars}));
-      instants.resize(instant_count);
-      EXPECT_EQ(instants, want_instants);
-      EXPECT_EQ(by_block.date_cells, one_by_one.date_cells);
-      EXPECT_EQ(by_block.date_only_cells, one_by_one.date_only_cells);
-      EXPECT_EQ(serialize_value_counts(by_block.counts), serialize_value_counts(one_by_one.counts));
-      EXPECT_EQ(serialize_frequent_values(by_block.frequent),
-                serialize_frequent_values(one_by_one.frequent));
-      if (dates_until == texts.size()) {
-        EXPECT_EQ(by_block.date_cells, by_block.counts.texts);
+  struct Stream {
+    uint64_t categories;
+    bool ascii;
+    size_t dates_until;
+  };
+  std::vector<Stream> streams;
+  for (const uint64_t categories : {uint64_t{8}, uint64_t{5'000}}) {
+    for (const bool ascii : {false, true}) {
+      for (const size_t dates_until : {size_t{0}, size_t{1}, size_t{2'500}, size_t{20'000}}) {
+        streams.push_back({categories, ascii, dates_until});
       }
     }
+  }
+  for (const Stream& stream : streams) {
+    const size_t dates_until = stream.dates_until;
+    SCOPED_TRACE("dates until " + std::to_string(dates_until) + (stream.ascii ? ", ascii" : "") +
+                 ", categories " + std::to_string(stream.categories));
+    const std::vector<std::string> texts =
+        text_stream(20'000, dates_until, g, stream.ascii, stream.categories);
+    // The reference: every text straight onto the shape's own counters.
+    ColumnShape one_by_one;
+    std::vector<double> want_instants;
+    for (const std::string& t : texts) {
+      if (one_by_one.date_cells == one_by_one.counts.texts) {
+        if (const auto time = parse_cell_time(t.data(), t.data() + t.size())) {
+          ++one_by_one.date_cells;
+          one_by_one.date_only_cells += time->date_only ? 1 : 0;
+          want_instants.push_back(static_cast<double>(time->micros));
+        }
+      }
+      one_by_one.counts.add_text(t.data(), t.size());
+      one_by_one.frequent.add_text(t.data(), t.size());
+    }
+    ColumnShape by_block;
+    std::vector<double> instants(texts.size());
+    size_t instant_count = 0;
+    for (size_t begin = 0; begin < texts.size();) {
+      const size_t block = std::min(texts.size() - begin, 1 + static_cast<size_t>(g() % 3'000));
+      // A block is told it is ASCII when it is, unless a coin says to
+      // count its code points anyway.
+      bool ascii = g() % 2 == 0;
+      TextByteLengths lengths{0, INT64_MAX, 0};
+      for (size_t i = begin; i < begin + block; ++i) {
+        const auto n = static_cast<int64_t>(texts[i].size());
+        lengths = {lengths.total + n, std::min(lengths.shortest, n), std::max(lengths.longest, n)};
+        for (const char c : texts[i]) ascii = ascii && static_cast<unsigned char>(c) < 0x80;
+      }
+      ShapeTexts block_texts;
+      begin_shape_texts(block_texts, by_block, ascii);
+      for (size_t i = begin; i < begin + block; ++i) {
+        const std::string& t = texts[i];
+        add_shape_text(block_texts, by_block, t.data(), t.size(), hash_text(t.data(), t.size()),
+                       instants.data(), instant_count);
+      }
+      end_shape_texts(by_block, block_texts, lengths);
+      begin += block;
+    }
+    // The counts by plain per-character loops as well.
+    int64_t empty = 0, blank = 0, shortest = INT64_MAX, longest = 0, chars = 0;
+    for (const std::string& t : texts) {
+      int64_t n = 0;
+      bool all_blank = !t.empty();
+      for (const char c : t) {
+        n += (static_cast<unsigned char>(c) & 0xC0) == 0x80 ? 0 : 1;
+        all_blank = all_blank && std::strchr(" \t\n\v\f\r", c) != nullptr && c != '\0';
+      }
+      empty += t.empty() ? 1 : 0;
+      blank += all_blank ? 1 : 0;
+      shortest = std::min(shortest, n);
+      longest = std::max(longest, n);
+      chars += n;
+    }
+    const ValueCounts& c = by_block.counts;
+    EXPECT_EQ(
+        std::vector(
+            {c.texts, c.empty_texts, c.blank_texts, c.min_chars, c.max_chars, c.total_chars}),
+        std::vector({static_cast<int64_t>(texts.size()), empty, blank, shortest, longest, chars}));
+    instants.resize(instant_count);
+    EXPECT_EQ(instants, want_instants);
+    EXPECT_EQ(by_block.date_cells, one_by_one.date_cells);
+    EXPECT_EQ(by_block.date_only_cells, one_by_one.date_only_cells);
+    EXPECT_EQ(serialize_value_counts(by_block.counts), serialize_value_counts(one_by_one.counts));
+    EXPECT_EQ(serialize_frequent_values(by_block.frequent),
+              serialize_frequent_values(one_by_one.frequent));
+    if (dates_until == texts.size()) {
+      EXPECT_EQ(by_block.date_cells, by_block.counts.texts);
+    }
+  }
 }
 
 TEST(ColumnShape, CsvCountsIntegersWrittenWithALeadingZero) {

@@ -1,0 +1,92 @@
+// The distinct texts one column's block has shown so far, with what its
+// shape took from each at its first cell: a column of categories repeats a
+// handful of values, and a repeat then costs one search here and a count,
+// where it cost a code-point count, a key and a search of the frequent
+// values. The repeats go to the shape at once by the block
+// (flush_recent_texts in column_shape.hpp).
+//
+// A text is found by its hash and then compared byte for byte, so a repeat
+// is always the same text. The table lives in the fold's frame: 256 slots
+// of 8-bit positions over at most 128 texts, reset by the block.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+
+#include "core/stats/text_word.hpp"
+
+namespace quarn {
+
+inline constexpr size_t kRecentTextSlots = 256;
+inline constexpr size_t kRecentTextCapacity = 128;
+
+enum class RecentDate : uint8_t {
+  Unknown,  // met while the column already held a text that is not a date
+  Date,
+  NotDate,
+};
+
+struct RecentText {
+  uint64_t hash;
+  uint64_t first;  // first_text_word
+  uint64_t last;   // the word ending at the text's last byte, when 8 bytes or longer
+  const char* data;
+  size_t length;
+  // Cells after the first, not yet given to the shape.
+  int64_t repeats;
+  int64_t chars;
+  int64_t micros;
+  uint16_t counter;  // position of its counter among the frequent values
+  bool blank;
+  RecentDate date;
+  bool date_only;
+};
+
+struct RecentTexts {
+  // Position + 1 in `texts`, 0 for an empty slot; open addressing on the hash.
+  uint8_t slots[kRecentTextSlots];
+  RecentText texts[kRecentTextCapacity];
+  size_t count;
+};
+
+inline void clear_recent_texts(RecentTexts& recent) {
+  std::memset(recent.slots, 0, sizeof recent.slots);
+  recent.count = 0;
+}
+
+// The text's entry, or null with `slot` at the empty slot where it belongs.
+[[gnu::always_inline]] inline RecentText* find_recent_text(RecentTexts& recent, uint64_t hash,
+                                                           const char* data, size_t length,
+                                                           uint64_t first, size_t& slot) {
+  slot = hash & (kRecentTextSlots - 1);
+  for (; recent.slots[slot] != 0; slot = (slot + 1) & (kRecentTextSlots - 1)) {
+    RecentText& text = recent.texts[recent.slots[slot] - 1];
+    if (text.hash != hash || text.length != length || text.first != first) continue;
+    if (length <= 8) return &text;
+    if (text.last != load_text_word(data + length - 8)) continue;
+    if (length <= 16 || std::memcmp(text.data + 8, data + 8, length - 16) == 0) return &text;
+  }
+  return nullptr;
+}
+
+// Room for one more text: at most half the slots are in use.
+inline bool recent_texts_have_room(const RecentTexts& recent) {
+  return recent.count < kRecentTextCapacity;
+}
+
+// A new entry at `slot` (from find_recent_text), its fields left to the caller.
+inline RecentText& add_recent_text(RecentTexts& recent, size_t slot, uint64_t hash,
+                                   const char* data, size_t length, uint64_t first) {
+  RecentText& text = recent.texts[recent.count++];
+  recent.slots[slot] = static_cast<uint8_t>(recent.count);
+  text.hash = hash;
+  text.first = first;
+  text.last = length >= 8 ? load_text_word(data + length - 8) : 0;
+  text.data = data;
+  text.length = length;
+  text.repeats = 0;
+  return text;
+}
+
+}  // namespace quarn
