@@ -183,7 +183,6 @@ struct ShapeTexts {
   bool dates_open = false;
   bool ascii = false;
   bool recent_on = false;
-  int64_t repeats = 0;
   RecentTexts recent;  // set by begin_shape_texts
 };
 
@@ -194,7 +193,6 @@ inline void begin_shape_texts(ShapeTexts& texts, const ColumnShape& shape, bool 
   texts.dates_open = shape.date_cells == shape.counts.texts;
   texts.ascii = ascii;
   texts.recent_on = true;
-  texts.repeats = 0;
   clear_recent_texts(texts.recent);
 }
 
@@ -202,7 +200,7 @@ inline void begin_shape_texts(ShapeTexts& texts, const ColumnShape& shape, bool 
 // block's counts.
 inline void flush_recent_texts(ShapeTexts& texts, ColumnShape& shape) {
   for (size_t i = 0; i < texts.recent.count; ++i) {
-    RecentText& text = texts.recent.texts[i];
+    RecentText& text = texts.recent.texts[texts.recent.order[i]];
     if (text.repeats == 0) continue;
     shape.frequent.add_text_repeats(text.counter, text.repeats);
     texts.counts.add_text_repeats(text.repeats, text.chars, text.length == 0, text.blank);
@@ -268,7 +266,7 @@ inline void add_new_shape_text(ShapeTexts& texts, ColumnShape& shape, const char
   }
   const size_t counter = shape.frequent.add_hashed_text(hash, data, length, first);
   if (!recent_texts_have_room(texts.recent)) {
-    if (texts.repeats < static_cast<int64_t>(kRecentTextCapacity)) {
+    if (recent_repeats(texts.recent) < static_cast<int64_t>(kRecentTextCapacity)) {
       flush_recent_texts(texts, shape);
       texts.recent_on = false;
     }
@@ -301,7 +299,6 @@ inline void add_new_shape_text(ShapeTexts& texts, ColumnShape& shape, const char
   if (texts.recent_on) {
     if (RecentText* seen = find_recent_text(texts.recent, hash, data, length, first, slot)) {
       ++seen->repeats;
-      ++texts.repeats;
       if (texts.dates_open) {
         if (seen->date == RecentDate::Date) {
           ++texts.date_cells;

@@ -6,8 +6,11 @@
 // (flush_recent_texts in column_shape.hpp).
 //
 // A text is found by its hash and then compared byte for byte, so a repeat
-// is always the same text. The table lives in the fold's frame: 256 slots
-// of 8-bit positions over at most 128 texts, reset by the block.
+// is always the same text. The table lives in the fold's frame: 256 entries
+// by slot, open addressing on the hash, at most 128 of them in use, and a
+// byte per slot telling which are, cleared by the block. An entry sits at
+// its slot rather than behind an index, so a search's two loads do not
+// wait on each other.
 #pragma once
 
 #include <cstddef>
@@ -44,24 +47,25 @@ struct RecentText {
 };
 
 struct RecentTexts {
-  // Position + 1 in `texts`, 0 for an empty slot; open addressing on the hash.
-  uint8_t slots[kRecentTextSlots];
-  RecentText texts[kRecentTextCapacity];
+  bool used[kRecentTextSlots];
+  RecentText texts[kRecentTextSlots];
+  // The slots in use, in the order their texts came.
+  uint8_t order[kRecentTextCapacity];
   size_t count;
 };
 
 inline void clear_recent_texts(RecentTexts& recent) {
-  std::memset(recent.slots, 0, sizeof recent.slots);
+  std::memset(recent.used, 0, sizeof recent.used);
   recent.count = 0;
 }
 
-// The text's entry, or null with `slot` at the empty slot where it belongs.
+// The text's entry, or null with `slot` at the free slot where it belongs.
 [[gnu::always_inline]] inline RecentText* find_recent_text(RecentTexts& recent, uint64_t hash,
                                                            const char* data, size_t length,
                                                            uint64_t first, size_t& slot) {
   slot = hash & (kRecentTextSlots - 1);
-  for (; recent.slots[slot] != 0; slot = (slot + 1) & (kRecentTextSlots - 1)) {
-    RecentText& text = recent.texts[recent.slots[slot] - 1];
+  for (; recent.used[slot]; slot = (slot + 1) & (kRecentTextSlots - 1)) {
+    RecentText& text = recent.texts[slot];
     if (text.hash != hash || text.length != length || text.first != first) continue;
     if (length <= 8) return &text;
     if (text.last != load_text_word(data + length - 8)) continue;
@@ -75,11 +79,20 @@ inline bool recent_texts_have_room(const RecentTexts& recent) {
   return recent.count < kRecentTextCapacity;
 }
 
-// A new entry at `slot` (from find_recent_text), its fields left to the caller.
+// The repeats the recent texts hold.
+inline int64_t recent_repeats(const RecentTexts& recent) {
+  int64_t repeats = 0;
+  for (size_t i = 0; i < recent.count; ++i) repeats += recent.texts[recent.order[i]].repeats;
+  return repeats;
+}
+
+// A new entry at the free `slot` (from find_recent_text), its fields past
+// the text's own left to the caller.
 inline RecentText& add_recent_text(RecentTexts& recent, size_t slot, uint64_t hash,
                                    const char* data, size_t length, uint64_t first) {
-  RecentText& text = recent.texts[recent.count++];
-  recent.slots[slot] = static_cast<uint8_t>(recent.count);
+  recent.used[slot] = true;
+  recent.order[recent.count++] = static_cast<uint8_t>(slot);
+  RecentText& text = recent.texts[slot];
   text.hash = hash;
   text.first = first;
   text.last = length >= 8 ? load_text_word(data + length - 8) : 0;
