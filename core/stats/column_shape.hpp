@@ -224,15 +224,14 @@ inline void end_shape_texts(ColumnShape& shape, ShapeTexts& texts, const TextByt
   shape.date_only_cells += texts.date_only_cells;
 }
 
-// A text the block has not shown, or shown while it no longer looks for
-// repeats: counted, looked at for a date while every text so far was one,
-// and added to the frequent values. `slot` is where find_recent_text left
-// the text's search.
-inline void add_new_shape_text(ShapeTexts& texts, ColumnShape& shape, const char* data,
-                               size_t length, uint64_t first, uint64_t hash, size_t slot,
-                               double* instants, size_t& instant_count) {
+// What a text that is not a repeat gives the shape: a date while every
+// text so far was one, its counts, and a count of the frequent values.
+// Returns whether it was looked at for a date and read as one, with its
+// instant in `time`, for a recent text to keep.
+[[gnu::always_inline]] inline RecentDate add_text_to_shape(
+    ShapeTexts& texts, ColumnShape& shape, const char* data, size_t length, uint64_t first,
+    uint64_t hash, size_t& counter, CellTime& time, double* instants, size_t& instant_count) {
   RecentDate date = RecentDate::Unknown;
-  CellTime time;
   if (texts.dates_open) {
     const std::optional<CellTime> parsed = parse_cell_time(data, data + length);
     if (parsed) {
@@ -246,17 +245,21 @@ inline void add_new_shape_text(ShapeTexts& texts, ColumnShape& shape, const char
       texts.dates_open = false;
     }
   }
-  const int64_t chars_before = texts.counts.total_chars;
-  const int64_t blank_before = texts.counts.blank_texts;
   if (texts.ascii) {
     texts.counts.add_ascii_text(data, length, first);
   } else {
     texts.counts.add_text(data, length, first);
   }
-  if (!texts.recent_on) {
-    shape.frequent.add_hashed_text(hash, data, length, first);
-    return;
-  }
+  counter = shape.frequent.add_hashed_text(hash, data, length, first);
+  return date;
+}
+
+// A text the block has not shown while it looks for repeats: given to the
+// shape, then kept among the recent texts while they have room. `slot` is
+// where find_recent_text left the text's search.
+inline void add_new_shape_text(ShapeTexts& texts, ColumnShape& shape, const char* data,
+                               size_t length, uint64_t first, uint64_t hash, size_t slot,
+                               double* instants, size_t& instant_count) {
   if (shape.frequent.entries.size() == kFrequentCapacity) {
     // The text may be new to a full table, which a purge would make room
     // in: the purge must see every count so far, and moves the counters.
@@ -264,7 +267,12 @@ inline void add_new_shape_text(ShapeTexts& texts, ColumnShape& shape, const char
     clear_recent_texts(texts.recent);
     slot = hash & (kRecentTextSlots - 1);
   }
-  const size_t counter = shape.frequent.add_hashed_text(hash, data, length, first);
+  const int64_t chars_before = texts.counts.total_chars;
+  const int64_t blank_before = texts.counts.blank_texts;
+  size_t counter = 0;
+  CellTime time;
+  const RecentDate date = add_text_to_shape(texts, shape, data, length, first, hash, counter, time,
+                                            instants, instant_count);
   if (!recent_texts_have_room(texts.recent)) {
     if (recent_repeats(texts.recent) < static_cast<int64_t>(kRecentTextCapacity)) {
       flush_recent_texts(texts, shape);
@@ -310,8 +318,13 @@ inline void add_new_shape_text(ShapeTexts& texts, ColumnShape& shape, const char
       }
       return;
     }
+    add_new_shape_text(texts, shape, data, length, first, hash, slot, instants, instant_count);
+    return;
   }
-  add_new_shape_text(texts, shape, data, length, first, hash, slot, instants, instant_count);
+  size_t counter = 0;
+  CellTime time;
+  add_text_to_shape(texts, shape, data, length, first, hash, counter, time, instants,
+                    instant_count);
 }
 
 // One present instant of a date or timestamp column, in microseconds; as

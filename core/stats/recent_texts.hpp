@@ -59,6 +59,16 @@ inline void clear_recent_texts(RecentTexts& recent) {
   recent.count = 0;
 }
 
+// Whether two texts of `length` (> 8) bytes whose first and last words
+// agree agree in the bytes between, compared a word at a time in place: a
+// category of a few dozen bytes takes a few compares, not a call.
+inline bool same_middle_words(const char* a, const char* b, size_t length) {
+  for (size_t i = 8; i + 8 < length; i += 8) {
+    if (load_text_word(a + i) != load_text_word(b + i)) return false;
+  }
+  return true;
+}
+
 // The text's entry, or null with `slot` at the free slot where it belongs.
 [[gnu::always_inline]] inline RecentText* find_recent_text(RecentTexts& recent, uint64_t hash,
                                                            const char* data, size_t length,
@@ -69,7 +79,7 @@ inline void clear_recent_texts(RecentTexts& recent) {
     if (text.hash != hash || text.length != length || text.first != first) continue;
     if (length <= 8) return &text;
     if (text.last != load_text_word(data + length - 8)) continue;
-    if (length <= 16 || std::memcmp(text.data + 8, data + 8, length - 16) == 0) return &text;
+    if (same_middle_words(text.data, data, length)) return &text;
   }
   return nullptr;
 }
