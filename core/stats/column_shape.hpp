@@ -55,6 +55,10 @@ struct ColumnShape {
   // Measured values rarely repeat, so a summary of their heavy hitters would
   // show counts of 1 at a third of the column's cost.
   bool frequent_dropped = false;
+  // Blocks of this column's texts still to fold without looking for
+  // repeats (ShapeTexts), since one of them showed too few: speed only,
+  // neither merged nor kept.
+  uint8_t blocks_without_recent_texts = 0;
 
   // Drops the frequent values of a column of fractional numbers once they
   // are no longer exact; the same rule after every add and merge, so the
@@ -174,7 +178,8 @@ inline void add_shape_numbers(ColumnShape& shape, const double* xs, size_t n) {
 // table, the repeats so far are given to it and the recent texts forgotten.
 // A column whose texts rarely repeat (ids, dates of many days) stops looking
 // for repeats once its block has shown kRecentTextCapacity texts and fewer
-// repeats than that.
+// repeats than that, and its next kBlocksWithoutRecentTexts blocks do not
+// look either.
 struct ShapeTexts {
   ValueCounts counts;
   int64_t date_cells = 0;
@@ -186,14 +191,25 @@ struct ShapeTexts {
   RecentTexts recent;  // set by begin_shape_texts
 };
 
-inline void begin_shape_texts(ShapeTexts& texts, const ColumnShape& shape, bool ascii) {
+// Blocks a column whose texts rarely repeated folds without looking for
+// repeats before it tries again: its texts may change, and a try costs at
+// most kRecentTextCapacity texts kept.
+inline constexpr uint8_t kBlocksWithoutRecentTexts = 15;
+
+inline void begin_shape_texts(ShapeTexts& texts, ColumnShape& shape, bool ascii) {
   texts.counts = ValueCounts();
   texts.date_cells = 0;
   texts.date_only_cells = 0;
   texts.dates_open = shape.date_cells == shape.counts.texts;
   texts.ascii = ascii;
-  texts.recent_on = true;
-  clear_recent_texts(texts.recent);
+  texts.recent_on = shape.blocks_without_recent_texts == 0;
+  if (texts.recent_on) {
+    clear_recent_texts(texts.recent);
+  } else {
+    // Nothing to flush at the block's end.
+    texts.recent.count = 0;
+    --shape.blocks_without_recent_texts;
+  }
 }
 
 // Gives the recent texts' repeats to the shape's frequent values and to the
@@ -277,6 +293,7 @@ inline void add_new_shape_text(ShapeTexts& texts, ColumnShape& shape, const char
     if (recent_repeats(texts.recent) < static_cast<int64_t>(kRecentTextCapacity)) {
       flush_recent_texts(texts, shape);
       texts.recent_on = false;
+      shape.blocks_without_recent_texts = kBlocksWithoutRecentTexts;
     }
     return;
   }
