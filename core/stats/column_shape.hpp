@@ -274,14 +274,14 @@ inline void end_shape_texts(ColumnShape& shape, ShapeTexts& texts, const TextByt
 // shape, then kept among the recent texts while they have room. `slot` is
 // where find_recent_text left the text's search.
 inline void add_new_shape_text(ShapeTexts& texts, ColumnShape& shape, const char* data,
-                               size_t length, uint64_t first, uint64_t hash, size_t slot,
-                               double* instants, size_t& instant_count) {
+                               size_t length, uint64_t first, uint64_t last, uint64_t hash,
+                               size_t slot, double* instants, size_t& instant_count) {
   if (shape.frequent.entries.size() == kFrequentCapacity) {
     // The text may be new to a full table, which a purge would make room
     // in: the purge must see every count so far, and moves the counters.
     flush_recent_texts(texts, shape);
     clear_recent_texts(texts.recent);
-    slot = hash & (kRecentTextSlots - 1);
+    slot = recent_text_home(length, first, last);
   }
   const int64_t chars_before = texts.counts.total_chars;
   const int64_t blank_before = texts.counts.blank_texts;
@@ -297,7 +297,7 @@ inline void add_new_shape_text(ShapeTexts& texts, ColumnShape& shape, const char
     }
     return;
   }
-  RecentText& text = add_recent_text(texts.recent, slot, hash, data, length, first);
+  RecentText& text = add_recent_text(texts.recent, slot, data, length, first, last);
   text.counter = static_cast<uint16_t>(counter);
   text.chars = texts.counts.total_chars - chars_before;
   text.blank = texts.counts.blank_texts != blank_before;
@@ -322,7 +322,8 @@ inline void add_new_shape_text(ShapeTexts& texts, ColumnShape& shape, const char
   const uint64_t first = first_text_word(data, length);
   size_t slot = 0;
   if (texts.recent_on) {
-    if (RecentText* seen = find_recent_text(texts.recent, hash, data, length, first, slot)) {
+    const uint64_t last = last_text_word(data, length);
+    if (RecentText* seen = find_recent_text(texts.recent, data, length, first, last, slot)) {
       ++seen->repeats;
       if (texts.dates_open) {
         if (seen->date == RecentDate::Date) {
@@ -335,7 +336,8 @@ inline void add_new_shape_text(ShapeTexts& texts, ColumnShape& shape, const char
       }
       return;
     }
-    add_new_shape_text(texts, shape, data, length, first, hash, slot, instants, instant_count);
+    add_new_shape_text(texts, shape, data, length, first, last, hash, slot, instants,
+                       instant_count);
     return;
   }
   size_t counter = 0;

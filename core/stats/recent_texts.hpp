@@ -5,12 +5,14 @@
 // values. The repeats go to the shape at once by the block
 // (flush_recent_texts in column_shape.hpp).
 //
-// A text is found by its hash and then compared byte for byte, so a repeat
-// is always the same text. The table lives in the fold's frame: 256 entries
-// by slot, open addressing on the hash, at most 128 of them in use, and a
-// byte per slot telling which are, cleared by the block. An entry sits at
-// its slot rather than behind an index, so a search's two loads do not
-// wait on each other.
+// A text is found by its own bytes: its slot comes from its first and last
+// words and its length, and a repeat is the same text byte for byte. Its
+// hash, which the caller also computes for the column's distinct count,
+// takes a chain of a step per byte; a search that waited on it would hold
+// up every repeat. The table lives in the fold's frame: 256 entries by
+// slot, open addressing, at most 128 of them in use, and a byte per slot
+// telling which are, cleared by the block. An entry sits at its slot rather
+// than behind an index, so a search's two loads do not wait on each other.
 #pragma once
 
 #include <cstddef>
@@ -31,7 +33,6 @@ enum class RecentDate : uint8_t {
 };
 
 struct RecentText {
-  uint64_t hash;
   uint64_t first;  // first_text_word
   uint64_t last;   // the word ending at the text's last byte, when 8 bytes or longer
   const char* data;
@@ -69,17 +70,30 @@ inline bool same_middle_words(const char* a, const char* b, size_t length) {
   return true;
 }
 
+// The word ending at a text's last byte, for a text of 8 bytes or more;
+// 0 for a shorter one, which its first word holds whole.
+inline uint64_t last_text_word(const char* data, size_t length) {
+  return length >= 8 ? load_text_word(data + length - 8) : 0;
+}
+
+// The slot a text's search starts at.
+inline size_t recent_text_home(size_t length, uint64_t first, uint64_t last) {
+  // A multiply moves the mixed bits up to the top byte that picks the slot.
+  static_assert(kRecentTextSlots == 256, "the top byte picks the slot");
+  const uint64_t mixed = (first ^ (last * 0x9e3779b97f4a7c15ULL) ^ length) * 0xff51afd7ed558ccdULL;
+  return static_cast<size_t>(mixed >> 56);
+}
+
 // The text's entry, or null with `slot` at the free slot where it belongs.
-[[gnu::always_inline]] inline RecentText* find_recent_text(RecentTexts& recent, uint64_t hash,
-                                                           const char* data, size_t length,
-                                                           uint64_t first, size_t& slot) {
-  slot = hash & (kRecentTextSlots - 1);
-  for (; recent.used[slot]; slot = (slot + 1) & (kRecentTextSlots - 1)) {
+// `first` is its first_text_word and `last` its last_text_word.
+[[gnu::always_inline]] inline RecentText* find_recent_text(RecentTexts& recent, const char* data,
+                                                           size_t length, uint64_t first,
+                                                           uint64_t last, size_t& slot) {
+  for (slot = recent_text_home(length, first, last); recent.used[slot];
+       slot = (slot + 1) & (kRecentTextSlots - 1)) {
     RecentText& text = recent.texts[slot];
-    if (text.hash != hash || text.length != length || text.first != first) continue;
-    if (length <= 8) return &text;
-    if (text.last != load_text_word(data + length - 8)) continue;
-    if (same_middle_words(text.data, data, length)) return &text;
+    if (text.length != length || text.first != first || text.last != last) continue;
+    if (length <= 16 || same_middle_words(text.data, data, length)) return &text;
   }
   return nullptr;
 }
@@ -98,14 +112,13 @@ inline int64_t recent_repeats(const RecentTexts& recent) {
 
 // A new entry at the free `slot` (from find_recent_text), its fields past
 // the text's own left to the caller.
-inline RecentText& add_recent_text(RecentTexts& recent, size_t slot, uint64_t hash,
-                                   const char* data, size_t length, uint64_t first) {
+inline RecentText& add_recent_text(RecentTexts& recent, size_t slot, const char* data,
+                                   size_t length, uint64_t first, uint64_t last) {
   recent.used[slot] = true;
   recent.order[recent.count++] = static_cast<uint8_t>(slot);
   RecentText& text = recent.texts[slot];
-  text.hash = hash;
   text.first = first;
-  text.last = length >= 8 ? load_text_word(data + length - 8) : 0;
+  text.last = last;
   text.data = data;
   text.length = length;
   text.repeats = 0;
