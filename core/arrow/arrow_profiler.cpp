@@ -10,6 +10,7 @@
 
 #include "core/arrow/arrow_validation.hpp"
 #include "core/arrow/arrow_values.hpp"
+#include "core/stats/ascii_bytes.hpp"
 #include "core/stats/number_run_hashes.hpp"
 #include "core/stats/profile_assembly.hpp"
 #include "core/stats/row_hash.hpp"
@@ -389,7 +390,15 @@ void fold_texts(const ArrowColumnView& view, int64_t rows, ColumnAccumulator& ac
   PendingHashes pending;
   PendingInstants instants;
   ShapeTexts shape_texts;
-  if constexpr (kShape) shape_texts = begin_shape_texts(*shape);
+  if constexpr (kShape) {
+    // The offsets never decrease, so the batch's texts lie between its
+    // first and its last offset.
+    const bool ascii =
+        chars == nullptr || offsets == nullptr || rows == 0 ||
+        all_ascii(chars + offsets[view.offset],
+                  static_cast<size_t>(offsets[view.offset + rows] - offsets[view.offset]));
+    begin_shape_texts(shape_texts, *shape, ascii);
+  }
   const int64_t texts = for_each_row(
       view, rows, acc,
       [&](int64_t r, int64_t j) {
@@ -420,7 +429,7 @@ void fold_texts(const ArrowColumnView& view, int64_t rows, ColumnAccumulator& ac
       });
   pending.flush_hashes(sketch);
   if constexpr (kShape) {
-    end_shape_texts(*shape, shape_texts);
+    end_shape_texts(*shape, shape_texts, {length_sum, shortest, longest});
     instants.flush(*shape);
   }
   acc.add_text_lengths(texts, length_sum, shortest, longest);

@@ -10,6 +10,7 @@
 #include "core/csv/field_view.hpp"
 #include "core/csv/line_reader.hpp"
 #include "core/csv/record_splitter.hpp"
+#include "core/stats/ascii_bytes.hpp"
 #include "core/stats/complete_row_pairs.hpp"
 #include "core/stats/masked_row_pairs.hpp"
 #include "core/stats/number_block_counts.hpp"
@@ -52,6 +53,9 @@ struct RecordBlock {
   // reader reuses its buffer for every line, so a block keeps its own copy
   // until its cells are folded.
   std::vector<char> text;
+  // Whether `text` is all ASCII: 1 or 0 once the block's first text column
+  // has asked (block_text_is_ascii), -1 before.
+  int8_t text_ascii = -1;
   std::vector<size_t> record_ends;
   // The line (0-based, from the chunk's first record) each record begins on.
   std::vector<int64_t> record_lines;
@@ -278,6 +282,14 @@ struct RowCells {
   }
 };
 
+// Whether the block's bytes, and so every cell of it, are all ASCII: found
+// once per block, by its first text column that keeps a shape. A cell's
+// quotes collapse in place, so its bytes are always some of the block's.
+bool block_text_is_ascii(RecordBlock& block) {
+  if (block.text_ascii < 0) block.text_ascii = all_ascii(block.text.data(), block.text.size());
+  return block.text_ascii != 0;
+}
+
 // Folds column c of the block in record order. A column whose type is not
 // decided yet takes it from its first non-missing cell, exactly as a
 // record-by-record fold would. With kShape the column's shape summaries take
@@ -382,7 +394,7 @@ void fold_column(RecordBlock& block, size_t c, ColumnType& type, ColumnAccumulat
       double* instants = block.column_numbers.data();
       size_t instant_count = 0;
       ShapeTexts shape_texts;
-      if constexpr (kShape) shape_texts = begin_shape_texts(*shape);
+      if constexpr (kShape) begin_shape_texts(shape_texts, *shape, block_text_is_ascii(block));
       for (; r < records; ++r) {
         const FieldView cell = cells[r];
         if (is_null_marker(cell)) {
@@ -403,7 +415,7 @@ void fold_column(RecordBlock& block, size_t c, ColumnType& type, ColumnAccumulat
         if constexpr (kRows) row.present(r, hash);
       }
       if constexpr (kShape) {
-        end_shape_texts(*shape, shape_texts);
+        end_shape_texts(*shape, shape_texts, {length_sum, shortest, longest});
         add_shape_instants(*shape, instants, instant_count);
       }
       sketch.add_hashes(column_hashes, static_cast<size_t>(texts));
@@ -617,6 +629,7 @@ ChunkOutcome scan_chunk(const ChunkTask& task, PartialProfile& result) {
     // Cut the next block of records into cells.
     block.records = 0;
     block.text.clear();
+    block.text_ascii = -1;
     block.record_ends.clear();
     block.record_lines.clear();
     block.record_offsets.clear();

@@ -27,6 +27,7 @@
 #include "core/stats/frequent_values.hpp"
 #include "core/stats/number_block_counts.hpp"
 #include "core/stats/quantile_sketch.hpp"
+#include "core/stats/recent_texts.hpp"
 #include "core/stats/text_word.hpp"
 #include "core/stats/value_counts.hpp"
 
@@ -54,6 +55,10 @@ struct ColumnShape {
   // Measured values rarely repeat, so a summary of their heavy hitters would
   // show counts of 1 at a third of the column's cost.
   bool frequent_dropped = false;
+  // Blocks of this column's texts still to fold without looking for
+  // repeats (ShapeTexts), since one of them showed too few: speed only,
+  // neither merged nor kept.
+  uint8_t blocks_without_recent_texts = 0;
 
   // Drops the frequent values of a column of fractional numbers once they
   // are no longer exact; the same rule after every add and merge, so the
@@ -159,24 +164,146 @@ inline void add_shape_numbers(ColumnShape& shape, const double* xs, size_t n) {
 // cell, since a counter store of the frequent values may alias any of them.
 // The sums, extremes and date counts come out as adding each text to the
 // shape would give them.
+//
+// A block whose bytes are all ASCII (`ascii`, all_ascii) counts no code
+// points: its texts' characters are their bytes, and end_shape_texts takes
+// their lengths from the byte lengths the caller sums for the column's
+// accumulator.
+//
+// A text the block has shown before (`recent`, recent_texts.hpp) counts
+// as a repeat: the shape takes the block's repeats at once, each text's
+// counter of the frequent values raised by its repeats. A repeat adds
+// nothing new, so the table ends as one add per cell would leave it as long
+// as no purge comes in between: before a new text that could purge the
+// table, the repeats so far are given to it and the recent texts forgotten.
+// A column whose texts rarely repeat (ids, dates of many days) stops looking
+// for repeats once its block has shown kRecentTextCapacity texts and fewer
+// repeats than that, and its next kBlocksWithoutRecentTexts blocks do not
+// look either.
 struct ShapeTexts {
   ValueCounts counts;
   int64_t date_cells = 0;
   int64_t date_only_cells = 0;
-  // Every text of the column before the block was a date.
+  // Every text of the column so far, the block's included, was a date.
   bool dates_open = false;
+  bool ascii = false;
+  bool recent_on = false;
+  RecentTexts recent;  // set by begin_shape_texts
 };
 
-inline ShapeTexts begin_shape_texts(const ColumnShape& shape) {
-  ShapeTexts texts;
+// Blocks a column whose texts rarely repeated folds without looking for
+// repeats before it tries again: its texts may change, and a try costs at
+// most kRecentTextCapacity texts kept.
+inline constexpr uint8_t kBlocksWithoutRecentTexts = 15;
+
+inline void begin_shape_texts(ShapeTexts& texts, ColumnShape& shape, bool ascii) {
+  texts.counts = ValueCounts();
+  texts.date_cells = 0;
+  texts.date_only_cells = 0;
   texts.dates_open = shape.date_cells == shape.counts.texts;
-  return texts;
+  texts.ascii = ascii;
+  texts.recent_on = shape.blocks_without_recent_texts == 0;
+  if (texts.recent_on) {
+    clear_recent_texts(texts.recent);
+  } else {
+    // Nothing to flush at the block's end.
+    texts.recent.count = 0;
+    --shape.blocks_without_recent_texts;
+  }
 }
 
-inline void end_shape_texts(ColumnShape& shape, const ShapeTexts& texts) {
+// Gives the recent texts' repeats to the shape's frequent values and to the
+// block's counts.
+inline void flush_recent_texts(ShapeTexts& texts, ColumnShape& shape) {
+  for (size_t i = 0; i < texts.recent.count; ++i) {
+    RecentText& text = texts.recent.texts[texts.recent.order[i]];
+    if (text.repeats == 0) continue;
+    shape.frequent.add_text_repeats(text.counter, text.repeats);
+    texts.counts.add_text_repeats(text.repeats, text.chars, text.length == 0, text.blank);
+    text.repeats = 0;
+  }
+}
+
+// The byte lengths of the block's texts: their sum, the shortest and the
+// longest (ignored unless the block is ASCII, and while it has no text).
+struct TextByteLengths {
+  int64_t total = 0;
+  int64_t shortest = 0;
+  int64_t longest = 0;
+};
+
+inline void end_shape_texts(ColumnShape& shape, ShapeTexts& texts, const TextByteLengths& lengths) {
+  flush_recent_texts(texts, shape);
+  if (texts.ascii) texts.counts.add_ascii_lengths(lengths.total, lengths.shortest, lengths.longest);
   shape.counts.merge_from(texts.counts);
   shape.date_cells += texts.date_cells;
   shape.date_only_cells += texts.date_only_cells;
+}
+
+// What a text that is not a repeat gives the shape: a date while every
+// text so far was one, its counts, and a count of the frequent values.
+// Returns whether it was looked at for a date and read as one, with its
+// instant in `time`, for a recent text to keep.
+[[gnu::always_inline]] inline RecentDate add_text_to_shape(
+    ShapeTexts& texts, ColumnShape& shape, const char* data, size_t length, uint64_t first,
+    uint64_t hash, size_t& counter, CellTime& time, double* instants, size_t& instant_count) {
+  RecentDate date = RecentDate::Unknown;
+  if (texts.dates_open) {
+    const std::optional<CellTime> parsed = parse_cell_time(data, data + length);
+    if (parsed) {
+      time = *parsed;
+      date = RecentDate::Date;
+      ++texts.date_cells;
+      texts.date_only_cells += time.date_only ? 1 : 0;
+      instants[instant_count++] = static_cast<double>(time.micros);
+    } else {
+      date = RecentDate::NotDate;
+      texts.dates_open = false;
+    }
+  }
+  if (texts.ascii) {
+    texts.counts.add_ascii_text(data, length, first);
+  } else {
+    texts.counts.add_text(data, length, first);
+  }
+  counter = shape.frequent.add_hashed_text(hash, data, length, first);
+  return date;
+}
+
+// A text the block has not shown while it looks for repeats: given to the
+// shape, then kept among the recent texts while they have room. `slot` is
+// where find_recent_text left the text's search.
+inline void add_new_shape_text(ShapeTexts& texts, ColumnShape& shape, const char* data,
+                               size_t length, uint64_t first, uint64_t last, uint64_t hash,
+                               size_t slot, double* instants, size_t& instant_count) {
+  if (shape.frequent.entries.size() == kFrequentCapacity) {
+    // The text may be new to a full table, which a purge would make room
+    // in: the purge must see every count so far, and moves the counters.
+    flush_recent_texts(texts, shape);
+    clear_recent_texts(texts.recent);
+    slot = recent_text_home(length, first, last);
+  }
+  const int64_t chars_before = texts.counts.total_chars;
+  const int64_t blank_before = texts.counts.blank_texts;
+  size_t counter = 0;
+  CellTime time;
+  const RecentDate date = add_text_to_shape(texts, shape, data, length, first, hash, counter, time,
+                                            instants, instant_count);
+  if (!recent_texts_have_room(texts.recent)) {
+    if (recent_repeats(texts.recent) < static_cast<int64_t>(kRecentTextCapacity)) {
+      flush_recent_texts(texts, shape);
+      texts.recent_on = false;
+      shape.blocks_without_recent_texts = kBlocksWithoutRecentTexts;
+    }
+    return;
+  }
+  RecentText& text = add_recent_text(texts.recent, slot, data, length, first, last);
+  text.counter = static_cast<uint16_t>(counter);
+  text.chars = texts.counts.total_chars - chars_before;
+  text.blank = texts.counts.blank_texts != blank_before;
+  text.date = date;
+  text.micros = time.micros;
+  text.date_only = time.date_only;
 }
 
 // One present text. Dates are looked for only while every text of the
@@ -192,17 +319,31 @@ inline void end_shape_texts(ColumnShape& shape, const ShapeTexts& texts) {
 [[gnu::always_inline]] inline void add_shape_text(ShapeTexts& texts, ColumnShape& shape,
                                                   const char* data, size_t length, uint64_t hash,
                                                   double* instants, size_t& instant_count) {
-  if (texts.dates_open && texts.date_cells == texts.counts.texts) {
-    const std::optional<CellTime> time = parse_cell_time(data, data + length);
-    if (time) {
-      ++texts.date_cells;
-      texts.date_only_cells += time->date_only ? 1 : 0;
-      instants[instant_count++] = static_cast<double>(time->micros);
-    }
-  }
   const uint64_t first = first_text_word(data, length);
-  texts.counts.add_text(data, length, first);
-  shape.frequent.add_hashed_text(hash, data, length, first);
+  size_t slot = 0;
+  if (texts.recent_on) {
+    const uint64_t last = last_text_word(data, length);
+    if (RecentText* seen = find_recent_text(texts.recent, data, length, first, last, slot)) {
+      ++seen->repeats;
+      if (texts.dates_open) {
+        if (seen->date == RecentDate::Date) {
+          ++texts.date_cells;
+          texts.date_only_cells += seen->date_only ? 1 : 0;
+          instants[instant_count++] = static_cast<double>(seen->micros);
+        } else {
+          texts.dates_open = false;
+        }
+      }
+      return;
+    }
+    add_new_shape_text(texts, shape, data, length, first, last, hash, slot, instants,
+                       instant_count);
+    return;
+  }
+  size_t counter = 0;
+  CellTime time;
+  add_text_to_shape(texts, shape, data, length, first, hash, counter, time, instants,
+                    instant_count);
 }
 
 // One present instant of a date or timestamp column, in microseconds; as

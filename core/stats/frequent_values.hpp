@@ -165,8 +165,15 @@ struct FrequentValues {
     add_hashed_text(hash, data, length, first_text_word(data, length));
   }
   // The same, with the text's first_text_word too (its value counts read
-  // that word as well).
-  void add_hashed_text(uint64_t hash, const char* data, size_t length, uint64_t first);
+  // that word as well). Returns the position of the text's counter, which
+  // stays its position until a purge (a new value finding the table full).
+  size_t add_hashed_text(uint64_t hash, const char* data, size_t length, uint64_t first);
+  // `times` more occurrences of the text whose counter add_hashed_text
+  // gave as `counter`, with no purge since.
+  void add_text_repeats(size_t counter, int64_t times) {
+    entries[counter].count += times;
+    total += times;
+  }
   void add_number(double x);
   // Inline, search and new counter alike (a column of many distinct
   // integers makes a counter for nearly every value); only a purge or
@@ -245,8 +252,10 @@ struct FrequentValues {
   index[slot] = static_cast<uint16_t>(entries.size());
 }
 
-[[gnu::always_inline]] inline void FrequentValues::add_hashed_text(uint64_t hash, const char* data,
-                                                                   size_t length, uint64_t first) {
+[[gnu::always_inline]] inline size_t FrequentValues::add_hashed_text(uint64_t hash,
+                                                                     const char* data,
+                                                                     size_t length,
+                                                                     uint64_t first) {
   const frequent_detail::Key key = frequent_detail::text_key(hash, data, length, first);
   size_t slot = 0;
   if (!index.empty()) [[likely]] {
@@ -256,7 +265,7 @@ struct FrequentValues {
       if (frequent_detail::holds(entry, key)) {
         ++entry.count;
         ++total;
-        return;
+        return index[slot] - 1u;
       }
     }
     if (has_room()) [[likely]] {
@@ -268,10 +277,12 @@ struct FrequentValues {
       std::memcpy(reinterpret_cast<char*>(&entry) + 16, &key.head, sizeof key.head);
       std::memcpy(reinterpret_cast<char*>(&entry) + 24, &key.tail, sizeof key.tail);
       index[slot] = static_cast<uint16_t>(entries.size());
-      return;
+      return entries.size() - 1;
     }
   }
+  // A new counter always comes last, after any purge.
   insert_new_text(key.hash, key.head, key.tail, slot);
+  return entries.size() - 1;
 }
 
 // One reported value: text (the kept bytes) or a number or an integer.

@@ -85,21 +85,36 @@ struct ValueCounts {
   }
   // The same, with the text's first_text_word (its frequent values' key
   // begins with that word as well).
-  void add_text(const char* data, size_t length, uint64_t first) {
+  [[gnu::always_inline]] void add_text(const char* data, size_t length, uint64_t first) {
     const int64_t chars = count_code_points(data, length, first);
     min_chars = texts == 0 || chars < min_chars ? chars : min_chars;
     max_chars = chars > max_chars ? chars : max_chars;
     total_chars += chars;
-    ++texts;
-    if (length == 0) {
-      ++empty_texts;
-      return;
-    }
-    // Most texts end the test at their first byte, which the word holds.
-    if (!is_blank_byte(static_cast<char>(first & 0xff))) return;
-    size_t i = 1;
-    while (i < length && is_blank_byte(data[i])) ++i;
-    blank_texts += i == length ? 1 : 0;
+    add_text_kind(data, length, first);
+  }
+
+  // A text of a block known to be ASCII: counted, empty or blank, but its
+  // length left to add_ascii_lengths, which takes the block's lengths at
+  // once from the sums its fold keeps anyway.
+  [[gnu::always_inline]] void add_ascii_text(const char* data, size_t length, uint64_t first) {
+    add_text_kind(data, length, first);
+  }
+  // The lengths in bytes, hence in characters, of every text these counts
+  // took, all by add_ascii_text (a block's own counts, which start empty):
+  // their sum, the shortest and the longest.
+  void add_ascii_lengths(int64_t total, int64_t shortest, int64_t longest) {
+    if (texts == 0) return;
+    min_chars = shortest;
+    max_chars = longest;
+    total_chars = total;
+  }
+
+  // `times` more texts like one already counted, of `chars` characters.
+  void add_text_repeats(int64_t times, int64_t chars, bool empty, bool blank) {
+    texts += times;
+    total_chars += times * chars;
+    empty_texts += empty ? times : 0;
+    blank_texts += blank ? times : 0;
   }
 
   void merge_from(const ValueCounts& other) {
@@ -123,6 +138,20 @@ struct ValueCounts {
 
  private:
   static bool is_blank_byte(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
+
+  // The text counted, and as empty or blank.
+  [[gnu::always_inline]] void add_text_kind(const char* data, size_t length, uint64_t first) {
+    ++texts;
+    if (length == 0) {
+      ++empty_texts;
+      return;
+    }
+    // Most texts end the test at their first byte, which the word holds.
+    if (!is_blank_byte(static_cast<char>(first & 0xff))) return;
+    size_t i = 1;
+    while (i < length && is_blank_byte(data[i])) ++i;
+    blank_texts += i == length ? 1 : 0;
+  }
 };
 
 std::vector<uint8_t> serialize_value_counts(const ValueCounts& counts);

@@ -316,8 +316,12 @@ TEST(ColumnShape, BooleansByTheBlockGiveTheTableOfOneAddPerCell) {
 
 // A stream of texts of every kind the text counts tell apart: random UTF-8,
 // empty, whitespace only, long, dates of each accepted form; with
-// `dates_until` > 0 the first that many texts are all dates.
-std::vector<std::string> text_stream(size_t size, size_t dates_until, std::mt19937_64& g) {
+// `dates_until` > 0 the first that many texts are all dates. With `ascii`
+// every byte is below 0x80. Half the other texts are categories, short and
+// long, drawn with a skew from `categories` values: a few repeat within a
+// block, many fill the frequent values past their capacity.
+std::vector<std::string> text_stream(size_t size, size_t dates_until, std::mt19937_64& g,
+                                     bool ascii, uint64_t categories) {
   const std::vector<std::string> dates = {"2024-01-31",
                                           "2024/01/31",
                                           "2024-01-31T10:00",
@@ -327,12 +331,17 @@ std::vector<std::string> text_stream(size_t size, size_t dates_until, std::mt199
                                           "0001-01-01T00:00+05:30",
                                           "9999-12-31 23:59:59-1200",
                                           "2023-06-15T08:30:00+02"};
-  const std::vector<std::string> words = {"", " ", "\t \r\n", "x", "é", "日本語", "NA"};
+  const std::vector<std::string> words =
+      ascii ? std::vector<std::string>{"", " ", "\t \r\n", "x", "NA"}
+            : std::vector<std::string>{"", " ", "\t \r\n", "x", "é", "日本語", "NA"};
   std::vector<std::string> texts(size);
   for (size_t i = 0; i < size; ++i) {
     std::string& t = texts[i];
-    const uint64_t kind = i < dates_until ? 0 : g() % 5;
-    if (kind == 0) {
+    const uint64_t kind = i < dates_until ? 0 : g() % 8;
+    if (kind >= 4) {
+      const uint64_t n = std::min(g() % categories, g() % categories);
+      t = (n % 2 == 0 ? "c" : "a category of a longer name, ") + std::to_string(n);
+    } else if (kind == 0) {
       t = dates[g() % dates.size()];
     } else if (kind == 1) {
       t = words[g() % words.size()];
@@ -341,7 +350,7 @@ std::vector<std::string> text_stream(size_t size, size_t dates_until, std::mt199
     } else {
       // Random bytes, stray continuation bytes and invalid leads among them.
       const size_t n = g() % 30;
-      for (size_t k = 0; k < n; ++k) t += static_cast<char>(g() % 256);
+      for (size_t k = 0; k < n; ++k) t += static_cast<char>(g() % (ascii ? 128 : 256));
     }
   }
   return texts;
@@ -349,12 +358,29 @@ std::vector<std::string> text_stream(size_t size, size_t dates_until, std::mt199
 
 // The block's counters kept apart (begin_shape_texts ... end_shape_texts)
 // must leave the shape as adding each text to the shape's own did, wherever
-// the blocks are cut and wherever the first text that is not a date falls.
+// the blocks are cut and wherever the first text that is not a date falls;
+// blocks of ASCII texts, told so, take their lengths from the byte sums.
 TEST(ColumnShape, TextsByTheBlockGiveTheShapeOfTextsOneByOne) {
   std::mt19937_64 g(43);
-  for (const size_t dates_until : {size_t{0}, size_t{1}, size_t{2'500}, size_t{20'000}}) {
-    SCOPED_TRACE("dates until " + std::to_string(dates_until));
-    const std::vector<std::string> texts = text_stream(20'000, dates_until, g);
+  struct Stream {
+    uint64_t categories;
+    bool ascii;
+    size_t dates_until;
+  };
+  std::vector<Stream> streams;
+  for (const uint64_t categories : {uint64_t{8}, uint64_t{5'000}}) {
+    for (const bool ascii : {false, true}) {
+      for (const size_t dates_until : {size_t{0}, size_t{1}, size_t{2'500}, size_t{20'000}}) {
+        streams.push_back({categories, ascii, dates_until});
+      }
+    }
+  }
+  for (const Stream& stream : streams) {
+    const size_t dates_until = stream.dates_until;
+    SCOPED_TRACE("dates until " + std::to_string(dates_until) + (stream.ascii ? ", ascii" : "") +
+                 ", categories " + std::to_string(stream.categories));
+    const std::vector<std::string> texts =
+        text_stream(20'000, dates_until, g, stream.ascii, stream.categories);
     // The reference: every text straight onto the shape's own counters.
     ColumnShape one_by_one;
     std::vector<double> want_instants;
@@ -374,13 +400,23 @@ TEST(ColumnShape, TextsByTheBlockGiveTheShapeOfTextsOneByOne) {
     size_t instant_count = 0;
     for (size_t begin = 0; begin < texts.size();) {
       const size_t block = std::min(texts.size() - begin, 1 + static_cast<size_t>(g() % 3'000));
-      ShapeTexts block_texts = begin_shape_texts(by_block);
+      // A block is told it is ASCII when it is, unless a coin says to
+      // count its code points anyway.
+      bool ascii = g() % 2 == 0;
+      TextByteLengths lengths{0, INT64_MAX, 0};
+      for (size_t i = begin; i < begin + block; ++i) {
+        const auto n = static_cast<int64_t>(texts[i].size());
+        lengths = {lengths.total + n, std::min(lengths.shortest, n), std::max(lengths.longest, n)};
+        for (const char c : texts[i]) ascii = ascii && static_cast<unsigned char>(c) < 0x80;
+      }
+      ShapeTexts block_texts;
+      begin_shape_texts(block_texts, by_block, ascii);
       for (size_t i = begin; i < begin + block; ++i) {
         const std::string& t = texts[i];
         add_shape_text(block_texts, by_block, t.data(), t.size(), hash_text(t.data(), t.size()),
                        instants.data(), instant_count);
       }
-      end_shape_texts(by_block, block_texts);
+      end_shape_texts(by_block, block_texts, lengths);
       begin += block;
     }
     // The counts by plain per-character loops as well.
