@@ -9,10 +9,12 @@
 #include "core/csv/doubled_quotes.hpp"
 #include "core/csv/field_view.hpp"
 #include "core/csv/line_reader.hpp"
+#include "core/csv/plain_decimal.hpp"
 #include "core/csv/record_splitter.hpp"
 #include "core/stats/complete_row_pairs.hpp"
 #include "core/stats/masked_row_pairs.hpp"
 #include "core/stats/number_block_counts.hpp"
+#include "core/stats/number_run_hashes.hpp"
 #include "core/stats/row_hash.hpp"
 
 namespace quarn {
@@ -50,7 +52,9 @@ struct RecordBlock {
   std::vector<size_t> decided_at;
   // The block's records, back to back, and where each one ends: the line
   // reader reuses its buffer for every line, so a block keeps its own copy
-  // until its cells are folded.
+  // until its cells are folded. Once the block is gathered, the text ends
+  // with kPlainDecimalPadding bytes past the last record, so the number
+  // parse may load any cell whole.
   std::vector<char> text;
   std::vector<size_t> record_ends;
   // The line (0-based, from the chunk's first record) each record begins on.
@@ -86,7 +90,10 @@ template <bool kDecimalComma>
   if constexpr (kDecimalComma) {
     parsed = parse_decimal_comma_cell(cell);
   } else {
-    if (parse_plain_decimal(cell.data(), cell.data() + cell.size(), value)) [[likely]] {
+    // An empty cell is missing: no rule reads a number from it.
+    if (cell.empty()) return false;
+    // Every cell lies in the block's padded text (split_block).
+    if (parse_plain_decimal_padded(cell.data(), cell.size(), value)) [[likely]] {
       return true;
     }
     parsed = parse_numeric_cell(cell);
@@ -96,7 +103,7 @@ template <bool kDecimalComma>
 }
 
 // The distinct-count hash of a whole number of 2^53 or more in magnitude,
-// from the integer written (see numeric_cell_hash). Rare, so kept out of
+// from the integer written (see hash_large_whole_numbers). Rare, so kept out of
 // line, leaving the usual hash a few instructions in the fold's loop.
 [[gnu::noinline]] uint64_t large_number_cell_hash(FieldView field, double value) {
   const std::optional<IntegerCell> integer = parse_integer_cell(field);
@@ -109,15 +116,23 @@ template <bool kDecimalComma>
   return hash_integer(static_cast<int64_t>(0 - integer->magnitude));
 }
 
-// The distinct-count hash of a numeric cell. Whole numbers beyond 2^53 are
-// hashed as the integers written (the double rounds neighbours together, so
-// a million ids from 1e18 counted as a few thousand); every other number
-// hashes as its double, as on the Arrow road.
-[[gnu::always_inline]] inline uint64_t numeric_cell_hash(FieldView field, double value) {
-  constexpr double kTwoTo53 = 9007199254740992.0;
-  if (std::fabs(value) < kTwoTo53) [[likely]]
-    return hash_number(value);
-  return large_number_cell_hash(field, value);
+constexpr double kTwoTo53 = 9007199254740992.0;
+
+// The distinct-count hashes of a numeric column's cells: whole numbers beyond
+// 2^53 are hashed as the integers written (the double rounds neighbours
+// together, so a million ids from 1e18 counted as a few thousand); every
+// other number hashes as its double, as on the Arrow road. The hashes of the
+// doubles are taken for every number of the block first; this puts right
+// those of numbers beyond 2^53, which few columns ever hold.
+[[gnu::noinline]] void hash_large_whole_numbers(const FieldView* cells, const uint8_t* gave_number,
+                                                size_t stride, size_t first, size_t records,
+                                                const double* numbers, uint64_t* hashes) {
+  size_t k = 0;
+  for (size_t r = first; r < records; ++r) {
+    if (gave_number[r * stride] == 0) continue;
+    if (std::fabs(numbers[k]) >= kTwoTo53) hashes[k] = large_number_cell_hash(cells[r], numbers[k]);
+    ++k;
+  }
 }
 
 constexpr size_t kNotDecidedHere = static_cast<size_t>(-1);
@@ -276,6 +291,26 @@ struct RowCells {
     patterns[r] = wide ? fold_cell_hash(patterns[r], column_key) : patterns[r] | bit;
     ++missing[r];
   }
+
+  // Records [first, records) of a column whose cells gave a number where
+  // gave_number[r * stride] is 1, with their hashes back to back in
+  // `given_hashes`. Without a branch on the cell: in a column with gaps
+  // whether a cell is missing is a coin toss.
+  void fold_cells(const uint8_t* gave_number, size_t stride, size_t first, size_t records,
+                  const uint64_t* given_hashes) {
+    size_t k = 0;
+    for (size_t r = first; r < records; ++r) {
+      const bool given = gave_number[r * stride] != 0;
+      hashes[r] = fold_cell_hash(hashes[r], given ? given_hashes[k] : kMissingCellHash);
+      if (wide) {
+        patterns[r] = given ? patterns[r] : fold_cell_hash(patterns[r], column_key);
+      } else {
+        patterns[r] |= given ? 0 : bit;
+      }
+      missing[r] += given ? 0 : 1;
+      k += given ? 1 : 0;
+    }
+  }
 };
 
 // Folds column c of the block in record order. A column whose type is not
@@ -293,7 +328,7 @@ struct RowCells {
 // cell.
 template <bool kShape, bool kRows, bool kDecimalComma>
 void fold_column(RecordBlock& block, size_t c, ColumnType& type, ColumnAccumulator& acc,
-                 DistinctSketch& sketch, ColumnShape* shape) {
+                 DistinctSketch& sketch, ColumnShape* shape, NumberRunHashKernel hash_numbers) {
   const FieldView* cells = block.cells.data() + c * block.capacity;
   const size_t records = block.records;
   const size_t stride = block.columns;
@@ -319,6 +354,9 @@ void fold_column(RecordBlock& block, size_t c, ColumnType& type, ColumnAccumulat
       double* column_numbers = block.column_numbers.data();
       uint64_t* column_hashes = block.column_hashes.data();
       size_t numbers_given = 0;
+      // The largest magnitude read, to find the rare whole numbers beyond
+      // 2^53 without a test per cell.
+      double largest = 0.0;
       for (; r < records; ++r) {
         const FieldView cell = cells[r];
         // No null marker reads as a number, so a cell is parsed first and
@@ -329,16 +367,22 @@ void fold_column(RecordBlock& block, size_t c, ColumnType& type, ColumnAccumulat
         if (!given) {
           acc.add_nulls(1);
           if constexpr (kShape) shape->unreadable_cells += is_null_marker(cell) ? 0 : 1;
-          if constexpr (kRows) row.absent(r);
           continue;
         }
         column_numbers[numbers_given] = value;
-        const uint64_t hash = numeric_cell_hash(cell, value);
-        column_hashes[numbers_given] = hash;
         ++numbers_given;
-        if constexpr (kRows) row.present(r, hash);
+        largest = std::max(largest, std::fabs(value));
         numbers[r * stride] = value;
       }
+      // The hashes in a pass of their own, eight lanes at a time where the
+      // processor has them: every number read is finite, so each one's hash
+      // lands at its own index.
+      hash_numbers(column_numbers, numbers_given, column_hashes, nullptr);
+      if (largest >= kTwoTo53) [[unlikely]] {
+        hash_large_whole_numbers(cells, gave_number, stride, first, records, column_numbers,
+                                 column_hashes);
+      }
+      if constexpr (kRows) row.fold_cells(gave_number, stride, first, records, column_hashes);
       sketch.add_hashes(column_hashes, numbers_given);
       acc.add_numbers(column_numbers, numbers_given);
       if constexpr (kShape)
@@ -565,6 +609,7 @@ ChunkOutcome scan_chunk(const ChunkTask& task, PartialProfile& result) {
   }
 
   const bool decimal_comma = task.options.decimal == ',';
+  const NumberRunHashKernel hash_numbers = number_run_hash_kernel();
   // Folds column c of the current block with the run's shape, whole-record
   // state and decimal mark.
   const bool with_rows = task.with_shape && result.has_rows;
@@ -575,9 +620,9 @@ ChunkOutcome scan_chunk(const ChunkTask& task, PartialProfile& result) {
     ColumnShape* shape = task.with_shape ? &result.shapes[c] : nullptr;
     const auto fold = [&]<bool kShape, bool kRows>() {
       if (decimal_comma) {
-        return fold_column<kShape, kRows, true>(block, c, type, acc, sketch, shape);
+        return fold_column<kShape, kRows, true>(block, c, type, acc, sketch, shape, hash_numbers);
       }
-      return fold_column<kShape, kRows, false>(block, c, type, acc, sketch, shape);
+      return fold_column<kShape, kRows, false>(block, c, type, acc, sketch, shape, hash_numbers);
     };
     if (with_rows) return fold.template operator()<true, true>();
     if (task.with_shape) return fold.template operator()<true, false>();
@@ -647,6 +692,7 @@ ChunkOutcome scan_chunk(const ChunkTask& task, PartialProfile& result) {
       }
     }
 
+    block.text.insert(block.text.end(), kPlainDecimalPadding, '\0');
     split_block(block, delimiter, quote, quoted_records, outcome.ragged);
     // Fold it column by column, then the pairs record by record.
     if (with_rows) start_block_rows(block);
