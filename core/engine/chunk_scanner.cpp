@@ -26,6 +26,12 @@ namespace {
 // file, and narrow files get long blocks.
 constexpr size_t kBlockCells = 65536;
 constexpr size_t kMaxBlockRecords = 1024;
+// Records split before their fields are filed column by column: a column's
+// cells lie kMaxBlockRecords views (16 KiB) apart, so a record's fields all
+// fall in one set of the first-level cache, and filed one record at a time
+// each line was missed again for every record it holds. Eight records fill
+// two whole lines of every column at once.
+constexpr size_t kStagedRecords = 8;
 
 // A block of records cut into cells, column by column, and the numbers its
 // numeric columns gave, record by record. Sized once per chunk, so filling
@@ -69,8 +75,12 @@ struct RecordBlock {
   std::vector<uint64_t> row_hashes;
   std::vector<uint64_t> row_patterns;
   std::vector<uint32_t> row_missing;
-  // The record being split.
+  // The record being split, and the masks of the block's text.
   std::vector<FieldView> fields;
+  std::vector<BlockMasks> masks;
+  // The fields of kStagedRecords records, record by record, on their way to
+  // `cells`.
+  std::vector<FieldView> staged;
   // One record's numbers for the pair sums, dense.
   std::vector<uint32_t> numeric_columns;
   std::vector<double> numeric_values;
@@ -155,6 +165,7 @@ void size_block(RecordBlock& block, size_t columns) {
   block.row_patterns.resize(block.capacity);
   block.row_missing.resize(block.capacity);
   block.fields.reserve(columns + 4);
+  block.staged.assign(columns * kStagedRecords, FieldView());
   block.numeric_columns.resize(columns);
   block.numeric_values.resize(columns);
   block.missing_columns.resize(columns);
@@ -169,14 +180,6 @@ inline void keep_record(RecordBlock& block, FieldView line, int64_t first_line, 
   ++block.records;
 }
 
-// Files the split record as record r of the block, column by column.
-inline void file_record(RecordBlock& block, size_t r) {
-  const size_t present = std::min(block.fields.size(), block.columns);
-  FieldView* cells = block.cells.data() + r;
-  for (size_t c = 0; c < present; ++c) cells[c * block.capacity] = block.fields[c];
-  for (size_t c = present; c < block.columns; ++c) cells[c * block.capacity] = FieldView();
-}
-
 // Each field of the record just split loses its doubled quotes; the
 // record's bytes are the block's own copy, so this happens in place.
 void collapse_field_quotes(RecordBlock& block, char quote) {
@@ -188,25 +191,52 @@ void collapse_field_quotes(RecordBlock& block, char quote) {
 }
 
 // Cuts every kept record into fields and files them column by column,
-// noting the records whose field count is not the header's. With
-// `collapse_quotes` (records as their writers meant them) a field's doubled
-// quotes become one.
-void split_block(RecordBlock& block, char delimiter, char quote, bool collapse_quotes,
-                 RaggedRecords& ragged) {
+// noting the records whose field count is not the header's. The block's
+// text is classified in one call and each field goes straight to its
+// column's cells. With `collapse_quotes` (records as their writers meant
+// them) a field's doubled quotes become one: the rare record that holds one
+// is cut again on its own and collapsed.
+void split_block(RecordBlock& block, BlockClassifier classify, char delimiter, char quote,
+                 bool collapse_quotes, RaggedRecords& ragged) {
+  if (block.records == 0) return;
+  const size_t length = block.record_ends[block.records - 1];
+  block.masks.resize(classified_block_count(length));
+  classify(block.text.data(), length, delimiter, quote, block.masks.data());
+  const size_t columns = block.columns;
+  const size_t capacity = block.capacity;
   size_t start = 0;
-  for (size_t r = 0; r < block.records; ++r) {
-    const size_t end = block.record_ends[r];
-    const bool doubled_quote =
+  for (size_t first = 0; first < block.records; first += kStagedRecords) {
+    const size_t staged = std::min(kStagedRecords, block.records - first);
+    for (size_t i = 0; i < staged; ++i) {
+      const size_t r = first + i;
+      const size_t end = block.record_ends[r];
+      FieldView* fields = block.staged.data() + i * columns;
+      size_t count = 0;
+      const bool doubled_quote = split_classified_record(block.text.data(), block.masks.data(),
+                                                         start, end, quote, [&](FieldView field) {
+                                                           if (count < columns)
+                                                             fields[count] = field;
+                                                           ++count;
+                                                         });
+      if (collapse_quotes && doubled_quote) [[unlikely]] {
         split_record(block.text.data() + start, static_cast<int64_t>(end - start), delimiter, quote,
                      block.fields);
-    if (collapse_quotes && doubled_quote) collapse_field_quotes(block, quote);
-    if (block.fields.size() != block.columns) {
-      note_ragged_record(ragged, block.fields.size(), block.columns, block.record_lines[r] + 1);
+        collapse_field_quotes(block, quote);
+        std::copy_n(block.fields.begin(), std::min(count, columns), fields);
+      }
+      if (count != columns) {
+        for (size_t c = count; c < columns; ++c) fields[c] = FieldView();
+        note_ragged_record(ragged, count, columns, block.record_lines[r] + 1);
+      }
+      start = end;
     }
-    file_record(block, r);
-    start = end;
+    for (size_t c = 0; c < columns; ++c) {
+      FieldView* cells = block.cells.data() + c * capacity + first;
+      for (size_t i = 0; i < staged; ++i) cells[i] = block.staged[i * columns + c];
+    }
   }
 }
+
 // An integer cell written with a leading zero ("00501", "-007"): a code such
 // as a zip code rather than a quantity. Whitespace around it is ignored.
 inline bool has_leading_zero(FieldView cell) {
@@ -610,6 +640,8 @@ ChunkOutcome scan_chunk(const ChunkTask& task, PartialProfile& result) {
 
   const bool decimal_comma = task.options.decimal == ',';
   const NumberRunHashKernel hash_numbers = number_run_hash_kernel();
+  // Chosen once, as split_record chooses its own.
+  static const BlockClassifier classify = select_block_classifier();
   // Folds column c of the current block with the run's shape, whole-record
   // state and decimal mark.
   const bool with_rows = task.with_shape && result.has_rows;
@@ -693,7 +725,7 @@ ChunkOutcome scan_chunk(const ChunkTask& task, PartialProfile& result) {
     }
 
     block.text.insert(block.text.end(), kPlainDecimalPadding, '\0');
-    split_block(block, delimiter, quote, quoted_records, outcome.ragged);
+    split_block(block, classify, delimiter, quote, quoted_records, outcome.ragged);
     // Fold it column by column, then the pairs record by record.
     if (with_rows) start_block_rows(block);
     for (size_t c = 0; c < columns; ++c) fold_one_column(c);
