@@ -11,6 +11,7 @@
 #include "core/csv/line_reader.hpp"
 #include "core/csv/plain_decimal.hpp"
 #include "core/csv/record_splitter.hpp"
+#include "core/csv/short_decimals.hpp"
 #include "core/stats/complete_row_pairs.hpp"
 #include "core/stats/masked_row_pairs.hpp"
 #include "core/stats/number_block_counts.hpp"
@@ -50,6 +51,10 @@ struct RecordBlock {
   // One column's numbers of the block, back to back, for the accumulator's
   // batch update.
   std::vector<double> column_numbers;
+  // Per record, the number of one column's cell where it is a short plain
+  // decimal (short_decimals.hpp), and whether it is.
+  std::vector<double> short_values;
+  std::vector<uint8_t> short_ok;
   // The distinct-count hashes of one column's cells of the block, in record
   // order, added to the column's sketch after the column's cells are read.
   std::vector<uint64_t> column_hashes;
@@ -155,6 +160,8 @@ void size_block(RecordBlock& block, size_t columns) {
   block.numbers.assign(columns * block.capacity, 0.0);
   block.gave_number.assign(columns * block.capacity, 0);
   block.column_numbers.assign(block.capacity, 0.0);
+  block.short_values.assign(block.capacity, 0.0);
+  block.short_ok.assign(block.capacity, 0);
   block.column_hashes.assign(block.capacity, 0);
   block.decided_at.assign(columns, kNotDecidedHere);
   block.text.reserve(size_t{1} << 20);
@@ -358,7 +365,8 @@ struct RowCells {
 // cell.
 template <bool kShape, bool kRows, bool kDecimalComma>
 void fold_column(RecordBlock& block, size_t c, ColumnType& type, ColumnAccumulator& acc,
-                 DistinctSketch& sketch, ColumnShape* shape, NumberRunHashKernel hash_numbers) {
+                 DistinctSketch& sketch, ColumnShape* shape, NumberRunHashKernel hash_numbers,
+                 ShortDecimalKernel parse_short) {
   const FieldView* cells = block.cells.data() + c * block.capacity;
   const size_t records = block.records;
   const size_t stride = block.columns;
@@ -387,12 +395,21 @@ void fold_column(RecordBlock& block, size_t c, ColumnType& type, ColumnAccumulat
       // The largest magnitude read, to find the rare whole numbers beyond
       // 2^53 without a test per cell.
       double largest = 0.0;
+      // The short plain decimals (nearly every cell) are read for the whole
+      // column first, several at a time; the loop below reads the rest.
+      const double* short_values = block.short_values.data();
+      const uint8_t* short_ok = block.short_ok.data();
+      if constexpr (!kDecimalComma) {
+        parse_short(cells + r, records - r, block.short_values.data() + r,
+                    block.short_ok.data() + r);
+      }
       for (; r < records; ++r) {
         const FieldView cell = cells[r];
         // No null marker reads as a number, so a cell is parsed first and
         // asked whether it is a marker only when it gave no number.
-        double value = 0.0;
-        const bool given = read_numeric_cell<kDecimalComma>(cell, value);
+        double value = short_values[r];
+        const bool given =
+            (!kDecimalComma && short_ok[r] != 0) || read_numeric_cell<kDecimalComma>(cell, value);
         gave_number[r * stride] = given ? 1 : 0;
         if (!given) {
           acc.add_nulls(1);
@@ -640,6 +657,7 @@ ChunkOutcome scan_chunk(const ChunkTask& task, PartialProfile& result) {
 
   const bool decimal_comma = task.options.decimal == ',';
   const NumberRunHashKernel hash_numbers = number_run_hash_kernel();
+  const ShortDecimalKernel parse_short = short_decimal_kernel();
   // Chosen once, as split_record chooses its own.
   static const BlockClassifier classify = select_block_classifier();
   // Folds column c of the current block with the run's shape, whole-record
@@ -652,9 +670,11 @@ ChunkOutcome scan_chunk(const ChunkTask& task, PartialProfile& result) {
     ColumnShape* shape = task.with_shape ? &result.shapes[c] : nullptr;
     const auto fold = [&]<bool kShape, bool kRows>() {
       if (decimal_comma) {
-        return fold_column<kShape, kRows, true>(block, c, type, acc, sketch, shape, hash_numbers);
+        return fold_column<kShape, kRows, true>(block, c, type, acc, sketch, shape, hash_numbers,
+                                                parse_short);
       }
-      return fold_column<kShape, kRows, false>(block, c, type, acc, sketch, shape, hash_numbers);
+      return fold_column<kShape, kRows, false>(block, c, type, acc, sketch, shape, hash_numbers,
+                                               parse_short);
     };
     if (with_rows) return fold.template operator()<true, true>();
     if (task.with_shape) return fold.template operator()<true, false>();
