@@ -65,9 +65,15 @@ inline void walk_fields(const char* data, const BlockMasks* masks, uint64_t firs
     uint64_t delimiter_bits = m.delimiter & valid;
 
     if (!walk.in_quotes && quote_bits == 0) {
+      // No byte of the record in this block is a quote, so a field ending
+      // here can end with one only when it ends at the block's first byte:
+      // only then is its last byte read.
       for (; delimiter_bits != 0; delimiter_bits &= delimiter_bits - 1) {
-        const uint64_t p = base + static_cast<uint64_t>(std::countr_zero(delimiter_bits));
-        emit(field_without_closing_quote(data + walk.field_start, p - walk.field_start, quote));
+        const int bit = std::countr_zero(delimiter_bits);
+        const uint64_t p = base + static_cast<uint64_t>(bit);
+        uint64_t size = p - walk.field_start;
+        if (bit == 0 && size > 0 && data[p - 1] == quote) --size;
+        emit(FieldView(data + walk.field_start, size));
         walk.field_start = p + 1;
       }
       continue;
