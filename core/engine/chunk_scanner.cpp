@@ -16,6 +16,7 @@
 #include "core/stats/masked_row_pairs.hpp"
 #include "core/stats/number_block_counts.hpp"
 #include "core/stats/number_run_hashes.hpp"
+#include "core/stats/record_cell_fold.hpp"
 #include "core/stats/row_hash.hpp"
 
 namespace quarn {
@@ -55,6 +56,9 @@ struct RecordBlock {
   // decimal (short_decimals.hpp), and whether it is.
   std::vector<double> short_values;
   std::vector<uint8_t> short_ok;
+  // Per record, whether one column's cell gave a number, for the records'
+  // whole-record state.
+  std::vector<uint8_t> column_given;
   // The distinct-count hashes of one column's cells of the block, in record
   // order, added to the column's sketch after the column's cells are read.
   std::vector<uint64_t> column_hashes;
@@ -162,6 +166,7 @@ void size_block(RecordBlock& block, size_t columns) {
   block.column_numbers.assign(block.capacity, 0.0);
   block.short_values.assign(block.capacity, 0.0);
   block.short_ok.assign(block.capacity, 0);
+  block.column_given.assign(block.capacity, 0);
   block.column_hashes.assign(block.capacity, 0);
   block.decided_at.assign(columns, kNotDecidedHere);
   block.text.reserve(size_t{1} << 20);
@@ -328,26 +333,6 @@ struct RowCells {
     patterns[r] = wide ? fold_cell_hash(patterns[r], column_key) : patterns[r] | bit;
     ++missing[r];
   }
-
-  // Records [first, records) of a column whose cells gave a number where
-  // gave_number[r * stride] is 1, with their hashes back to back in
-  // `given_hashes`. Without a branch on the cell: in a column with gaps
-  // whether a cell is missing is a coin toss.
-  void fold_cells(const uint8_t* gave_number, size_t stride, size_t first, size_t records,
-                  const uint64_t* given_hashes) {
-    size_t k = 0;
-    for (size_t r = first; r < records; ++r) {
-      const bool given = gave_number[r * stride] != 0;
-      hashes[r] = fold_cell_hash(hashes[r], given ? given_hashes[k] : kMissingCellHash);
-      if (wide) {
-        patterns[r] = given ? patterns[r] : fold_cell_hash(patterns[r], column_key);
-      } else {
-        patterns[r] |= given ? 0 : bit;
-      }
-      missing[r] += given ? 0 : 1;
-      k += given ? 1 : 0;
-    }
-  }
 };
 
 // Folds column c of the block in record order. A column whose type is not
@@ -366,7 +351,7 @@ struct RowCells {
 template <bool kShape, bool kRows, bool kDecimalComma>
 void fold_column(RecordBlock& block, size_t c, ColumnType& type, ColumnAccumulator& acc,
                  DistinctSketch& sketch, ColumnShape* shape, NumberRunHashKernel hash_numbers,
-                 ShortDecimalKernel parse_short) {
+                 ShortDecimalKernel parse_short, RecordCellFoldKernel fold_cells) {
   const FieldView* cells = block.cells.data() + c * block.capacity;
   const size_t records = block.records;
   const size_t stride = block.columns;
@@ -397,6 +382,7 @@ void fold_column(RecordBlock& block, size_t c, ColumnType& type, ColumnAccumulat
       double largest = 0.0;
       // The short plain decimals (nearly every cell) are read for the whole
       // column first, several at a time; the loop below reads the rest.
+      uint8_t* column_given = block.column_given.data();
       const double* short_values = block.short_values.data();
       const uint8_t* short_ok = block.short_ok.data();
       if constexpr (!kDecimalComma) {
@@ -411,6 +397,7 @@ void fold_column(RecordBlock& block, size_t c, ColumnType& type, ColumnAccumulat
         const bool given =
             (!kDecimalComma && short_ok[r] != 0) || read_numeric_cell<kDecimalComma>(cell, value);
         gave_number[r * stride] = given ? 1 : 0;
+        column_given[r] = given ? 1 : 0;
         if (!given) {
           acc.add_nulls(1);
           if constexpr (kShape) shape->unreadable_cells += is_null_marker(cell) ? 0 : 1;
@@ -429,7 +416,11 @@ void fold_column(RecordBlock& block, size_t c, ColumnType& type, ColumnAccumulat
         hash_large_whole_numbers(cells, gave_number, stride, first, records, column_numbers,
                                  column_hashes);
       }
-      if constexpr (kRows) row.fold_cells(gave_number, stride, first, records, column_hashes);
+      if constexpr (kRows) {
+        fold_cells(block.column_given.data() + first, records - first, column_hashes,
+                   {row.bit, row.column_key, row.wide}, row.hashes + first, row.patterns + first,
+                   row.missing + first);
+      }
       sketch.add_hashes(column_hashes, numbers_given);
       acc.add_numbers(column_numbers, numbers_given);
       if constexpr (kShape)
@@ -658,6 +649,7 @@ ChunkOutcome scan_chunk(const ChunkTask& task, PartialProfile& result) {
   const bool decimal_comma = task.options.decimal == ',';
   const NumberRunHashKernel hash_numbers = number_run_hash_kernel();
   const ShortDecimalKernel parse_short = short_decimal_kernel();
+  const RecordCellFoldKernel fold_cells = record_cell_fold_kernel();
   // Chosen once, as split_record chooses its own.
   static const BlockClassifier classify = select_block_classifier();
   // Folds column c of the current block with the run's shape, whole-record
@@ -671,10 +663,10 @@ ChunkOutcome scan_chunk(const ChunkTask& task, PartialProfile& result) {
     const auto fold = [&]<bool kShape, bool kRows>() {
       if (decimal_comma) {
         return fold_column<kShape, kRows, true>(block, c, type, acc, sketch, shape, hash_numbers,
-                                                parse_short);
+                                                parse_short, fold_cells);
       }
       return fold_column<kShape, kRows, false>(block, c, type, acc, sketch, shape, hash_numbers,
-                                               parse_short);
+                                               parse_short, fold_cells);
     };
     if (with_rows) return fold.template operator()<true, true>();
     if (task.with_shape) return fold.template operator()<true, false>();
