@@ -21,7 +21,7 @@ namespace quarn {
 
 // For every k < n: ok[k] = 1 and values[k] = the cell's number when
 // cells[k] is a plain decimal (parse_plain_decimal's form) of at most eight
-// bytes after an optional '-'; ok[k] = 0 otherwise, values[k] unspecified.
+// bytes after an optional '-'; ok[k] = 0 otherwise, and values[k] may hold anything.
 // Every non-empty cell must be followed by kPlainDecimalPadding readable
 // bytes (plain_decimal.hpp); an empty cell is never read.
 using ShortDecimalKernel = void (*)(const FieldView* cells, size_t n, double* values, uint8_t* ok);
