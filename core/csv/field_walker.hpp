@@ -48,9 +48,11 @@ inline uint64_t bits_inside(uint64_t base, uint64_t begin, uint64_t end) {
 // bytes stay) and any other quote closes quoting and stays in place; the
 // quote test comes first, so a delimiter equal to the quote opens quoting.
 // A record without quotes (nearly every one) costs one bit step per field.
+// Every field goes to emit(FieldView), in order.
+template <class Emit>
 inline void walk_fields(const char* data, const BlockMasks* masks, uint64_t first_block,
                         uint64_t begin, uint64_t end, uint64_t record_end, char quote,
-                        FieldWalk& walk, std::vector<FieldView>& fields) {
+                        FieldWalk& walk, Emit&& emit) {
   if (begin >= end) return;
   const uint64_t last_block = (end - 1) / kClassifiedBlockBytes;
   for (uint64_t block = begin / kClassifiedBlockBytes; block <= last_block; ++block) {
@@ -63,10 +65,15 @@ inline void walk_fields(const char* data, const BlockMasks* masks, uint64_t firs
     uint64_t delimiter_bits = m.delimiter & valid;
 
     if (!walk.in_quotes && quote_bits == 0) {
+      // No byte of the record in this block is a quote, so a field ending
+      // here can end with one only when it ends at the block's first byte:
+      // only then is its last byte read.
       for (; delimiter_bits != 0; delimiter_bits &= delimiter_bits - 1) {
-        const uint64_t p = base + static_cast<uint64_t>(std::countr_zero(delimiter_bits));
-        fields.push_back(
-            field_without_closing_quote(data + walk.field_start, p - walk.field_start, quote));
+        const int bit = std::countr_zero(delimiter_bits);
+        const uint64_t p = base + static_cast<uint64_t>(bit);
+        uint64_t size = p - walk.field_start;
+        if (bit == 0 && size > 0 && data[p - 1] == quote) --size;
+        emit(FieldView(data + walk.field_start, size));
         walk.field_start = p + 1;
       }
       continue;
@@ -80,8 +87,7 @@ inline void walk_fields(const char* data, const BlockMasks* masks, uint64_t firs
         if (is_quote) {
           walk.in_quotes = true;
         } else {
-          fields.push_back(
-              field_without_closing_quote(data + walk.field_start, p - walk.field_start, quote));
+          emit(field_without_closing_quote(data + walk.field_start, p - walk.field_start, quote));
         }
         walk.field_start = p + 1;
       } else if (is_quote) {
@@ -101,11 +107,24 @@ inline void walk_fields(const char* data, const BlockMasks* masks, uint64_t firs
   }
 }
 
-// Appends the record's last field, which the record's end closes.
+// The same, appending every field to `fields`.
+inline void walk_fields(const char* data, const BlockMasks* masks, uint64_t first_block,
+                        uint64_t begin, uint64_t end, uint64_t record_end, char quote,
+                        FieldWalk& walk, std::vector<FieldView>& fields) {
+  walk_fields(data, masks, first_block, begin, end, record_end, quote, walk,
+              [&fields](FieldView field) { fields.push_back(field); });
+}
+
+// The record's last field, which the record's end closes.
+inline FieldView last_field(const char* data, uint64_t record_end, char quote,
+                            const FieldWalk& walk) {
+  return field_without_closing_quote(data + walk.field_start, record_end - walk.field_start, quote);
+}
+
+// Appends the record's last field.
 inline void finish_fields(const char* data, uint64_t record_end, char quote, const FieldWalk& walk,
                           std::vector<FieldView>& fields) {
-  fields.push_back(
-      field_without_closing_quote(data + walk.field_start, record_end - walk.field_start, quote));
+  fields.push_back(last_field(data, record_end, quote, walk));
 }
 
 }  // namespace quarn::field_walk

@@ -12,6 +12,8 @@
 // digits, any other byte) is left to the general rules: false.
 #pragma once
 
+#include <bit>
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
 
@@ -150,6 +152,36 @@ inline bool plain_digits(Word bytes, size_t n, uint64_t& digits_value, size_t& f
   if (fraction_digits != 0) x /= kExactPowersOfTen[fraction_digits];
   // Negating after scaling keeps "-0" and "-0.0" at negative zero.
   value = negative ? -x : x;
+  return true;
+}
+
+// The same form and the same double as parse_plain_decimal, for a cell of
+// `size` >= 1 bytes followed by at least kPlainDecimalPadding readable
+// bytes (a buffer the caller padded): the cell is loaded whole, without a
+// branch on its length, and the sign is applied without one either. A sign
+// taken or not is a coin toss in a column of values around zero, and a
+// mispredicted branch cost more than the rest of the parse.
+inline constexpr size_t kPlainDecimalPadding = 16;
+
+[[gnu::always_inline]] inline bool parse_plain_decimal_padded(const char* first, size_t size,
+                                                              double& value) {
+  using namespace plain_decimal_detail;
+  const uint64_t negative = first[0] == '-' ? 1 : 0;
+  const char* const digits = first + negative;
+  const size_t n = size - negative;
+  if (n - 1 >= 16) return false;
+  uint64_t w = 0;
+  size_t fraction_digits = 0;
+  // Bytes past the cell are masked off in plain_digits.
+  const bool plain =
+      n <= 8 ? plain_digits(load8(digits), n, w, fraction_digits)
+             : plain_digits((static_cast<Word128>(load8(digits + 8)) << 64) | load8(digits), n, w,
+                            fraction_digits);
+  if (!plain) return false;
+  double x = static_cast<double>(w);
+  if (fraction_digits != 0) x /= kExactPowersOfTen[fraction_digits];
+  // Setting the sign bit keeps "-0" and "-0.0" at negative zero, as negating.
+  value = std::bit_cast<double>(std::bit_cast<uint64_t>(x) | (negative << 63));
   return true;
 }
 

@@ -9,6 +9,7 @@
 
 #include "core/csv/block_classifier.hpp"
 #include "core/csv/field_view.hpp"
+#include "core/csv/field_walker.hpp"
 
 namespace quarn {
 
@@ -31,5 +32,25 @@ bool split_record(const char* data, int64_t length, char delimiter, char quote,
 // benchmarks that run every variant.
 bool split_record_with(BlockClassifier classify, const char* data, int64_t length, char delimiter,
                        char quote, std::vector<FieldView>& fields);
+
+// One record of a buffer whose bytes were classified as a whole (masks[0]
+// describes the buffer's first 64 bytes): [begin, end) cut into fields as
+// split_record cuts it, each field given to emit(FieldView) in order.
+// Records laid back to back in one buffer are classified in one call this
+// way, rather than a call (and a partial last block) per record. Returns
+// whether a doubled quote was stepped over.
+template <class Emit>
+bool split_classified_record(const char* data, const BlockMasks* masks, uint64_t begin,
+                             uint64_t end, char quote, Emit&& emit) {
+  if (begin >= end) {
+    emit(FieldView());
+    return false;
+  }
+  field_walk::FieldWalk walk;
+  walk.field_start = begin;
+  field_walk::walk_fields(data, masks, 0, begin, end, end, quote, walk, emit);
+  emit(field_walk::last_field(data, end, quote, walk));
+  return walk.doubled_quote;
+}
 
 }  // namespace quarn

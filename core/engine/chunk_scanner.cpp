@@ -9,11 +9,15 @@
 #include "core/csv/doubled_quotes.hpp"
 #include "core/csv/field_view.hpp"
 #include "core/csv/line_reader.hpp"
+#include "core/csv/plain_decimal.hpp"
 #include "core/csv/record_splitter.hpp"
+#include "core/csv/short_decimals.hpp"
 #include "core/stats/ascii_bytes.hpp"
 #include "core/stats/complete_row_pairs.hpp"
 #include "core/stats/masked_row_pairs.hpp"
 #include "core/stats/number_block_counts.hpp"
+#include "core/stats/number_run_hashes.hpp"
+#include "core/stats/record_cell_fold.hpp"
 #include "core/stats/row_hash.hpp"
 
 namespace quarn {
@@ -25,6 +29,12 @@ namespace {
 // file, and narrow files get long blocks.
 constexpr size_t kBlockCells = 65536;
 constexpr size_t kMaxBlockRecords = 1024;
+// Records split before their fields are filed column by column: a column's
+// cells lie kMaxBlockRecords views (16 KiB) apart, so a record's fields all
+// fall in one set of the first-level cache, and filed one record at a time
+// each line was missed again for every record it holds. Eight records fill
+// two whole lines of every column at once.
+constexpr size_t kStagedRecords = 8;
 
 // A block of records cut into cells, column by column, and the numbers its
 // numeric columns gave, record by record. Sized once per chunk, so filling
@@ -43,6 +53,13 @@ struct RecordBlock {
   // One column's numbers of the block, back to back, for the accumulator's
   // batch update.
   std::vector<double> column_numbers;
+  // Per record, the number of one column's cell where it is a short plain
+  // decimal (short_decimals.hpp), and whether it is.
+  std::vector<double> short_values;
+  std::vector<uint8_t> short_ok;
+  // Per record, whether one column's cell gave a number, for the records'
+  // whole-record state.
+  std::vector<uint8_t> column_given;
   // The distinct-count hashes of one column's cells of the block, in record
   // order, added to the column's sketch after the column's cells are read.
   std::vector<uint64_t> column_hashes;
@@ -51,7 +68,9 @@ struct RecordBlock {
   std::vector<size_t> decided_at;
   // The block's records, back to back, and where each one ends: the line
   // reader reuses its buffer for every line, so a block keeps its own copy
-  // until its cells are folded.
+  // until its cells are folded. Once the block is gathered, the text ends
+  // with kPlainDecimalPadding bytes past the last record, so the number
+  // parse may load any cell whole.
   std::vector<char> text;
   // Whether `text` is all ASCII: 1 or 0 once the block's first text column
   // has asked (block_text_is_ascii), -1 before.
@@ -69,8 +88,12 @@ struct RecordBlock {
   std::vector<uint64_t> row_hashes;
   std::vector<uint64_t> row_patterns;
   std::vector<uint32_t> row_missing;
-  // The record being split.
+  // The record being split, and the masks of the block's text.
   std::vector<FieldView> fields;
+  std::vector<BlockMasks> masks;
+  // The fields of kStagedRecords records, record by record, on their way to
+  // `cells`.
+  std::vector<FieldView> staged;
   // One record's numbers for the pair sums, dense.
   std::vector<uint32_t> numeric_columns;
   std::vector<double> numeric_values;
@@ -90,7 +113,10 @@ template <bool kDecimalComma>
   if constexpr (kDecimalComma) {
     parsed = parse_decimal_comma_cell(cell);
   } else {
-    if (parse_plain_decimal(cell.data(), cell.data() + cell.size(), value)) [[likely]] {
+    // An empty cell is missing: no rule reads a number from it.
+    if (cell.empty()) return false;
+    // Every cell lies in the block's padded text (split_block).
+    if (parse_plain_decimal_padded(cell.data(), cell.size(), value)) [[likely]] {
       return true;
     }
     parsed = parse_numeric_cell(cell);
@@ -100,7 +126,7 @@ template <bool kDecimalComma>
 }
 
 // The distinct-count hash of a whole number of 2^53 or more in magnitude,
-// from the integer written (see numeric_cell_hash). Rare, so kept out of
+// from the integer written (see hash_large_whole_numbers). Rare, so kept out of
 // line, leaving the usual hash a few instructions in the fold's loop.
 [[gnu::noinline]] uint64_t large_number_cell_hash(FieldView field, double value) {
   const std::optional<IntegerCell> integer = parse_integer_cell(field);
@@ -113,15 +139,23 @@ template <bool kDecimalComma>
   return hash_integer(static_cast<int64_t>(0 - integer->magnitude));
 }
 
-// The distinct-count hash of a numeric cell. Whole numbers beyond 2^53 are
-// hashed as the integers written (the double rounds neighbours together, so
-// a million ids from 1e18 counted as a few thousand); every other number
-// hashes as its double, as on the Arrow road.
-[[gnu::always_inline]] inline uint64_t numeric_cell_hash(FieldView field, double value) {
-  constexpr double kTwoTo53 = 9007199254740992.0;
-  if (std::fabs(value) < kTwoTo53) [[likely]]
-    return hash_number(value);
-  return large_number_cell_hash(field, value);
+constexpr double kTwoTo53 = 9007199254740992.0;
+
+// The distinct-count hashes of a numeric column's cells: whole numbers beyond
+// 2^53 are hashed as the integers written (the double rounds neighbours
+// together, so a million ids from 1e18 counted as a few thousand); every
+// other number hashes as its double, as on the Arrow road. The hashes of the
+// doubles are taken for every number of the block first; this puts right
+// those of numbers beyond 2^53, which few columns ever hold.
+[[gnu::noinline]] void hash_large_whole_numbers(const FieldView* cells, const uint8_t* gave_number,
+                                                size_t stride, size_t first, size_t records,
+                                                const double* numbers, uint64_t* hashes) {
+  size_t k = 0;
+  for (size_t r = first; r < records; ++r) {
+    if (gave_number[r * stride] == 0) continue;
+    if (std::fabs(numbers[k]) >= kTwoTo53) hashes[k] = large_number_cell_hash(cells[r], numbers[k]);
+    ++k;
+  }
 }
 
 constexpr size_t kNotDecidedHere = static_cast<size_t>(-1);
@@ -134,6 +168,9 @@ void size_block(RecordBlock& block, size_t columns) {
   block.numbers.assign(columns * block.capacity, 0.0);
   block.gave_number.assign(columns * block.capacity, 0);
   block.column_numbers.assign(block.capacity, 0.0);
+  block.short_values.assign(block.capacity, 0.0);
+  block.short_ok.assign(block.capacity, 0);
+  block.column_given.assign(block.capacity, 0);
   block.column_hashes.assign(block.capacity, 0);
   block.decided_at.assign(columns, kNotDecidedHere);
   block.text.reserve(size_t{1} << 20);
@@ -144,6 +181,7 @@ void size_block(RecordBlock& block, size_t columns) {
   block.row_patterns.resize(block.capacity);
   block.row_missing.resize(block.capacity);
   block.fields.reserve(columns + 4);
+  block.staged.assign(columns * kStagedRecords, FieldView());
   block.numeric_columns.resize(columns);
   block.numeric_values.resize(columns);
   block.missing_columns.resize(columns);
@@ -158,14 +196,6 @@ inline void keep_record(RecordBlock& block, FieldView line, int64_t first_line, 
   ++block.records;
 }
 
-// Files the split record as record r of the block, column by column.
-inline void file_record(RecordBlock& block, size_t r) {
-  const size_t present = std::min(block.fields.size(), block.columns);
-  FieldView* cells = block.cells.data() + r;
-  for (size_t c = 0; c < present; ++c) cells[c * block.capacity] = block.fields[c];
-  for (size_t c = present; c < block.columns; ++c) cells[c * block.capacity] = FieldView();
-}
-
 // Each field of the record just split loses its doubled quotes; the
 // record's bytes are the block's own copy, so this happens in place.
 void collapse_field_quotes(RecordBlock& block, char quote) {
@@ -177,25 +207,52 @@ void collapse_field_quotes(RecordBlock& block, char quote) {
 }
 
 // Cuts every kept record into fields and files them column by column,
-// noting the records whose field count is not the header's. With
-// `collapse_quotes` (records as their writers meant them) a field's doubled
-// quotes become one.
-void split_block(RecordBlock& block, char delimiter, char quote, bool collapse_quotes,
-                 RaggedRecords& ragged) {
+// noting the records whose field count is not the header's. The block's
+// text is classified in one call and each field goes straight to its
+// column's cells. With `collapse_quotes` (records as their writers meant
+// them) a field's doubled quotes become one: the rare record that holds one
+// is cut again on its own and collapsed.
+void split_block(RecordBlock& block, BlockClassifier classify, char delimiter, char quote,
+                 bool collapse_quotes, RaggedRecords& ragged) {
+  if (block.records == 0) return;
+  const size_t length = block.record_ends[block.records - 1];
+  block.masks.resize(classified_block_count(length));
+  classify(block.text.data(), length, delimiter, quote, block.masks.data());
+  const size_t columns = block.columns;
+  const size_t capacity = block.capacity;
   size_t start = 0;
-  for (size_t r = 0; r < block.records; ++r) {
-    const size_t end = block.record_ends[r];
-    const bool doubled_quote =
+  for (size_t first = 0; first < block.records; first += kStagedRecords) {
+    const size_t staged = std::min(kStagedRecords, block.records - first);
+    for (size_t i = 0; i < staged; ++i) {
+      const size_t r = first + i;
+      const size_t end = block.record_ends[r];
+      FieldView* fields = block.staged.data() + i * columns;
+      size_t count = 0;
+      const bool doubled_quote = split_classified_record(block.text.data(), block.masks.data(),
+                                                         start, end, quote, [&](FieldView field) {
+                                                           if (count < columns)
+                                                             fields[count] = field;
+                                                           ++count;
+                                                         });
+      if (collapse_quotes && doubled_quote) [[unlikely]] {
         split_record(block.text.data() + start, static_cast<int64_t>(end - start), delimiter, quote,
                      block.fields);
-    if (collapse_quotes && doubled_quote) collapse_field_quotes(block, quote);
-    if (block.fields.size() != block.columns) {
-      note_ragged_record(ragged, block.fields.size(), block.columns, block.record_lines[r] + 1);
+        collapse_field_quotes(block, quote);
+        std::copy_n(block.fields.begin(), std::min(count, columns), fields);
+      }
+      if (count != columns) {
+        for (size_t c = count; c < columns; ++c) fields[c] = FieldView();
+        note_ragged_record(ragged, count, columns, block.record_lines[r] + 1);
+      }
+      start = end;
     }
-    file_record(block, r);
-    start = end;
+    for (size_t c = 0; c < columns; ++c) {
+      FieldView* cells = block.cells.data() + c * capacity + first;
+      for (size_t i = 0; i < staged; ++i) cells[i] = block.staged[i * columns + c];
+    }
   }
 }
+
 // An integer cell written with a leading zero ("00501", "-007"): a code such
 // as a zip code rather than a quantity. Whitespace around it is ignored.
 inline bool has_leading_zero(FieldView cell) {
@@ -305,7 +362,8 @@ bool block_text_is_ascii(RecordBlock& block) {
 // cell.
 template <bool kShape, bool kRows, bool kDecimalComma>
 void fold_column(RecordBlock& block, size_t c, ColumnType& type, ColumnAccumulator& acc,
-                 DistinctSketch& sketch, ColumnShape* shape) {
+                 DistinctSketch& sketch, ColumnShape* shape, NumberRunHashKernel hash_numbers,
+                 ShortDecimalKernel parse_short, RecordCellFoldKernel fold_cells) {
   const FieldView* cells = block.cells.data() + c * block.capacity;
   const size_t records = block.records;
   const size_t stride = block.columns;
@@ -331,25 +389,49 @@ void fold_column(RecordBlock& block, size_t c, ColumnType& type, ColumnAccumulat
       double* column_numbers = block.column_numbers.data();
       uint64_t* column_hashes = block.column_hashes.data();
       size_t numbers_given = 0;
+      // The largest magnitude read, to find the rare whole numbers beyond
+      // 2^53 without a test per cell.
+      double largest = 0.0;
+      // The short plain decimals (nearly every cell) are read for the whole
+      // column first, several at a time; the loop below reads the rest.
+      uint8_t* column_given = block.column_given.data();
+      const double* short_values = block.short_values.data();
+      const uint8_t* short_ok = block.short_ok.data();
+      if constexpr (!kDecimalComma) {
+        parse_short(cells + r, records - r, block.short_values.data() + r,
+                    block.short_ok.data() + r);
+      }
       for (; r < records; ++r) {
         const FieldView cell = cells[r];
         // No null marker reads as a number, so a cell is parsed first and
         // asked whether it is a marker only when it gave no number.
-        double value = 0.0;
-        const bool given = read_numeric_cell<kDecimalComma>(cell, value);
+        double value = short_values[r];
+        const bool given =
+            (!kDecimalComma && short_ok[r] != 0) || read_numeric_cell<kDecimalComma>(cell, value);
         gave_number[r * stride] = given ? 1 : 0;
+        column_given[r] = given ? 1 : 0;
         if (!given) {
           acc.add_nulls(1);
           if constexpr (kShape) shape->unreadable_cells += is_null_marker(cell) ? 0 : 1;
-          if constexpr (kRows) row.absent(r);
           continue;
         }
         column_numbers[numbers_given] = value;
-        const uint64_t hash = numeric_cell_hash(cell, value);
-        column_hashes[numbers_given] = hash;
         ++numbers_given;
-        if constexpr (kRows) row.present(r, hash);
+        largest = std::max(largest, std::fabs(value));
         numbers[r * stride] = value;
+      }
+      // The hashes in a pass of their own, eight lanes at a time where the
+      // processor has them: every number read is finite, so each one's hash
+      // lands at its own index.
+      hash_numbers(column_numbers, numbers_given, column_hashes, nullptr);
+      if (largest >= kTwoTo53) [[unlikely]] {
+        hash_large_whole_numbers(cells, gave_number, stride, first, records, column_numbers,
+                                 column_hashes);
+      }
+      if constexpr (kRows) {
+        fold_cells(block.column_given.data() + first, records - first, column_hashes,
+                   {row.bit, row.column_key, row.wide}, row.hashes + first, row.patterns + first,
+                   row.missing + first);
       }
       sketch.add_hashes(column_hashes, numbers_given);
       acc.add_numbers(column_numbers, numbers_given);
@@ -577,6 +659,11 @@ ChunkOutcome scan_chunk(const ChunkTask& task, PartialProfile& result) {
   }
 
   const bool decimal_comma = task.options.decimal == ',';
+  const NumberRunHashKernel hash_numbers = number_run_hash_kernel();
+  const ShortDecimalKernel parse_short = short_decimal_kernel();
+  const RecordCellFoldKernel fold_cells = record_cell_fold_kernel();
+  // Chosen once, as split_record chooses its own.
+  static const BlockClassifier classify = select_block_classifier();
   // Folds column c of the current block with the run's shape, whole-record
   // state and decimal mark.
   const bool with_rows = task.with_shape && result.has_rows;
@@ -587,9 +674,11 @@ ChunkOutcome scan_chunk(const ChunkTask& task, PartialProfile& result) {
     ColumnShape* shape = task.with_shape ? &result.shapes[c] : nullptr;
     const auto fold = [&]<bool kShape, bool kRows>() {
       if (decimal_comma) {
-        return fold_column<kShape, kRows, true>(block, c, type, acc, sketch, shape);
+        return fold_column<kShape, kRows, true>(block, c, type, acc, sketch, shape, hash_numbers,
+                                                parse_short, fold_cells);
       }
-      return fold_column<kShape, kRows, false>(block, c, type, acc, sketch, shape);
+      return fold_column<kShape, kRows, false>(block, c, type, acc, sketch, shape, hash_numbers,
+                                               parse_short, fold_cells);
     };
     if (with_rows) return fold.template operator()<true, true>();
     if (task.with_shape) return fold.template operator()<true, false>();
@@ -660,7 +749,8 @@ ChunkOutcome scan_chunk(const ChunkTask& task, PartialProfile& result) {
       }
     }
 
-    split_block(block, delimiter, quote, quoted_records, outcome.ragged);
+    block.text.insert(block.text.end(), kPlainDecimalPadding, '\0');
+    split_block(block, classify, delimiter, quote, quoted_records, outcome.ragged);
     // Fold it column by column, then the pairs record by record.
     if (with_rows) start_block_rows(block);
     for (size_t c = 0; c < columns; ++c) fold_one_column(c);

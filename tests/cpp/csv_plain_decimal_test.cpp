@@ -107,6 +107,30 @@ TEST(CsvPlainDecimal, MatchesFastFloatOnRandomTexts) {
   }
 }
 
+// The padded road loads whole words past the cell: with random bytes there
+// (a digit, a point, a sign) it must take exactly the cells the bounded road
+// takes, and give the same doubles.
+TEST(CsvPlainDecimal, PaddedReadMatchesTheBoundedOne) {
+  std::mt19937_64 rng(23);
+  const char tail[] = {'0', '9', '.', '-', ',', '\0', '\xff', '5'};
+  for (int i = 0; i < 400000; ++i) {
+    std::string text(1 + rng() % 18, '0');
+    for (char& c : text) c = static_cast<char>('0' + rng() % 10);
+    if (rng() % 4 != 0) text[rng() % text.size()] = '.';
+    if (rng() % 3 == 0) text[0] = '-';
+    if (rng() % 6 == 0) text[rng() % text.size()] = tail[rng() % std::size(tail)];
+    std::string buffer = text;
+    for (size_t k = 0; k < kPlainDecimalPadding; ++k) buffer += tail[rng() % std::size(tail)];
+    double bounded = 0.0;
+    double padded = 0.0;
+    const bool taken = parse_plain_decimal(text.data(), text.data() + text.size(), bounded);
+    ASSERT_EQ(parse_plain_decimal_padded(buffer.data(), text.size(), padded), taken) << text;
+    if (taken) {
+      ASSERT_EQ(std::bit_cast<uint64_t>(padded), std::bit_cast<uint64_t>(bounded)) << text;
+    }
+  }
+}
+
 // A cell right after an inaccessible page and one right before another: the
 // word loads must stay inside the cell.
 TEST(CsvPlainDecimal, ReadsOnlyTheCellsBytes) {

@@ -2,17 +2,23 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <bit>
+#include <cfloat>
 #include <cmath>
 #include <cstdint>
+#include <optional>
 #include <random>
 #include <stdexcept>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "core/csv/cell_rules.hpp"
+#include "core/csv/doubled_quotes.hpp"
 #include "core/engine/profile_builder.hpp"
 #include "core/stats/masked_row_pairs.hpp"
+#include "tests/cpp/csv_reference_splitter.hpp"
 #include "tests/cpp/csv_temp_file.hpp"
 
 namespace quarn {
@@ -418,6 +424,108 @@ INSTANTIATE_TEST_SUITE_P(Files, ChunkBoundarySweep,
                                            make_sweep_file("crlf", "\r\n", false),
                                            make_sweep_file("lone_cr", "\r", true),
                                            make_sweep_file("long_line", "\n", false, 70000)));
+
+}  // namespace
+}  // namespace quarn
+
+namespace quarn {
+namespace {
+
+// A column's expected accumulator figures, from the reference cells.
+struct ExpectedColumn {
+  int64_t nulls = 0;
+  int64_t shortest = INT64_MAX;
+  int64_t longest = 0;
+  int64_t texts = 0;
+  int64_t length_sum = 0;
+  double smallest = DBL_MAX;
+  double largest = -DBL_MAX;
+};
+
+// Thousands of records (several blocks, every staging offset) with quoted
+// fields holding delimiters and doubled quotes, fields ending in a quote,
+// ragged records and numbers short, long, signed and missing: the scanner's
+// cells, read with quotes collapsed, against the reference splitter's
+// fields of each record. Every line holds an even number of quotes, so each
+// is one record.
+TEST(ChunkScanner, CellsMatchTheReferenceSplitterAcrossBlocks) {
+  std::mt19937_64 g(11);
+  const char* texts[] = {"plain",     "\"a,b\"",  "\"say \"\"hi\"\"\"",          "x\"y\"", "\"\"",
+                         "\"q\"\"\"", "tail\"\"", "\"long field, with, commas\""};
+  const char* numbers[] = {
+      "12.6223", "-0.5",           "-0", "42",        "",          "NA", "1234567.25",
+      "-9.5e3",  "0.000000000123", " 7", "-12345678", "99999999.5"};
+  std::string bytes = "t,n,u\n";
+  std::vector<std::string> lines;
+  for (int i = 0; i < 3000; ++i) {
+    const std::string first = texts[g() % std::size(texts)];
+    std::string line =
+        first + "," + numbers[g() % std::size(numbers)] + "," + texts[g() % std::size(texts)];
+    if (g() % 50 == 0) line += ",surplus";
+    if (g() % 60 == 0) line = first;
+    lines.push_back(line);
+    bytes += line + "\n";
+  }
+  TempCsvFile file(bytes);
+  ChunkTask task;
+  task.path = file.path();
+  task.options.quoted_line_breaks = true;
+  task.column_count = 3;
+  task.end = static_cast<int64_t>(bytes.size());
+  task.imposed_types = {ColumnType::Str, ColumnType::Float, ColumnType::Str};
+  PartialProfile r;
+  const ChunkOutcome outcome = scan_chunk(task, r);
+
+  std::vector<ExpectedColumn> want(3);
+  int64_t too_few = 0, too_many = 0;
+  for (const std::string& line : lines) {
+    bool doubled = false;
+    std::vector<std::string> fields = reference::split_fields(line, ',', '"', &doubled);
+    too_few += fields.size() < 3 ? 1 : 0;
+    too_many += fields.size() > 3 ? 1 : 0;
+    fields.resize(3);
+    for (size_t c = 0; c < 3; ++c) {
+      std::string cell = fields[c];
+      if (doubled) cell.resize(collapse_doubled_quotes(cell.data(), cell.size(), '"'));
+      ExpectedColumn& e = want[c];
+      if (c == 1) {
+        const std::optional<double> x = parse_numeric_cell(cell);
+        if (!x) {
+          ++e.nulls;
+          continue;
+        }
+        e.smallest = std::min(e.smallest, *x);
+        e.largest = std::max(e.largest, *x);
+      } else if (is_null_marker(cell)) {
+        ++e.nulls;
+      } else {
+        e.shortest = std::min<int64_t>(e.shortest, static_cast<int64_t>(cell.size()));
+        e.longest = std::max<int64_t>(e.longest, static_cast<int64_t>(cell.size()));
+        ++e.texts;
+        e.length_sum += static_cast<int64_t>(cell.size());
+      }
+    }
+  }
+  EXPECT_EQ(r.rows, 3000);
+  EXPECT_EQ(outcome.ragged.too_few, too_few);
+  EXPECT_EQ(outcome.ragged.too_many, too_many);
+  for (size_t c = 0; c < 3; ++c) {
+    const ColumnAccumulator& acc = r.accumulators[c];
+    EXPECT_EQ(acc.null_count, want[c].nulls) << c;
+    if (c == 1) {
+      EXPECT_EQ(acc.val_min, want[c].smallest);
+      EXPECT_EQ(acc.val_max, want[c].largest);
+    } else {
+      EXPECT_EQ(acc.min_str_len, want[c].shortest) << c;
+      EXPECT_EQ(acc.max_str_len, want[c].longest) << c;
+      // A collapsed pair shortens a text by one byte.
+      EXPECT_NEAR(acc.mean_str_len,
+                  static_cast<double>(want[c].length_sum) / static_cast<double>(want[c].texts),
+                  1e-9)
+          << c;
+    }
+  }
+}
 
 }  // namespace
 }  // namespace quarn
