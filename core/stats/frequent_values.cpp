@@ -125,7 +125,46 @@ int64_t count_at_rank(const CounterStorage<FrequentEntry>& entries, size_t rank,
 // counters it empties: at least half the table is freed. The survivors keep
 // their order. Every counter is written at the next free position and the
 // position moves on only for a survivor: no branch on a coin-flip test.
+// The purge of a table whose counts are mostly ones, the usual one in a
+// column of many distinct values (a table of 1024 counters keeps few values
+// that came twice): the median is then 1, and the survivors are the
+// counters above it. One pass notes where they are and counts the ones;
+// the few survivors are then moved down, where the general purge writes
+// every counter and ranks the counts in a pass of its own. The same
+// counters, counts and bound as the general purge, which takes the table
+// when more than half of it is not ones.
+bool purge_ones(FrequentValues& v) {
+  FrequentEntry* e = v.entries.data();
+  const size_t n = v.entries.size();
+  // Bit i of word i / 64: counter i is above 1.
+  std::array<uint64_t, kFrequentCapacity / 64> above{};
+  size_t kept = 0;
+  for (size_t i = 0; i < n; i += 64) {
+    uint64_t word = 0;
+    const size_t end = std::min(n, i + 64);
+    for (size_t j = i; j < end; ++j) word |= uint64_t{e[j].count > 1} << (j - i);
+    above[i / 64] = word;
+    kept += static_cast<size_t>(std::popcount(word));
+  }
+  // The count at rank n / 2 is 1 when more than n / 2 counts are ones
+  // (every count is at least 1).
+  if (n - kept <= n / 2) return false;
+  size_t k = 0;
+  for (size_t w = 0; w < above.size(); ++w) {
+    for (uint64_t word = above[w]; word != 0; word &= word - 1) {
+      e[k] = e[w * 64 + static_cast<size_t>(std::countr_zero(word))];
+      e[k].count -= 1;
+      ++k;
+    }
+  }
+  v.entries.shrink_to(kept);
+  v.error_bound += 1;
+  rebuild_index(v);
+  return true;
+}
+
 void purge(FrequentValues& v) {
+  if (purge_ones(v)) return;
   bool all_cut = false;
   const int64_t cut = count_at_rank(v.entries, v.entries.size() / 2, all_cut);
   if (all_cut) {
