@@ -22,6 +22,7 @@ namespace {
 constexpr size_t kBatch = 1'000'000;
 constexpr size_t kBlock = 256;
 constexpr int kBatches = 8;
+constexpr size_t kInputs = size_t{1} << 16;
 
 double thread_cpu_nanoseconds() {
   timespec t{};
@@ -42,9 +43,12 @@ void report(const char* name, const std::vector<double>& xs) {
     const double start = thread_cpu_nanoseconds();
     for (int b = 0; b < kBatches; ++b) {
       quarn::ColumnShape shape;
-      const double* batch = xs.data() + static_cast<size_t>(b) * kBatch;
-      for (size_t i = 0; i < kBatch; i += kBlock)
-        quarn::add_shape_numbers(shape, batch + i, kBlock);
+      // The inputs cycle through a buffer the caches hold, as the roads
+      // hand the shape numbers they have just read.
+      for (size_t i = 0; i < kBatch; i += kBlock) {
+        const size_t at = (static_cast<size_t>(b) * kBatch + i) % kInputs;
+        quarn::add_shape_numbers(shape, xs.data() + at, kBlock);
+      }
       check += checksum(shape);
     }
     const double ns = (thread_cpu_nanoseconds() - start) / (kBatches * double{kBatch});
@@ -59,7 +63,7 @@ int main(int argc, char** argv) {
   // An argument picks one kind (0, 1 or 2), for a profiler.
   const int only = argc > 1 ? argv[1][0] - '0' : -1;
   std::mt19937_64 rng(42);
-  const size_t n = kBatches * kBatch;
+  const size_t n = kInputs;
   std::vector<double> uniform(n), measured(n), few(n);
   for (double& x : uniform) x = static_cast<double>(static_cast<int64_t>(rng() % 20'000) - 10'000);
   std::normal_distribution<double> normal(100.0, 15.0);

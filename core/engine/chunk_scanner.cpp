@@ -234,6 +234,17 @@ void fold_number_shape(const RecordBlock& block, size_t c, size_t first, const d
   const size_t stride = block.columns;
   const uint8_t* gave_number = block.gave_number.data() + c;
   int64_t leading_zero_integers = 0;
+  if (integers == static_cast<int64_t>(count)) {
+    // A block of integers: the leading zeros by the record, then the
+    // numbers to the frequent values by the block, in the same order.
+    for (size_t r = first; r < block.records; ++r) {
+      if (gave_number[r * stride] == 0) continue;
+      leading_zero_integers += has_leading_zero(cells[r]) ? 1 : 0;
+    }
+    shape.leading_zero_integers += leading_zero_integers;
+    if (!shape.frequent_dropped) shape.frequent.add_integers(dense, count);
+    return;
+  }
   size_t k = 0;
   for (size_t r = first; r < block.records; ++r) {
     if (gave_number[r * stride] == 0) continue;

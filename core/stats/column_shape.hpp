@@ -135,6 +135,13 @@ inline void add_shape_numbers(ColumnShape& shape, const double* xs, size_t n) {
     shape.fractional_numbers += counts.fractional;
     return;
   }
+  if (counts.fractional + counts.positive_infinities + counts.negative_infinities +
+          counts.not_a_number ==
+      0) {
+    // Every number is an exact integer (a column of integers).
+    shape.frequent.add_integers(xs, n);
+    return;
+  }
   for (size_t i = 0; i < n; ++i) {
     const double x = xs[i];
     if (is_exact_integer(x)) {

@@ -277,6 +277,60 @@ void FrequentValues::add_new_integer(int64_t x) {
   ++total;
 }
 
+void FrequentValues::add_integers(const double* xs, size_t n) {
+  size_t i = 0;
+  while (i < n) {
+    if (index.empty()) {
+      add_new_integer(static_cast<int64_t>(xs[i++]));
+      continue;
+    }
+    // The storage as it stands until the next purge or growth, in locals:
+    // through the table, every counter store could change its size, its
+    // total or where its index lies, and each value would wait for them
+    // in memory.
+    FrequentEntry* counters = entries.data();
+    uint16_t* slots = index.data();
+    const size_t mask = index.size() - 1;
+    // has_room(): size < capacity and 8 * (size + 1) <= index slots.
+    const size_t room = std::min(entries.capacity(), index.size() / kFrequentSlotsPerCounter);
+    size_t size = entries.size();
+    const size_t first = i;
+    uint64_t bits = 0, hash = 0;
+    size_t slot = 0;
+    bool full = false;
+    for (; i < n; ++i) {
+      bits = static_cast<uint64_t>(static_cast<int64_t>(xs[i]));
+      hash = fmix64(bits ^ frequent_detail::kIntegerSalt);
+      slot = hash & mask;
+      bool found = false;
+      for (; slots[slot] != 0; slot = (slot + 1) & mask) {
+        FrequentEntry& entry = counters[slots[slot] - 1u];
+        uint64_t kept;
+        std::memcpy(&kept, entry.kept, sizeof kept);
+        if (entry.hash == hash && entry.kind == FrequentKind::Integer && kept == bits) {
+          ++entry.count;
+          found = true;
+          break;
+        }
+      }
+      if (found) continue;
+      if (size >= room) [[unlikely]] {
+        full = true;
+        break;
+      }
+      const Key key = frequent_detail::word_key(FrequentKind::Integer, bits);
+      store(counters[size++], {hash, key.head, key.tail}, 1);
+      slots[slot] = static_cast<uint16_t>(size);
+    }
+    entries.extend_unchecked(size);
+    total += static_cast<int64_t>(i - first);
+    if (full) {
+      insert_new_integer(bits, hash, slot);
+      ++i;
+    }
+  }
+}
+
 void FrequentValues::add_integer_repeated(int64_t x, int64_t count) {
   add_entry(frequent_detail::word_key(FrequentKind::Integer, static_cast<uint64_t>(x)), count);
   total += count;

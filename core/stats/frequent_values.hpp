@@ -172,6 +172,10 @@ struct FrequentValues {
   // integers makes a counter for nearly every value); only a purge or
   // growth goes on to insert_new_integer.
   void add_integer(int64_t x);
+  // add_integer for each of xs[0..n) in turn, numbers that are all exact
+  // integers (is_exact_integer): the same table, with the table's size and
+  // total held in registers through the block.
+  void add_integers(const double* xs, size_t n);
   // `count` (> 0) occurrences of x at once: the same as that many
   // add_integer calls where x is in the table or the table has room for it,
   // as in a boolean column's table, which never holds more than two values.
