@@ -8,6 +8,7 @@
 
 #include "core/stats/byte_codec.hpp"
 #include "core/stats/distinct_sketch.hpp"
+#include "core/stats/integer_key_hashes.hpp"
 #include "core/stats/text_word.hpp"
 
 namespace quarn {
@@ -142,9 +143,12 @@ bool purge_ones(FrequentValues& v) {
   for (size_t i = 0; i < n; i += 64) {
     uint64_t word = 0;
     const size_t end = std::min(n, i + 64);
-    for (size_t j = i; j < end; ++j) word |= uint64_t{e[j].count > 1} << (j - i);
+    for (size_t j = i; j < end; ++j) {
+      const bool survives = e[j].count > 1;
+      word |= uint64_t{survives} << (j - i);
+      kept += survives ? 1 : 0;
+    }
     above[i / 64] = word;
-    kept += static_cast<size_t>(std::popcount(word));
   }
   // The count at rank n / 2 is 1 when more than n / 2 counts are ones
   // (every count is at least 1).
@@ -278,55 +282,64 @@ void FrequentValues::add_new_integer(int64_t x) {
 }
 
 void FrequentValues::add_integers(const double* xs, size_t n) {
-  size_t i = 0;
-  while (i < n) {
-    if (index.empty()) {
-      add_new_integer(static_cast<int64_t>(xs[i++]));
-      continue;
-    }
-    // The storage as it stands until the next purge or growth, in locals:
-    // through the table, every counter store could change its size, its
-    // total or where its index lies, and each value would wait for them
-    // in memory.
-    FrequentEntry* counters = entries.data();
-    uint16_t* slots = index.data();
-    const size_t mask = index.size() - 1;
-    // has_room(): size < capacity and 8 * (size + 1) <= index slots.
-    const size_t room = std::min(entries.capacity(), index.size() / kFrequentSlotsPerCounter);
-    size_t size = entries.size();
-    const size_t first = i;
-    uint64_t bits = 0, hash = 0;
-    size_t slot = 0;
-    bool full = false;
-    for (; i < n; ++i) {
-      bits = static_cast<uint64_t>(static_cast<int64_t>(xs[i]));
-      hash = fmix64(bits ^ frequent_detail::kIntegerSalt);
-      slot = hash & mask;
-      bool found = false;
-      for (; slots[slot] != 0; slot = (slot + 1) & mask) {
-        FrequentEntry& entry = counters[slots[slot] - 1u];
-        uint64_t kept;
-        std::memcpy(&kept, entry.kept, sizeof kept);
-        if (entry.hash == hash && entry.kind == FrequentKind::Integer && kept == bits) {
-          ++entry.count;
-          found = true;
+  // The keys' hashes by the chunk, in vector lanes, ahead of the searches
+  // that need them.
+  static const IntegerKeyHashKernel hash_keys = integer_key_hash_kernel();
+  constexpr size_t kChunk = 256;
+  uint64_t hashes[kChunk];
+  for (size_t begin = 0; begin < n; begin += kChunk) {
+    const size_t end = std::min(n, begin + kChunk);
+    hash_keys(xs + begin, end - begin, hashes);
+    size_t i = begin;
+    while (i < end) {
+      if (index.empty()) {
+        add_new_integer(static_cast<int64_t>(xs[i++]));
+        continue;
+      }
+      // The storage as it stands until the next purge or growth, in
+      // locals: through the table, every counter store could change its
+      // size, its total or where its index lies, and each value would wait
+      // for them in memory.
+      FrequentEntry* counters = entries.data();
+      uint16_t* slots = index.data();
+      const size_t mask = index.size() - 1;
+      // has_room(): size < capacity and 8 * (size + 1) <= index slots.
+      const size_t room = std::min(entries.capacity(), index.size() / kFrequentSlotsPerCounter);
+      size_t size = entries.size();
+      const size_t first = i;
+      uint64_t bits = 0, hash = 0;
+      size_t slot = 0;
+      bool full = false;
+      for (; i < end; ++i) {
+        bits = static_cast<uint64_t>(static_cast<int64_t>(xs[i]));
+        hash = hashes[i - begin];
+        slot = hash & mask;
+        bool found = false;
+        for (; slots[slot] != 0; slot = (slot + 1) & mask) {
+          FrequentEntry& entry = counters[slots[slot] - 1u];
+          uint64_t kept;
+          std::memcpy(&kept, entry.kept, sizeof kept);
+          if (entry.hash == hash && entry.kind == FrequentKind::Integer && kept == bits) {
+            ++entry.count;
+            found = true;
+            break;
+          }
+        }
+        if (found) continue;
+        if (size >= room) [[unlikely]] {
+          full = true;
           break;
         }
+        const Key key = frequent_detail::word_key(FrequentKind::Integer, bits);
+        store(counters[size++], {hash, key.head, key.tail}, 1);
+        slots[slot] = static_cast<uint16_t>(size);
       }
-      if (found) continue;
-      if (size >= room) [[unlikely]] {
-        full = true;
-        break;
+      entries.extend_unchecked(size);
+      total += static_cast<int64_t>(i - first);
+      if (full) {
+        insert_new_integer(bits, hash, slot);
+        ++i;
       }
-      const Key key = frequent_detail::word_key(FrequentKind::Integer, bits);
-      store(counters[size++], {hash, key.head, key.tail}, 1);
-      slots[slot] = static_cast<uint16_t>(size);
-    }
-    entries.extend_unchecked(size);
-    total += static_cast<int64_t>(i - first);
-    if (full) {
-      insert_new_integer(bits, hash, slot);
-      ++i;
     }
   }
 }
