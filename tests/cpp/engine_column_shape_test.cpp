@@ -229,10 +229,14 @@ TEST(ColumnShape, EveryNumberCountVariantCountsAsOneByOne) {
                             -7.0};
   std::mt19937_64 g(41);
   const auto variants = supported_number_count_kernels();
-  for (size_t n = 0; n <= 40; ++n) {
+  for (size_t n = 0; n <= 264; n += n < 40 ? 1 : 56) {
     for (int trial = 0; trial < 50; ++trial) {
       std::vector<double> xs(n);
       for (double& x : xs) x = special[g() % std::size(special)];
+      // Every other block finite only, which the lanes count in one pass.
+      if (trial % 2 == 1) {
+        for (double& x : xs) x = std::isfinite(x) ? x : -2.25;
+      }
       NumberBlockCounts want;
       count_numbers_one_by_one(xs.data(), 0, n, want);
       for (const auto& variant : variants) {
