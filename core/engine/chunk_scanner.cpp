@@ -205,9 +205,10 @@ inline bool has_leading_zero(FieldView cell) {
 // The shape of the numbers column c of a block gave, from record `first`
 // on, in a pass of its own after the moments'. The block's `count` numbers
 // (`dense`, in record order) go to the quantile sketch at once and to the
-// counts in one pass in vector lanes; only the frequent values, which each
-// value may change, and the leading zeros of integer cells, which need the
-// cell's text, go record by record. A column of measured values, whose
+// counts in one pass in vector lanes; only the leading zeros of integer
+// cells, which need the cell's text, and the frequent values of a block
+// that is not all integers go record by record (a block of integers goes to
+// them at once, FrequentValues::add_integers). A column of measured values, whose
 // frequent values are dropped, skips that walk in every block without an
 // integer.
 //
