@@ -118,8 +118,8 @@ inline void add_shape_number(ColumnShape& shape, double x) {
 // The numbers xs[0..n) of a numeric column, in order: exactly what
 // add_shape_number does for each, by the block. The counts come from one
 // pass in vector lanes, the quantile sketch takes the block at once, and
-// only the frequent values, whose table each value may change, go value by
-// value, and not at all once dropped.
+// the frequent values take a block of integers at once (add_integers) and
+// any other block value by value, and nothing once dropped.
 inline void add_shape_numbers(ColumnShape& shape, const double* xs, size_t n) {
   const NumberBlockCounts counts = count_block_numbers(xs, n);
   shape.counts.zeros += counts.zeros;

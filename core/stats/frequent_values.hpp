@@ -32,12 +32,13 @@
 // need, up to 1024 counters and 8192 slots (48 KiB): a column
 // of a few distinct values pays for a few. The sizes are storage only:
 // counters sit in insertion order and purges depend on their number, so the
-// table holds the same counters whatever its storage. A purge finds the
-// median count with a stack histogram of the small counts in one pass (a
-// column of many distinct values, mostly ones), else with a histogram of
-// the range when the counts are close together, else by selection in a
-// stack copy of the counts; it moves the survivors down without a branch
-// per counter.
+// table holds the same counters whatever its storage. A purge of a table
+// of mostly ones (a column of many distinct values) notes the few counters
+// above 1 in one pass and moves only those. Any other purge finds the
+// median count with a stack histogram of the small counts in one pass,
+// else with a histogram of the range when the counts are close together,
+// else by selection in a stack copy of the counts; it moves the survivors
+// down without a branch per counter.
 //
 // Determinism: counters sit in insertion order and purges are a pure function
 // of the table, so a given input and merge grouping give identical tables.
