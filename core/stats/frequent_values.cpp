@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "core/stats/byte_codec.hpp"
+#include "core/stats/counts_above_one.hpp"
 #include "core/stats/distinct_sketch.hpp"
 #include "core/stats/integer_key_hashes.hpp"
 #include "core/stats/text_word.hpp"
@@ -135,21 +136,12 @@ int64_t count_at_rank(const CounterStorage<FrequentEntry>& entries, size_t rank,
 // counters, counts and bound as the general purge, which takes the table
 // when more than half of it is not ones.
 bool purge_ones(FrequentValues& v) {
+  static const CountsAboveOneKernel mark_above_one = counts_above_one_kernel();
   FrequentEntry* e = v.entries.data();
   const size_t n = v.entries.size();
   // Bit i of word i / 64: counter i is above 1.
   std::array<uint64_t, kFrequentCapacity / 64> above{};
-  size_t kept = 0;
-  for (size_t i = 0; i < n; i += 64) {
-    uint64_t word = 0;
-    const size_t end = std::min(n, i + 64);
-    for (size_t j = i; j < end; ++j) {
-      const bool survives = e[j].count > 1;
-      word |= uint64_t{survives} << (j - i);
-      kept += survives ? 1 : 0;
-    }
-    above[i / 64] = word;
-  }
+  const size_t kept = mark_above_one(e, n, above.data());
   // The count at rank n / 2 is 1 when more than n / 2 counts are ones
   // (every count is at least 1).
   if (n - kept <= n / 2) return false;
