@@ -246,6 +246,30 @@ void fold_number_shape(const RecordBlock& block, size_t c, size_t first, const d
     if (!shape.frequent_dropped) shape.frequent.add_integers(dense, count);
     return;
   }
+  if (shape.frequent_dropped) {
+    // Only the leading zeros of the block's integer cells are left to count,
+    // a few among measured values: a walk without a branch on each record's
+    // number (the integer test as count_block_numbers makes it), which ends
+    // at the last integer. Its values are read while some are left.
+    constexpr double kTwoTo52 = 4503599627370496.0;
+    constexpr double kTwoTo53 = 9007199254740992.0;
+    int64_t found = 0;
+    size_t k = 0;
+    for (size_t r = first; r < block.records && found < integers; ++r) {
+      const bool gave = gave_number[r * stride] != 0;
+      const double magnitude = std::fabs(dense[k]);
+      const bool integer =
+          gave & (magnitude < kTwoTo53) &
+          ((magnitude >= kTwoTo52) | ((magnitude + kTwoTo52) - kTwoTo52 == magnitude));
+      if (integer) {
+        ++found;
+        leading_zero_integers += has_leading_zero(cells[r]) ? 1 : 0;
+      }
+      k += gave ? 1 : 0;
+    }
+    shape.leading_zero_integers += leading_zero_integers;
+    return;
+  }
   size_t k = 0;
   for (size_t r = first; r < block.records; ++r) {
     if (gave_number[r * stride] == 0) continue;

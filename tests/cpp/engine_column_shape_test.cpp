@@ -427,19 +427,29 @@ TEST(ColumnShape, CsvCountsIntegersWrittenWithALeadingZero) {
       {"00", true},    {"0", false},    {"7", false},     {"70", false},  {"-0", false},
       {"0.5", false},  {"00.5", false}, {"-0.25", false}, {"0 ", false},  {"1e3", false},
       {"007.0", true}, {"", false},     {"12", false},    {"-7", false},  {"08", true}};
-  std::string csv = "code\n";
-  int64_t expected = 0;
-  for (int repeat = 0; repeat < 50; ++repeat) {
-    for (const auto& [cell, leading_zero] : cells) {
-      csv += "\"" + cell + "\"\n";
-      expected += leading_zero ? 1 : 0;
+  // The same cells alone, and after and among thousands of distinct
+  // measured values (the column's frequent values dropped), with missing
+  // cells between them.
+  for (const bool measured : {false, true}) {
+    std::string csv = "code\n";
+    int64_t expected = 0;
+    if (measured) {
+      for (int i = 0; i < 3'000; ++i) csv += std::to_string(i) + ".25\n";
     }
-  }
-  const TempCsvFile file(csv);
-  for (const int threads : {1, 3}) {
-    const CsvScan scan = scan_file(file.path(), threads, true);
-    ASSERT_EQ(scan.partial.shapes.size(), 1u);
-    EXPECT_EQ(scan.partial.shapes[0].leading_zero_integers, expected) << threads;
+    for (int repeat = 0; repeat < 50; ++repeat) {
+      for (const auto& [cell, leading_zero] : cells) {
+        csv += "\"" + cell + "\"\n";
+        expected += leading_zero ? 1 : 0;
+        if (measured && repeat % 3 == 0) csv += std::to_string(repeat) + ".125\n\n";
+      }
+    }
+    const TempCsvFile file(csv);
+    for (const int threads : {1, 3}) {
+      const CsvScan scan = scan_file(file.path(), threads, true);
+      ASSERT_EQ(scan.partial.shapes.size(), 1u);
+      EXPECT_EQ(scan.partial.shapes[0].leading_zero_integers, expected) << threads;
+      EXPECT_EQ(scan.partial.shapes[0].frequent_dropped, measured) << threads;
+    }
   }
 }
 
