@@ -309,9 +309,10 @@ void FrequentValues::add_integers(const double* xs, size_t n) {
         bool found = false;
         for (; slots[slot] != 0; slot = (slot + 1) & mask) {
           FrequentEntry& entry = counters[slots[slot] - 1u];
-          uint64_t kept;
-          std::memcpy(&kept, entry.kept, sizeof kept);
-          if (entry.hash == hash && entry.kind == FrequentKind::Integer && kept == bits) {
+          // An integer's hash is a bijection of its bits (fmix64 of the
+          // bits with a salt), so an integer counter with the same hash
+          // holds the same integer.
+          if (entry.hash == hash && entry.kind == FrequentKind::Integer) {
             ++entry.count;
             found = true;
             break;
