@@ -266,9 +266,10 @@ inline bool has_leading_zero(FieldView cell) {
 // The shape of the numbers column c of a block gave, from record `first`
 // on, in a pass of its own after the moments'. The block's `count` numbers
 // (`dense`, in record order) go to the quantile sketch at once and to the
-// counts in one pass in vector lanes; only the frequent values, which each
-// value may change, and the leading zeros of integer cells, which need the
-// cell's text, go record by record. A column of measured values, whose
+// counts in one pass in vector lanes; only the leading zeros of integer
+// cells, which need the cell's text, and the frequent values of a block
+// that is not all integers go record by record (a block of integers goes to
+// them at once, FrequentValues::add_integers). A column of measured values, whose
 // frequent values are dropped, skips that walk in every block without an
 // integer.
 //
@@ -295,6 +296,41 @@ void fold_number_shape(const RecordBlock& block, size_t c, size_t first, const d
   const size_t stride = block.columns;
   const uint8_t* gave_number = block.gave_number.data() + c;
   int64_t leading_zero_integers = 0;
+  if (integers == static_cast<int64_t>(count)) {
+    // A block of integers: the leading zeros by the record, then the
+    // numbers to the frequent values by the block, in the same order.
+    for (size_t r = first; r < block.records; ++r) {
+      if (gave_number[r * stride] == 0) continue;
+      leading_zero_integers += has_leading_zero(cells[r]) ? 1 : 0;
+    }
+    shape.leading_zero_integers += leading_zero_integers;
+    if (!shape.frequent_dropped) shape.frequent.add_integers(dense, count);
+    return;
+  }
+  if (shape.frequent_dropped) {
+    // Only the leading zeros of the block's integer cells are left to count,
+    // a few among measured values: a walk without a branch on each record's
+    // number (the integer test as count_block_numbers makes it), which ends
+    // at the last integer. Its values are read while some are left.
+    constexpr double kTwoTo52 = 4503599627370496.0;
+    constexpr double kTwoTo53 = 9007199254740992.0;
+    int64_t found = 0;
+    size_t k = 0;
+    for (size_t r = first; r < block.records && found < integers; ++r) {
+      const bool gave = gave_number[r * stride] != 0;
+      const double magnitude = std::fabs(dense[k]);
+      const bool integer =
+          gave & (magnitude < kTwoTo53) &
+          ((magnitude >= kTwoTo52) | ((magnitude + kTwoTo52) - kTwoTo52 == magnitude));
+      if (integer) {
+        ++found;
+        leading_zero_integers += has_leading_zero(cells[r]) ? 1 : 0;
+      }
+      k += gave ? 1 : 0;
+    }
+    shape.leading_zero_integers += leading_zero_integers;
+    return;
+  }
   size_t k = 0;
   for (size_t r = first; r < block.records; ++r) {
     if (gave_number[r * stride] == 0) continue;

@@ -123,8 +123,8 @@ inline void add_shape_number(ColumnShape& shape, double x) {
 // The numbers xs[0..n) of a numeric column, in order: exactly what
 // add_shape_number does for each, by the block. The counts come from one
 // pass in vector lanes, the quantile sketch takes the block at once, and
-// only the frequent values, whose table each value may change, go value by
-// value, and not at all once dropped.
+// the frequent values take a block of integers at once (add_integers) and
+// any other block value by value, and nothing once dropped.
 inline void add_shape_numbers(ColumnShape& shape, const double* xs, size_t n) {
   const NumberBlockCounts counts = count_block_numbers(xs, n);
   shape.counts.zeros += counts.zeros;
@@ -138,6 +138,13 @@ inline void add_shape_numbers(ColumnShape& shape, const double* xs, size_t n) {
   }
   if (shape.frequent_dropped) {
     shape.fractional_numbers += counts.fractional;
+    return;
+  }
+  if (counts.fractional + counts.positive_infinities + counts.negative_infinities +
+          counts.not_a_number ==
+      0) {
+    // Every number is an exact integer (a column of integers).
+    shape.frequent.add_integers(xs, n);
     return;
   }
   for (size_t i = 0; i < n; ++i) {

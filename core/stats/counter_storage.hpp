@@ -62,6 +62,11 @@ class CounterStorage {
   // One more counter at the end, its bytes left as the storage held them
   // for the caller to write whole; size() < capacity() is the caller's.
   Entry& append_unchecked() { return data_[size_++]; }
+  // Takes counters up to `size` (<= capacity()), which the caller wrote
+  // past the end: a loop that appends many keeps its own count in a
+  // register, where every append's increment of this one would wait on the
+  // counter stores that might alias it.
+  void extend_unchecked(size_t size) { size_ = size; }
   // Grows the storage as std::vector does when full; the table never needs
   // this on its own path, its deserialisation and tests do.
   void push_back(const Entry& e) {

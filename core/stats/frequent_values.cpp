@@ -7,7 +7,9 @@
 #include <cstring>
 
 #include "core/stats/byte_codec.hpp"
+#include "core/stats/counts_above_one.hpp"
 #include "core/stats/distinct_sketch.hpp"
+#include "core/stats/integer_key_hashes.hpp"
 #include "core/stats/text_word.hpp"
 
 namespace quarn {
@@ -125,7 +127,40 @@ int64_t count_at_rank(const CounterStorage<FrequentEntry>& entries, size_t rank,
 // counters it empties: at least half the table is freed. The survivors keep
 // their order. Every counter is written at the next free position and the
 // position moves on only for a survivor: no branch on a coin-flip test.
+// The purge of a table whose counts are mostly ones, the usual one in a
+// column of many distinct values (a table of 1024 counters keeps few values
+// that came twice): the median is then 1, and the survivors are the
+// counters above it. One pass notes where they are and counts the ones;
+// the few survivors are then moved down, where the general purge writes
+// every counter and ranks the counts in a pass of its own. The same
+// counters, counts and bound as the general purge, which takes the table
+// when more than half of it is not ones.
+bool purge_ones(FrequentValues& v) {
+  static const CountsAboveOneKernel mark_above_one = counts_above_one_kernel();
+  FrequentEntry* e = v.entries.data();
+  const size_t n = v.entries.size();
+  // Bit i of word i / 64: counter i is above 1.
+  std::array<uint64_t, kFrequentCapacity / 64> above{};
+  const size_t kept = mark_above_one(e, n, above.data());
+  // The count at rank n / 2 is 1 when more than n / 2 counts are ones
+  // (every count is at least 1).
+  if (n - kept <= n / 2) return false;
+  size_t k = 0;
+  for (size_t w = 0; w < above.size(); ++w) {
+    for (uint64_t word = above[w]; word != 0; word &= word - 1) {
+      e[k] = e[w * 64 + static_cast<size_t>(std::countr_zero(word))];
+      e[k].count -= 1;
+      ++k;
+    }
+  }
+  v.entries.shrink_to(kept);
+  v.error_bound += 1;
+  rebuild_index(v);
+  return true;
+}
+
 void purge(FrequentValues& v) {
+  if (purge_ones(v)) return;
   bool all_cut = false;
   const int64_t cut = count_at_rank(v.entries, v.entries.size() / 2, all_cut);
   if (all_cut) {
@@ -236,6 +271,70 @@ void FrequentValues::add_number(double x) {
 void FrequentValues::add_new_integer(int64_t x) {
   add_entry(frequent_detail::word_key(FrequentKind::Integer, static_cast<uint64_t>(x)), 1);
   ++total;
+}
+
+void FrequentValues::add_integers(const double* xs, size_t n) {
+  // The keys' hashes by the chunk, in vector lanes, ahead of the searches
+  // that need them.
+  static const IntegerKeyHashKernel hash_keys = integer_key_hash_kernel();
+  constexpr size_t kChunk = 256;
+  uint64_t hashes[kChunk];
+  for (size_t begin = 0; begin < n; begin += kChunk) {
+    const size_t end = std::min(n, begin + kChunk);
+    hash_keys(xs + begin, end - begin, hashes);
+    size_t i = begin;
+    while (i < end) {
+      if (index.empty()) {
+        add_new_integer(static_cast<int64_t>(xs[i++]));
+        continue;
+      }
+      // The storage as it stands until the next purge or growth, in
+      // locals: through the table, every counter store could change its
+      // size, its total or where its index lies, and each value would wait
+      // for them in memory.
+      FrequentEntry* counters = entries.data();
+      uint16_t* slots = index.data();
+      const size_t mask = index.size() - 1;
+      // has_room(): size < capacity and 8 * (size + 1) <= index slots.
+      const size_t room = std::min(entries.capacity(), index.size() / kFrequentSlotsPerCounter);
+      size_t size = entries.size();
+      const size_t first = i;
+      uint64_t bits = 0, hash = 0;
+      size_t slot = 0;
+      bool full = false;
+      for (; i < end; ++i) {
+        bits = static_cast<uint64_t>(static_cast<int64_t>(xs[i]));
+        hash = hashes[i - begin];
+        slot = hash & mask;
+        bool found = false;
+        for (; slots[slot] != 0; slot = (slot + 1) & mask) {
+          FrequentEntry& entry = counters[slots[slot] - 1u];
+          // An integer's hash is a bijection of its bits (fmix64 of the
+          // bits with a salt), so an integer counter with the same hash
+          // holds the same integer.
+          if (entry.hash == hash && entry.kind == FrequentKind::Integer) {
+            ++entry.count;
+            found = true;
+            break;
+          }
+        }
+        if (found) continue;
+        if (size >= room) [[unlikely]] {
+          full = true;
+          break;
+        }
+        const Key key = frequent_detail::word_key(FrequentKind::Integer, bits);
+        store(counters[size++], {hash, key.head, key.tail}, 1);
+        slots[slot] = static_cast<uint16_t>(size);
+      }
+      entries.extend_unchecked(size);
+      total += static_cast<int64_t>(i - first);
+      if (full) {
+        insert_new_integer(bits, hash, slot);
+        ++i;
+      }
+    }
+  }
 }
 
 void FrequentValues::add_integer_repeated(int64_t x, int64_t count) {

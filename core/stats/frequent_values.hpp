@@ -32,12 +32,13 @@
 // need, up to 1024 counters and 8192 slots (48 KiB): a column
 // of a few distinct values pays for a few. The sizes are storage only:
 // counters sit in insertion order and purges depend on their number, so the
-// table holds the same counters whatever its storage. A purge finds the
-// median count with a stack histogram of the small counts in one pass (a
-// column of many distinct values, mostly ones), else with a histogram of
-// the range when the counts are close together, else by selection in a
-// stack copy of the counts; it moves the survivors down without a branch
-// per counter.
+// table holds the same counters whatever its storage. A purge of a table
+// of mostly ones (a column of many distinct values) notes the few counters
+// above 1 in one pass and moves only those. Any other purge finds the
+// median count with a stack histogram of the small counts in one pass,
+// else with a histogram of the range when the counts are close together,
+// else by selection in a stack copy of the counts; it moves the survivors
+// down without a branch per counter.
 //
 // Determinism: counters sit in insertion order and purges are a pure function
 // of the table, so a given input and merge grouping give identical tables.
@@ -179,6 +180,10 @@ struct FrequentValues {
   // integers makes a counter for nearly every value); only a purge or
   // growth goes on to insert_new_integer.
   void add_integer(int64_t x);
+  // add_integer for each of xs[0..n) in turn, numbers that are all exact
+  // integers (is_exact_integer): the same table, with the table's size and
+  // total held in registers through the block.
+  void add_integers(const double* xs, size_t n);
   // `count` (> 0) occurrences of x at once: the same as that many
   // add_integer calls where x is in the table or the table has room for it,
   // as in a boolean column's table, which never holds more than two values.

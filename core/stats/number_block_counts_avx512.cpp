@@ -1,49 +1,85 @@
 // Eight values at a time: every test is one compare into a mask register,
-// counted by its set bits. The same tests as the portable variant, so the
-// same counts. Compiled for AVX-512F per function; only called after the
-// processor reported it.
+// counted in the lanes of a vector by a masked add (moving every mask to a
+// general register to count its bits cost more than the compares), and the
+// lanes are summed once at the end. Infinities and NaN are counted
+// together; only a block that holds any takes a second pass that tells
+// them apart.
+// The same tests as the portable variant, so the same counts. Compiled for
+// AVX-512F per function; only called after the processor reported it.
 #include "core/stats/number_block_counts.hpp"
 
 #if defined(__x86_64__)
 #include <immintrin.h>
 
-#include <bit>
 #include <limits>
 
 namespace quarn {
+
+namespace {
+
+// Every lane: the zero-masking forms, whose unmasked twins leave GCC
+// warning of an undefined register they never read.
+constexpr __mmask8 kAll = 0xFF;
+
+// The sum of the eight lanes (GCC's own reduction warns of an undefined
+// half it leaves to the processor).
+__attribute__((target("avx512f"))) int64_t lane_sum(__m512i lanes) {
+  alignas(64) int64_t each[8];
+  _mm512_store_si512(each, lanes);
+  int64_t sum = 0;
+  for (const int64_t lane : each) sum += lane;
+  return sum;
+}
+
+}  // namespace
 
 __attribute__((target("avx512f"))) NumberBlockCounts count_block_numbers_avx512(const double* xs,
                                                                                 size_t n) {
   constexpr double kInf = std::numeric_limits<double>::infinity();
   const __m512d zero = _mm512_setzero_pd();
   const __m512d inf = _mm512_set1_pd(kInf);
-  const __m512d minus_inf = _mm512_set1_pd(-kInf);
-  const __m512d two_to_52 = _mm512_set1_pd(4503599627370496.0);
   const __m512d two_to_53 = _mm512_set1_pd(9007199254740992.0);
-  int64_t zeros = 0, below = 0, positive = 0, negative = 0, nan = 0, fractional = 0;
+  const __m512i one = _mm512_set1_epi64(1);
+  __m512i zeros = _mm512_setzero_si512(), below = zeros, fractional = zeros, odd = zeros;
   size_t i = 0;
   for (; i + 8 <= n; i += 8) {
     const __m512d x = _mm512_loadu_pd(xs + i);
     const __m512d magnitude = _mm512_abs_pd(x);
-    const __m512d rounded = _mm512_sub_pd(_mm512_add_pd(magnitude, two_to_52), two_to_52);
-    const __mmask8 whole = _mm512_cmp_pd_mask(magnitude, two_to_52, _CMP_GE_OQ) |
-                           _mm512_cmp_pd_mask(rounded, magnitude, _CMP_EQ_OQ);
+    // Rounding to the nearest integer leaves exactly the integers as they
+    // were (from 2^52 on every double is one); NaN never compares equal.
+    const __m512d rounded =
+        _mm512_maskz_roundscale_pd(kAll, x, _MM_FROUND_TO_NEAREST_INT | _MM_FROUND_NO_EXC);
     const __mmask8 finite = _mm512_cmp_pd_mask(magnitude, inf, _CMP_LT_OQ);
-    const __mmask8 integer = whole & _mm512_cmp_pd_mask(magnitude, two_to_53, _CMP_LT_OQ);
-    zeros += std::popcount(static_cast<unsigned>(_mm512_cmp_pd_mask(x, zero, _CMP_EQ_OQ)));
-    below += std::popcount(static_cast<unsigned>(_mm512_cmp_pd_mask(x, zero, _CMP_LT_OQ)));
-    positive += std::popcount(static_cast<unsigned>(_mm512_cmp_pd_mask(x, inf, _CMP_EQ_OQ)));
-    negative += std::popcount(static_cast<unsigned>(_mm512_cmp_pd_mask(x, minus_inf, _CMP_EQ_OQ)));
-    nan += std::popcount(static_cast<unsigned>(_mm512_cmp_pd_mask(x, x, _CMP_UNORD_Q)));
-    fractional += std::popcount(static_cast<unsigned>(finite & static_cast<__mmask8>(~integer)));
+    const __mmask8 integer = _mm512_mask_cmp_pd_mask(_mm512_cmp_pd_mask(rounded, x, _CMP_EQ_OQ),
+                                                     magnitude, two_to_53, _CMP_LT_OQ);
+    zeros = _mm512_mask_add_epi64(zeros, _mm512_cmp_pd_mask(x, zero, _CMP_EQ_OQ), zeros, one);
+    below = _mm512_mask_add_epi64(below, _mm512_cmp_pd_mask(x, zero, _CMP_LT_OQ), below, one);
+    fractional = _mm512_mask_add_epi64(fractional, static_cast<__mmask8>(finite & ~integer),
+                                       fractional, one);
+    // Infinities and NaN, rare, are only counted apart, below.
+    odd = _mm512_mask_add_epi64(odd, static_cast<__mmask8>(~finite), odd, one);
   }
   NumberBlockCounts counts;
-  counts.zeros = zeros;
-  counts.positive_infinities = positive;
-  counts.negative_infinities = negative;
-  counts.negatives = below - negative;
-  counts.not_a_number = nan;
-  counts.fractional = fractional;
+  counts.zeros = lane_sum(zeros);
+  counts.negatives = lane_sum(below);
+  counts.fractional = lane_sum(fractional);
+  if (lane_sum(odd) > 0) {
+    const __m512d minus_inf = _mm512_set1_pd(-kInf);
+    __m512i positive = _mm512_setzero_si512(), negative = positive, nan = positive;
+    for (size_t k = 0; k < i; k += 8) {
+      const __m512d x = _mm512_loadu_pd(xs + k);
+      positive =
+          _mm512_mask_add_epi64(positive, _mm512_cmp_pd_mask(x, inf, _CMP_EQ_OQ), positive, one);
+      negative = _mm512_mask_add_epi64(negative, _mm512_cmp_pd_mask(x, minus_inf, _CMP_EQ_OQ),
+                                       negative, one);
+      nan = _mm512_mask_add_epi64(nan, _mm512_cmp_pd_mask(x, x, _CMP_UNORD_Q), nan, one);
+    }
+    counts.positive_infinities = lane_sum(positive);
+    counts.negative_infinities = lane_sum(negative);
+    counts.not_a_number = lane_sum(nan);
+  }
+  // Below zero counted -infinity too.
+  counts.negatives -= counts.negative_infinities;
   count_numbers_one_by_one(xs, i, n, counts);
   return counts;
 }

@@ -229,10 +229,14 @@ TEST(ColumnShape, EveryNumberCountVariantCountsAsOneByOne) {
                             -7.0};
   std::mt19937_64 g(41);
   const auto variants = supported_number_count_kernels();
-  for (size_t n = 0; n <= 40; ++n) {
+  for (size_t n = 0; n <= 264; n += n < 40 ? 1 : 56) {
     for (int trial = 0; trial < 50; ++trial) {
       std::vector<double> xs(n);
       for (double& x : xs) x = special[g() % std::size(special)];
+      // Every other block finite only, which the lanes count in one pass.
+      if (trial % 2 == 1) {
+        for (double& x : xs) x = std::isfinite(x) ? x : -2.25;
+      }
       NumberBlockCounts want;
       count_numbers_one_by_one(xs.data(), 0, n, want);
       for (const auto& variant : variants) {
@@ -459,19 +463,29 @@ TEST(ColumnShape, CsvCountsIntegersWrittenWithALeadingZero) {
       {"00", true},    {"0", false},    {"7", false},     {"70", false},  {"-0", false},
       {"0.5", false},  {"00.5", false}, {"-0.25", false}, {"0 ", false},  {"1e3", false},
       {"007.0", true}, {"", false},     {"12", false},    {"-7", false},  {"08", true}};
-  std::string csv = "code\n";
-  int64_t expected = 0;
-  for (int repeat = 0; repeat < 50; ++repeat) {
-    for (const auto& [cell, leading_zero] : cells) {
-      csv += "\"" + cell + "\"\n";
-      expected += leading_zero ? 1 : 0;
+  // The same cells alone, and after and among thousands of distinct
+  // measured values (the column's frequent values dropped), with missing
+  // cells between them.
+  for (const bool measured : {false, true}) {
+    std::string csv = "code\n";
+    int64_t expected = 0;
+    if (measured) {
+      for (int i = 0; i < 3'000; ++i) csv += std::to_string(i) + ".25\n";
     }
-  }
-  const TempCsvFile file(csv);
-  for (const int threads : {1, 3}) {
-    const CsvScan scan = scan_file(file.path(), threads, true);
-    ASSERT_EQ(scan.partial.shapes.size(), 1u);
-    EXPECT_EQ(scan.partial.shapes[0].leading_zero_integers, expected) << threads;
+    for (int repeat = 0; repeat < 50; ++repeat) {
+      for (const auto& [cell, leading_zero] : cells) {
+        csv += "\"" + cell + "\"\n";
+        expected += leading_zero ? 1 : 0;
+        if (measured && repeat % 3 == 0) csv += std::to_string(repeat) + ".125\n\n";
+      }
+    }
+    const TempCsvFile file(csv);
+    for (const int threads : {1, 3}) {
+      const CsvScan scan = scan_file(file.path(), threads, true);
+      ASSERT_EQ(scan.partial.shapes.size(), 1u);
+      EXPECT_EQ(scan.partial.shapes[0].leading_zero_integers, expected) << threads;
+      EXPECT_EQ(scan.partial.shapes[0].frequent_dropped, measured) << threads;
+    }
   }
 }
 

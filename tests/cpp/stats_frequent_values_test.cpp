@@ -362,5 +362,37 @@ TEST(StatsFrequentValues, BuildsTheSameTablesAsTheReference) {
   }
 }
 
+TEST(StatsFrequentValues, AddsBlocksOfIntegersAsOneByOne) {
+  // Integers by the block against add_integer one at a time: from an empty
+  // table, across growth and every kind of purge (all new, mostly ones,
+  // counts spread wide), and into tables whose storage holds exactly their
+  // counters (copies, merges), which must grow before the next new value.
+  std::mt19937_64 g(77);
+  for (int kind = 0; kind < 3; ++kind) {
+    SCOPED_TRACE("kind " + std::to_string(kind));
+    const std::vector<Value> rows = reference_rows(kind, 40'000, g);
+    std::vector<double> xs(rows.size());
+    for (size_t i = 0; i < rows.size(); ++i) xs[i] = static_cast<double>(rows[i].integer);
+    FrequentValues one_by_one, by_block;
+    for (size_t begin = 0; begin < xs.size();) {
+      const size_t block = std::min(xs.size() - begin, static_cast<size_t>(g() % 700));
+      for (size_t i = begin; i < begin + block; ++i) {
+        one_by_one.add_integer(static_cast<int64_t>(xs[i]));
+      }
+      by_block.add_integers(xs.data() + begin, block);
+      ASSERT_EQ(serialize_frequent_values(by_block), serialize_frequent_values(one_by_one))
+          << "after " << begin + block << " values";
+      if (g() % 8 == 0) {
+        by_block = FrequentValues(by_block);
+      } else if (g() % 8 == 0) {
+        FrequentValues merged;
+        merged.merge_from(by_block);
+        by_block = merged;
+      }
+      begin += block;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace quarn
