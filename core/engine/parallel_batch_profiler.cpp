@@ -48,10 +48,19 @@ ParallelBatchProfiler::ParallelBatchProfiler(int threads, int64_t max_memory_byt
   // destructor, then never needs to allocate.
   idle_row_scratch_.reserve(static_cast<size_t>(count));
   idle_row_sets_.reserve(static_cast<size_t>(count));
+  thread_count_ = count;
   pool_ = std::make_unique<TaskPool>(count);
 }
 
 ParallelBatchProfiler::~ParallelBatchProfiler() {
+  {
+    // A run dropped before finish() (a failed consume, an interrupt) folds
+    // nothing more: the queued batches go back unfolded.
+    std::lock_guard<std::mutex> guard(mutex_);
+    abandoned_ = true;
+  }
+  // Waits for the queued and running jobs; the pool pointer is already null
+  // while they run, so no job may reach for it.
   pool_.reset();
   if (has_schema_ && schema_.release != nullptr) schema_.release(&schema_);
 }
@@ -188,7 +197,7 @@ void ParallelBatchProfiler::fold_one(FoldGroup& group, OwnedArray& batch) {
   if (row_set == nullptr) {
     row_set = std::make_unique<RowHashSet>();
     // At most one set per worker grows with the rows.
-    row_set->budget = row_hash_budget(max_memory_bytes_, pool_->thread_count());
+    row_set->budget = row_hash_budget(max_memory_bytes_, thread_count_);
     // finish() joins the sets unsettled, sorting every row once.
     row_set->settle_at_least = RowHashSet::kSettleAtLeastBeforeJoin;
   }
@@ -226,7 +235,7 @@ void ParallelBatchProfiler::drain(int64_t g) {
   // The node stays where it is until this worker erases it.
   FoldGroup& group = groups_.at(g);
   while (true) {
-    if (failure_ != nullptr) {
+    if (failure_ != nullptr || abandoned_) {
       // Nothing more is folded: the batches go back unfolded.
       in_flight_ -= static_cast<int64_t>(group.queue.size());
       group.queue.clear();
@@ -340,7 +349,7 @@ void ParallelBatchProfiler::finish() {
   if (!total_.has_rows) return;  // no rows state kept (a minimal profile)
   std::vector<RowHashSet*> later;
   for (auto& set : sets) later.push_back(set.get());
-  join_row_sets(total_.row_hashes, later, static_cast<size_t>(pool_->thread_count()),
+  join_row_sets(total_.row_hashes, later, static_cast<size_t>(thread_count_),
                 [this](size_t count, const std::function<void(size_t)>& job) {
                   run_jobs(*pool_, count, job);
                 });

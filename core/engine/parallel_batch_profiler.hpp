@@ -80,7 +80,7 @@ class ParallelBatchProfiler {
   PartialProfile take_partial() { return std::move(total_); }
   const std::vector<std::string>& column_names() const { return names_; }
   int64_t rows() const { return rows_; }
-  int thread_count() const { return pool_->thread_count(); }
+  int thread_count() const { return thread_count_; }
 
  private:
   struct OwnedArray;
@@ -148,8 +148,13 @@ class ParallelBatchProfiler {
   int64_t in_flight_ = 0;
   int64_t failed_index_ = -1;
   std::exception_ptr failure_;
+  // Set by the destructor: queued batches are released unfolded.
+  bool abandoned_ = false;
 
   // Last member: destroyed first, so workers finish before the rest goes.
+  // The pool's thread count, kept apart: workers read it while the pool is
+  // being destroyed.
+  int thread_count_ = 1;
   std::unique_ptr<TaskPool> pool_;
 };
 

@@ -187,6 +187,23 @@ TEST(ParallelBatchProfiler, AFailedBatchFailsTheRunAndNothingLeaks) {
   EXPECT_EQ(released_arrays.load(), handed_over);
 }
 
+TEST(ParallelBatchProfiler, DroppedBeforeFinishReleasesEveryBatch) {
+  // A run dropped right after its batches were handed over (a consume that
+  // failed, an interrupt): the workers may not have started on them yet
+  // when the profiler goes. Many rounds, so that some drop it while
+  // batches are still queued.
+  for (int round = 0; round < 200; ++round) {
+    released_arrays = 0;
+    // No more batches than workers: consume() never waits for one.
+    auto batches = make_batches(2);
+    {
+      ParallelBatchProfiler profiler(2, 0, true, kTestGroupRows);
+      for (auto& batch : batches) profiler.consume(&batch->schema, &batch->array);
+    }
+    ASSERT_EQ(released_arrays.load(), 2) << round;
+  }
+}
+
 TEST(ParallelBatchProfiler, RefusesAChangedColumnBeforeTakingTheBatch) {
   auto batches = make_batches(2);
   TestBatch other(3, {fixed_column<int64_t>("l", {1, 2, 3}), fixed_column<int64_t>("l", {1, 2, 3}),
