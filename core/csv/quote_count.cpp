@@ -40,7 +40,11 @@ std::optional<int64_t> count_quote_bytes(const std::string& path, int64_t from, 
     // The delimiter mask is not used; the quote byte stands in for it.
     classify(buffer.get(), length, quote, quote, masks.data());
     const size_t blocks = classified_block_count(length);
-    for (size_t k = 0; k < blocks; ++k) count += std::popcount(masks[k].quote);
+    // Most blocks hold no quote, and a baseline x86-64 build counts bits by
+    // a library call: skip it for them.
+    for (size_t k = 0; k < blocks; ++k) {
+      if (masks[k].quote != 0) count += std::popcount(masks[k].quote);
+    }
     offset += got;
   }
   return count;

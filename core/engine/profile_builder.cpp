@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <chrono>
 #include <future>
+#include <optional>
 #include <stdexcept>
 #include <thread>
 #include <utility>
@@ -205,8 +206,16 @@ void move_behind_head(std::vector<ChunkRange>& ranges, int64_t data_offset) {
   }
 }
 
+// A piece of the data before a range start smaller than this is not worth a
+// job of its own.
+constexpr int64_t kLeastQuoteCountPiece = int64_t{4} << 20;
+
 // Whether the byte before each range's start lies inside quotes: the quote
-// bytes of the data before it, counted range by range in parallel.
+// bytes of the data before it. The segments between look-back bytes are cut
+// into pieces counted in parallel, as many per segment as the pool has
+// threads: one job per segment kept every thread but one idle on a run of two
+// ranges while half the file was read, and every scanner waits for the count.
+// A count is a sum, so the pieces give exactly the segment's count.
 std::vector<uint8_t> quote_parity_at_starts(const std::string& path, char quote,
                                             const std::vector<ChunkRange>& ranges,
                                             int64_t data_offset, TaskPool& pool) {
@@ -217,21 +226,39 @@ std::vector<uint8_t> quote_parity_at_starts(const std::string& path, char quote,
   const auto look_back = [&](size_t i) {
     return i == 0 ? data_offset : std::max(data_offset, ranges[i].start - 1);
   };
-  std::vector<int64_t> quotes(count - 1, 0);
-  std::vector<std::future<void>> jobs;
-  jobs.reserve(count - 1);
-  const BlockClassifier classify = select_block_classifier();
+  struct Piece {
+    size_t segment;
+    int64_t from;
+    int64_t to;
+    int64_t quotes;
+  };
+  std::vector<Piece> pieces;
+  const auto threads = static_cast<int64_t>(pool.thread_count());
   for (size_t i = 0; i + 1 < count; ++i) {
-    jobs.push_back(pool.submit([&, i] {
+    const int64_t from = look_back(i);
+    const int64_t bytes = look_back(i + 1) - from;
+    const int64_t parts =
+        std::clamp<int64_t>(bytes / kLeastQuoteCountPiece, 1, std::max<int64_t>(threads, 1));
+    for (int64_t k = 0; k < parts; ++k) {
+      pieces.push_back({i, from + bytes * k / parts, from + bytes * (k + 1) / parts, 0});
+    }
+  }
+  std::vector<std::future<void>> jobs;
+  jobs.reserve(pieces.size());
+  const BlockClassifier classify = select_block_classifier();
+  for (Piece& piece : pieces) {
+    jobs.push_back(pool.submit([&] {
       const std::optional<int64_t> n =
-          count_quote_bytes(path, look_back(i), look_back(i + 1), quote, classify);
-      // The segment lay within the file as measured at the start: reading
+          count_quote_bytes(path, piece.from, piece.to, quote, classify);
+      // The piece lay within the file as measured at the start: reading
       // less of it means the file shrank underneath the run.
       if (!n) throw std::runtime_error("[quarn] File changed while profiling: " + path);
-      quotes[i] = *n;
+      piece.quotes = *n;
     }));
   }
   finish_jobs(jobs);
+  std::vector<int64_t> quotes(count - 1, 0);
+  for (const Piece& piece : pieces) quotes[piece.segment] += piece.quotes;
   int64_t before = 0;
   for (size_t i = 1; i < count; ++i) {
     before += quotes[i - 1];
