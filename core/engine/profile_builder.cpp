@@ -208,7 +208,7 @@ void move_behind_head(std::vector<ChunkRange>& ranges, int64_t data_offset) {
 
 // A piece of the data before a range start smaller than this is not worth a
 // job of its own.
-constexpr int64_t kLeastQuoteCountPiece = int64_t{4} << 20;
+constexpr int64_t kLeastQuoteCountPiece = int64_t{1} << 20;
 
 // Whether the byte before each range's start lies inside quotes: the quote
 // bytes of the data before it. The segments between look-back bytes are cut

@@ -151,6 +151,31 @@ TEST(QuotedRecords, EveryCutPointGivesTheOneChunkResult) {
   }
 }
 
+// A file of several MiB, so that the quote bytes before each range start are
+// counted in pieces on several threads: every thread count reads the records
+// a single chunk reads. A wrong count flips the parity at a range start and
+// the scanner then begins inside a quoted field.
+TEST(QuotedRecords, QuoteCountInPiecesGivesTheOneChunkResult) {
+  std::string bytes = "id,note,x\n";
+  for (int k = 0; bytes.size() < (size_t{6} << 20); ++k) {
+    bytes += std::to_string(k) + ",\"note " + std::to_string(k % 97) + "\n\"\"line\"\" two," +
+             std::string(static_cast<size_t>(k % 23), 'w') + "\"," + std::to_string(k % 7) + "\n";
+  }
+  TempCsvFile file(bytes);
+  const CsvScan whole = ProfileBuilder(file.path(), record_options(), 1).scan({});
+  ASSERT_EQ(whole.ragged.too_few + whole.ragged.too_many, 0);
+  for (const int threads : {2, 3, 5}) {
+    const CsvScan split = ProfileBuilder(file.path(), record_options(), threads).scan({});
+    EXPECT_EQ(split.partial.rows, whole.partial.rows) << threads << " threads";
+    EXPECT_EQ(split.ragged.too_few + split.ragged.too_many, 0) << threads << " threads";
+    for (size_t c = 0; c < 3; ++c) {
+      EXPECT_EQ(split.partial.accumulators[c].null_count, whole.partial.accumulators[c].null_count);
+      EXPECT_TRUE(split.partial.sketches[c].registers() == whole.partial.sketches[c].registers())
+          << threads << " threads, column " << c;
+    }
+  }
+}
+
 // Ragged records are named by the physical line they begin on, counting the
 // line breaks inside quotes and the empty lines.
 TEST(QuotedRecords, RaggedLinesAreFileLines) {
