@@ -316,6 +316,9 @@ RecordFileHead read_record_file_head(const std::string& path, const CsvOptions& 
     }
     head.data_offset = head.bom_bytes;
   }
+  const auto sampled_from = static_cast<size_t>(head.data_offset);
+  head.quote_free_sample =
+      sampled_from < bytes.size() && bytes.find(options.quote, sampled_from) == std::string::npos;
   return head;
 }
 
@@ -445,6 +448,22 @@ CsvScan ProfileBuilder::scan(const SamplePlan& plan) {
 
   const bool skip_correlations = columns > max_correlation_columns;
   std::vector<uint8_t> inside_quotes_before(ranges.size(), 0);
+  // Where the data's first bytes hold no quote, every range but the first is
+  // read as if its start lay outside quotes, and each scanner counts the
+  // quote bytes before the next range's start from its own reads: this saves
+  // a pass over all the data before the last range, which every scanner
+  // waited for. The counts then give the true parities, and a range that was
+  // read with the wrong one is read again with the right one, so the profile
+  // is the same either way.
+  const bool parities_after_scan =
+      quoted_records && ranges.size() > 1 && head.quote_free_sample &&
+      std::all_of(ranges.begin(), ranges.end(),
+                  [](const ChunkRange& r) { return r.row_limit <= 0; });
+  // The segment of the data whose quote bytes decide the parity at the start
+  // of range i + 1: [look-back byte of range i, look-back byte of range i + 1).
+  const auto look_back = [&](size_t i) {
+    return i == 0 ? head.data_offset : std::max(head.data_offset, ranges[i].start - 1);
+  };
   const auto task_for = [&](size_t i, std::vector<ColumnType> imposed_types) {
     ChunkTask task;
     task.path = path;
@@ -462,6 +481,10 @@ CsvScan ProfileBuilder::scan(const SamplePlan& plan) {
     task.starts_at_record = quoted_records && i == 0;
     task.imposed_types = std::move(imposed_types);
     task.control = control;
+    if (parities_after_scan && i + 1 < ranges.size()) {
+      task.quotes_from = look_back(i);
+      task.quotes_to = look_back(i + 1);
+    }
     return task;
   };
 
@@ -473,7 +496,7 @@ CsvScan ProfileBuilder::scan(const SamplePlan& plan) {
   std::vector<RowHashSet> row_sets;
   TaskPool pool(threads);
   {
-    if (quoted_records) {
+    if (quoted_records && !parities_after_scan) {
       inside_quotes_before =
           quote_parity_at_starts(path, options.quote, ranges, head.data_offset, pool);
     }
@@ -485,6 +508,22 @@ CsvScan ProfileBuilder::scan(const SamplePlan& plan) {
     }
     // A failed chunk's result may be incomplete; never merge it.
     finish_jobs(done);
+    if (parities_after_scan) {
+      // Every parity first: a range read again overwrites its outcome.
+      std::vector<uint8_t> guessed = inside_quotes_before;
+      int64_t before = 0;
+      for (size_t i = 1; i < ranges.size(); ++i) {
+        before += outcomes[i - 1].quote_bytes;
+        inside_quotes_before[i] = static_cast<uint8_t>(before & 1);
+      }
+      std::vector<std::future<void>> reread;
+      for (size_t i = 1; i < ranges.size(); ++i) {
+        if (inside_quotes_before[i] == guessed[i]) continue;
+        reread.push_back(pool.submit([task = task_for(i, {}), &result = results[i],
+                                      &chunk = outcomes[i]] { chunk = scan_chunk(task, result); }));
+      }
+      finish_jobs(reread);
+    }
 
     const std::vector<ColumnType> settled_types = settle_column_types(results, columns);
     std::vector<std::future<void>> redone;
