@@ -7,6 +7,7 @@
 #include <bit>
 #include <cstring>
 
+#include "core/csv/quote_count.hpp"
 #include "core/csv/regular_file.hpp"
 
 namespace quarn {
@@ -41,7 +42,8 @@ bool refill(LineReader& reader) {
     reader.end = unread;
   }
   if (reader.end == kReadBufferBytes) return false;
-    // The scanner owns its stream, so stdio's per-call locking buys nothing.
+  const int64_t read_at = read_frontier(reader);
+  // The scanner owns its stream, so stdio's per-call locking buys nothing.
 #if defined(__GLIBC__)
   const size_t got =
       fread_unlocked(buffer + reader.end, 1, kReadBufferBytes - reader.end, reader.stream);
@@ -50,6 +52,15 @@ bool refill(LineReader& reader) {
       std::fread(buffer + reader.end, 1, kReadBufferBytes - reader.end, reader.stream);
 #endif
   reader.end += got;
+  if (reader.tally_to > reader.tally_from) {
+    const int64_t from = std::max(read_at, reader.tally_from);
+    const int64_t to = std::min(read_at + static_cast<int64_t>(got), reader.tally_to);
+    if (from < to) {
+      reader.tallied_quotes +=
+          count_quotes_in(buffer + (from - reader.position), static_cast<size_t>(to - from),
+                          reader.tally_quote, reader.classify_blocks);
+    }
+  }
   return got > 0;
 }
 
@@ -346,6 +357,9 @@ bool open_line_reader(LineReader& reader, const char* path, bool lone_cr_line_en
   reader.masked_from = 0;
   reader.masked_to = 0;
   reader.line_ends = 0;
+  reader.tally_from = 0;
+  reader.tally_to = 0;
+  reader.tallied_quotes = 0;
   reader.position = 0;
   reader.begin = 0;
   reader.end = 0;

@@ -64,6 +64,14 @@ struct LineReader {
   size_t masked_to = 0;
   // Holds a record longer than the buffer; reused for the whole chunk.
   std::string long_line;
+  // When tally_to > tally_from: the bytes equal to tally_quote that are read
+  // from the file at offsets in [tally_from, tally_to) are counted into
+  // tallied_quotes as they arrive, so a scanner learns its range's quote
+  // count from the reads it makes anyway.
+  char tally_quote = 0;
+  int64_t tally_from = 0;
+  int64_t tally_to = 0;
+  int64_t tallied_quotes = 0;
 
   LineReader() = default;
   LineReader(const LineReader&) = delete;
@@ -92,6 +100,12 @@ bool skip_to_record_start(LineReader& reader, int64_t start, bool inside_quotes_
 // Stands exactly at `offset`, known to begin a record. False when the stream
 // cannot be positioned.
 bool seek_to_record(LineReader& reader, int64_t offset);
+
+// Offset of the first byte not yet read from the file: every byte before it
+// (since the last positioning) has passed through the buffer.
+inline int64_t read_frontier(const LineReader& reader) {
+  return reader.position + static_cast<int64_t>(reader.end - reader.begin);
+}
 
 // Reads the next line and sets `record` to it (a view valid until the next
 // call; empty for a line of only line-end bytes). False at end of file.

@@ -3,9 +3,9 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <bit>
 #include <memory>
-#include <vector>
 
 namespace quarn {
 
@@ -20,7 +20,28 @@ struct FileDescriptor {
   }
 };
 
+// Blocks classified per call when counting: their masks stay on the stack.
+constexpr size_t kCountWindowBlocks = 64;
+
 }  // namespace
+
+int64_t count_quotes_in(const char* data, size_t length, char quote, BlockClassifier classify) {
+  BlockMasks masks[kCountWindowBlocks];
+  int64_t count = 0;
+  for (size_t done = 0; done < length;) {
+    const size_t bytes = std::min(length - done, kCountWindowBlocks * kClassifiedBlockBytes);
+    // The delimiter mask is not used; the quote byte stands in for it.
+    classify(data + done, bytes, quote, quote, masks);
+    const size_t blocks = classified_block_count(bytes);
+    // Most blocks hold no quote, and a baseline x86-64 build counts bits by
+    // a library call: skip it for them.
+    for (size_t k = 0; k < blocks; ++k) {
+      if (masks[k].quote != 0) count += std::popcount(masks[k].quote);
+    }
+    done += bytes;
+  }
+  return count;
+}
 
 std::optional<int64_t> count_quote_bytes(const std::string& path, int64_t from, int64_t to,
                                          char quote, BlockClassifier classify) {
@@ -29,18 +50,13 @@ std::optional<int64_t> count_quote_bytes(const std::string& path, int64_t from, 
   file.fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (file.fd < 0) return std::nullopt;
   const auto buffer = std::make_unique<char[]>(kCountBufferBytes);
-  std::vector<BlockMasks> masks(classified_block_count(kCountBufferBytes));
   int64_t count = 0;
   int64_t offset = from;
   while (offset < to) {
     const auto wanted = static_cast<size_t>(std::min<int64_t>(to - offset, kCountBufferBytes));
     const ssize_t got = ::pread(file.fd, buffer.get(), wanted, static_cast<off_t>(offset));
     if (got <= 0) return std::nullopt;
-    const auto length = static_cast<size_t>(got);
-    // The delimiter mask is not used; the quote byte stands in for it.
-    classify(buffer.get(), length, quote, quote, masks.data());
-    const size_t blocks = classified_block_count(length);
-    for (size_t k = 0; k < blocks; ++k) count += std::popcount(masks[k].quote);
+    count += count_quotes_in(buffer.get(), static_cast<size_t>(got), quote, classify);
     offset += got;
   }
   return count;

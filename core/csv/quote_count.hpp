@@ -12,6 +12,10 @@
 
 namespace quarn {
 
+// Quote bytes among [data, data + length), counted from the classifier's
+// quote masks, a few kilobytes at a time.
+int64_t count_quotes_in(const char* data, size_t length, char quote, BlockClassifier classify);
+
 // Quote bytes in [from, to) of the file at path, counted from the classifier's
 // quote masks (one bit per byte, 64 bytes at a time). nullopt when the file
 // cannot be read there.

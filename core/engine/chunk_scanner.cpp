@@ -10,6 +10,7 @@
 #include "core/csv/field_view.hpp"
 #include "core/csv/line_reader.hpp"
 #include "core/csv/plain_decimal.hpp"
+#include "core/csv/quote_count.hpp"
 #include "core/csv/record_splitter.hpp"
 #include "core/csv/short_decimals.hpp"
 #include "core/stats/ascii_bytes.hpp"
@@ -727,6 +728,12 @@ ChunkOutcome scan_chunk(const ChunkTask& task, PartialProfile& result) {
                         quoted_records ? quote : '\0')) {
     throw std::runtime_error("[quarn] Cannot open file for scanning: " + task.path);
   }
+  const bool count_quotes = task.quotes_to > task.quotes_from;
+  if (count_quotes) {
+    reader.tally_quote = quote;
+    reader.tally_from = task.quotes_from;
+    reader.tally_to = task.quotes_to;
+  }
   const bool positioned = task.starts_at_record ? seek_to_record(reader, task.start)
                           : quoted_records
                               ? skip_to_record_start(reader, task.start, task.inside_quotes_before)
@@ -809,6 +816,17 @@ ChunkOutcome scan_chunk(const ChunkTask& task, PartialProfile& result) {
     flush_complete_rows(complete_rows, result.pairs);
   }
   result.row_hashes.settle();
+  if (count_quotes) {
+    outcome.quote_bytes = reader.tallied_quotes;
+    // A row limit may stop the scan short of the bytes to count.
+    const int64_t unread = std::max(read_frontier(reader), task.quotes_from);
+    if (unread < task.quotes_to) {
+      const std::optional<int64_t> rest =
+          count_quote_bytes(task.path, unread, task.quotes_to, quote, classify);
+      if (!rest) throw std::runtime_error("[quarn] File changed while profiling: " + task.path);
+      outcome.quote_bytes += *rest;
+    }
+  }
   if (control != nullptr) {
     // A chunk passes its whole range even when a row limit stopped it early,
     // so the progress of a sampled run still ends at the file size.

@@ -40,6 +40,11 @@ struct ChunkTask {
   // With options.quoted_line_breaks: whether the byte before `start` lies
   // inside quotes (an odd number of quote bytes before it).
   bool inside_quotes_before = false;
+  // When quotes_to > quotes_from: count the quote bytes of the file in
+  // [quotes_from, quotes_to) into ChunkOutcome::quote_bytes, from the reads
+  // the scan makes anyway (and reading on for what it left unread).
+  int64_t quotes_from = 0;
+  int64_t quotes_to = 0;
   // `start` is known to begin a record (the first one after the header and
   // any byte-order mark): read from there, skip nothing.
   bool starts_at_record = false;
@@ -69,6 +74,8 @@ struct ChunkOutcome {
   // chunk must be read again when the chunks disagree on that. Empty when
   // the chunk had no record.
   std::vector<uint8_t> numbers_from_first_record;
+  // The quote bytes of the task's [quotes_from, quotes_to).
+  int64_t quote_bytes = 0;
 };
 
 // Scans the task's chunk into `out`, resetting it first. Throws std::runtime_error when the file

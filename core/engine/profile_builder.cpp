@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <chrono>
 #include <future>
+#include <optional>
 #include <stdexcept>
 #include <thread>
 #include <utility>
@@ -205,8 +206,16 @@ void move_behind_head(std::vector<ChunkRange>& ranges, int64_t data_offset) {
   }
 }
 
+// A piece of the data before a range start smaller than this is not worth a
+// job of its own.
+constexpr int64_t kLeastQuoteCountPiece = int64_t{1} << 20;
+
 // Whether the byte before each range's start lies inside quotes: the quote
-// bytes of the data before it, counted range by range in parallel.
+// bytes of the data before it. The segments between look-back bytes are cut
+// into pieces counted in parallel, as many per segment as the pool has
+// threads: one job per segment kept every thread but one idle on a run of two
+// ranges while half the file was read, and every scanner waits for the count.
+// A count is a sum, so the pieces give exactly the segment's count.
 std::vector<uint8_t> quote_parity_at_starts(const std::string& path, char quote,
                                             const std::vector<ChunkRange>& ranges,
                                             int64_t data_offset, TaskPool& pool) {
@@ -217,21 +226,39 @@ std::vector<uint8_t> quote_parity_at_starts(const std::string& path, char quote,
   const auto look_back = [&](size_t i) {
     return i == 0 ? data_offset : std::max(data_offset, ranges[i].start - 1);
   };
-  std::vector<int64_t> quotes(count - 1, 0);
-  std::vector<std::future<void>> jobs;
-  jobs.reserve(count - 1);
-  const BlockClassifier classify = select_block_classifier();
+  struct Piece {
+    size_t segment;
+    int64_t from;
+    int64_t to;
+    int64_t quotes;
+  };
+  std::vector<Piece> pieces;
+  const auto threads = static_cast<int64_t>(pool.thread_count());
   for (size_t i = 0; i + 1 < count; ++i) {
-    jobs.push_back(pool.submit([&, i] {
+    const int64_t from = look_back(i);
+    const int64_t bytes = look_back(i + 1) - from;
+    const int64_t parts =
+        std::clamp<int64_t>(bytes / kLeastQuoteCountPiece, 1, std::max<int64_t>(threads, 1));
+    for (int64_t k = 0; k < parts; ++k) {
+      pieces.push_back({i, from + bytes * k / parts, from + bytes * (k + 1) / parts, 0});
+    }
+  }
+  std::vector<std::future<void>> jobs;
+  jobs.reserve(pieces.size());
+  const BlockClassifier classify = select_block_classifier();
+  for (Piece& piece : pieces) {
+    jobs.push_back(pool.submit([&] {
       const std::optional<int64_t> n =
-          count_quote_bytes(path, look_back(i), look_back(i + 1), quote, classify);
-      // The segment lay within the file as measured at the start: reading
+          count_quote_bytes(path, piece.from, piece.to, quote, classify);
+      // The piece lay within the file as measured at the start: reading
       // less of it means the file shrank underneath the run.
       if (!n) throw std::runtime_error("[quarn] File changed while profiling: " + path);
-      quotes[i] = *n;
+      piece.quotes = *n;
     }));
   }
   finish_jobs(jobs);
+  std::vector<int64_t> quotes(count - 1, 0);
+  for (const Piece& piece : pieces) quotes[piece.segment] += piece.quotes;
   int64_t before = 0;
   for (size_t i = 1; i < count; ++i) {
     before += quotes[i - 1];
@@ -289,6 +316,9 @@ RecordFileHead read_record_file_head(const std::string& path, const CsvOptions& 
     }
     head.data_offset = head.bom_bytes;
   }
+  const auto sampled_from = static_cast<size_t>(head.data_offset);
+  head.quote_free_sample =
+      sampled_from < bytes.size() && bytes.find(options.quote, sampled_from) == std::string::npos;
   return head;
 }
 
@@ -418,6 +448,22 @@ CsvScan ProfileBuilder::scan(const SamplePlan& plan) {
 
   const bool skip_correlations = columns > max_correlation_columns;
   std::vector<uint8_t> inside_quotes_before(ranges.size(), 0);
+  // Where the data's first bytes hold no quote, every range but the first is
+  // read as if its start lay outside quotes, and each scanner counts the
+  // quote bytes before the next range's start from its own reads: this saves
+  // a pass over all the data before the last range, which every scanner
+  // waited for. The counts then give the true parities, and a range that was
+  // read with the wrong one is read again with the right one, so the profile
+  // is the same either way.
+  const bool parities_after_scan =
+      quoted_records && ranges.size() > 1 && head.quote_free_sample &&
+      std::all_of(ranges.begin(), ranges.end(),
+                  [](const ChunkRange& r) { return r.row_limit <= 0; });
+  // The segment of the data whose quote bytes decide the parity at the start
+  // of range i + 1: [look-back byte of range i, look-back byte of range i + 1).
+  const auto look_back = [&](size_t i) {
+    return i == 0 ? head.data_offset : std::max(head.data_offset, ranges[i].start - 1);
+  };
   const auto task_for = [&](size_t i, std::vector<ColumnType> imposed_types) {
     ChunkTask task;
     task.path = path;
@@ -435,6 +481,10 @@ CsvScan ProfileBuilder::scan(const SamplePlan& plan) {
     task.starts_at_record = quoted_records && i == 0;
     task.imposed_types = std::move(imposed_types);
     task.control = control;
+    if (parities_after_scan && i + 1 < ranges.size()) {
+      task.quotes_from = look_back(i);
+      task.quotes_to = look_back(i + 1);
+    }
     return task;
   };
 
@@ -446,7 +496,7 @@ CsvScan ProfileBuilder::scan(const SamplePlan& plan) {
   std::vector<RowHashSet> row_sets;
   TaskPool pool(threads);
   {
-    if (quoted_records) {
+    if (quoted_records && !parities_after_scan) {
       inside_quotes_before =
           quote_parity_at_starts(path, options.quote, ranges, head.data_offset, pool);
     }
@@ -458,6 +508,22 @@ CsvScan ProfileBuilder::scan(const SamplePlan& plan) {
     }
     // A failed chunk's result may be incomplete; never merge it.
     finish_jobs(done);
+    if (parities_after_scan) {
+      // Every parity first: a range read again overwrites its outcome.
+      std::vector<uint8_t> guessed = inside_quotes_before;
+      int64_t before = 0;
+      for (size_t i = 1; i < ranges.size(); ++i) {
+        before += outcomes[i - 1].quote_bytes;
+        inside_quotes_before[i] = static_cast<uint8_t>(before & 1);
+      }
+      std::vector<std::future<void>> reread;
+      for (size_t i = 1; i < ranges.size(); ++i) {
+        if (inside_quotes_before[i] == guessed[i]) continue;
+        reread.push_back(pool.submit([task = task_for(i, {}), &result = results[i],
+                                      &chunk = outcomes[i]] { chunk = scan_chunk(task, result); }));
+      }
+      finish_jobs(reread);
+    }
 
     const std::vector<ColumnType> settled_types = settle_column_types(results, columns);
     std::vector<std::future<void>> redone;

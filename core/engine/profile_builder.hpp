@@ -75,6 +75,9 @@ struct RecordFileHead {
   // Line ends before the first data record.
   int64_t header_lines = 0;
   bool lone_cr_line_ends = false;
+  // The data bytes among the first 64 KiB of the file (at least one) hold
+  // no quote byte: quotes are likely rare in the data.
+  bool quote_free_sample = false;
 };
 
 // Reads the head of the file at path. With options.has_header the first

@@ -151,6 +151,54 @@ TEST(QuotedRecords, EveryCutPointGivesTheOneChunkResult) {
   }
 }
 
+// Files of several MiB, so that the quote bytes before each range start are
+// counted in pieces on several threads, or, where the data's first 64 KiB
+// hold no quote, by the scanners themselves, each range read as if it began
+// outside quotes and read again where it did not. Every thread count must
+// read the records a single chunk reads: a wrong count flips the parity at a
+// range start and the scanner then begins inside a quoted field. Every
+// column is text, so that a range read with the wrong parity is not put right
+// by being read again for its column types.
+TEST(QuotedRecords, QuoteCountsBeforeRangeStartsGiveTheOneChunkResult) {
+  const auto quoted_record = [](int k) {
+    return "r" + std::to_string(k) + ",\"note " + std::to_string(k % 97) + "\n\"\"line\"\" two," +
+           std::string(static_cast<size_t>(40 + k % 150), 'w') + "\",x" + std::to_string(k % 7) +
+           "\n";
+  };
+  const auto plain_record = [](int k) {
+    return "r" + std::to_string(k) + ",plain " + std::to_string(k % 89) + ",x" +
+           std::to_string(k % 5) + "\n";
+  };
+  struct Case {
+    const char* label;
+    size_t plain_head_bytes;  // quote-free records before the quoted ones
+  };
+  for (const Case& c : {Case{"quotes from the start", 0}, Case{"quote-free head", 100000},
+                        Case{"no quote at all", size_t{7} << 20}}) {
+    std::string bytes = "id,note,x\n";
+    int k = 0;
+    while (bytes.size() < c.plain_head_bytes) bytes += plain_record(k++);
+    while (bytes.size() < (size_t{6} << 20)) bytes += quoted_record(k++);
+    TempCsvFile file(bytes);
+    const CsvScan whole = ProfileBuilder(file.path(), record_options(), 1).scan({});
+    ASSERT_EQ(whole.partial.rows, k) << c.label;
+    ASSERT_EQ(whole.ragged.too_few + whole.ragged.too_many, 0) << c.label;
+    for (const int threads : {2, 3, 5}) {
+      const CsvScan split = ProfileBuilder(file.path(), record_options(), threads).scan({});
+      EXPECT_EQ(split.partial.rows, whole.partial.rows) << c.label << ", " << threads << " threads";
+      EXPECT_EQ(split.ragged.too_few + split.ragged.too_many, 0)
+          << c.label << ", " << threads << " threads";
+      for (size_t col = 0; col < 3; ++col) {
+        EXPECT_EQ(split.partial.accumulators[col].null_count,
+                  whole.partial.accumulators[col].null_count);
+        EXPECT_TRUE(split.partial.sketches[col].registers() ==
+                    whole.partial.sketches[col].registers())
+            << c.label << ", " << threads << " threads, column " << col;
+      }
+    }
+  }
+}
+
 // Ragged records are named by the physical line they begin on, counting the
 // line breaks inside quotes and the empty lines.
 TEST(QuotedRecords, RaggedLinesAreFileLines) {
