@@ -519,6 +519,7 @@ CsvScan ProfileBuilder::scan(const SamplePlan& plan) {
       std::vector<std::future<void>> reread;
       for (size_t i = 1; i < ranges.size(); ++i) {
         if (inside_quotes_before[i] == guessed[i]) continue;
+        ++outcome.report.chunks_read_again;
         reread.push_back(pool.submit([task = task_for(i, {}), &result = results[i],
                                       &chunk = outcomes[i]] { chunk = scan_chunk(task, result); }));
       }

@@ -183,8 +183,10 @@ TEST(QuotedRecords, QuoteCountsBeforeRangeStartsGiveTheOneChunkResult) {
     const CsvScan whole = ProfileBuilder(file.path(), record_options(), 1).scan({});
     ASSERT_EQ(whole.partial.rows, k) << c.label;
     ASSERT_EQ(whole.ragged.too_few + whole.ragged.too_many, 0) << c.label;
+    int64_t read_again = 0;
     for (const int threads : {2, 3, 5}) {
       const CsvScan split = ProfileBuilder(file.path(), record_options(), threads).scan({});
+      read_again += split.report.chunks_read_again;
       EXPECT_EQ(split.partial.rows, whole.partial.rows) << c.label << ", " << threads << " threads";
       EXPECT_EQ(split.ragged.too_few + split.ragged.too_many, 0)
           << c.label << ", " << threads << " threads";
@@ -195,6 +197,14 @@ TEST(QuotedRecords, QuoteCountsBeforeRangeStartsGiveTheOneChunkResult) {
                     whole.partial.sketches[col].registers())
             << c.label << ", " << threads << " threads, column " << col;
       }
+    }
+    // Only a quote-free head makes chunks guess, and with a quoted field in
+    // every later record some of the seven chunk starts fall inside one:
+    // those re-reads are reported.
+    if (c.plain_head_bytes == 100000) {
+      EXPECT_GT(read_again, 0) << c.label;
+    } else {
+      EXPECT_EQ(read_again, 0) << c.label;
     }
   }
 }
