@@ -14,12 +14,14 @@
 // Run: build/dev/quantile_sketch_bench (configure with
 // -DQUARN_BUILD_BENCH=ON and a Release or RelWithDebInfo build type);
 // `perf record -g build/dev/quantile_sketch_bench fresh` profiles the
-// fresh-sketch part alone.
+// fresh-sketch part alone, and `quantile_sketch_bench fresh N` only the
+// block-fed fresh sketches of N normal values.
 #include <time.h>
 
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <random>
 #include <vector>
@@ -103,6 +105,8 @@ void merges(const char* name, const std::vector<double>& inputs, size_t size) {
 
 int main(int argc, char** argv) {
   const bool fresh_only = argc > 1 && std::strcmp(argv[1], "fresh") == 0;
+  // `fresh N`: only the block-fed fresh sketches of N values (for perf).
+  const size_t only_size = fresh_only && argc > 2 ? std::strtoull(argv[2], nullptr, 10) : 0;
   std::mt19937_64 rng(42);
   std::normal_distribution<double> normal(100.0, 15.0);
   std::uniform_int_distribution<int> integer(-10'000, 9'999);
@@ -110,6 +114,10 @@ int main(int argc, char** argv) {
   for (double& x : doubles) x = normal(rng);
   for (double& x : integers) x = integer(rng);
 
+  if (only_size > 0) {
+    fresh_sketches("normal", doubles, only_size, Feed::kBlocks);
+    return 0;
+  }
   for (const size_t size : {size_t{1} << 16, size_t{1} << 18, size_t{1} << 20}) {
     for (const Feed feed : {Feed::kOneByOne, Feed::kBlocks}) {
       fresh_sketches("normal", doubles, size, feed);
