@@ -673,6 +673,9 @@ ChunkOutcome scan_chunk(const ChunkTask& task, PartialProfile& result) {
   reset_partial_profile(result, columns, !task.skip_correlations, task.with_shape,
                         task.with_shape && task.with_rows);
   result.row_hashes.budget = task.row_hash_budget;
+  // The run joins the chunks' sets with their rows still pending
+  // (row_set_join.hpp), sorting each row once there.
+  result.row_hashes.settle_at_least = RowHashSet::kSettleAtLeastBeforeJoin;
 
   std::vector<ColumnType> types = task.imposed_types;
   if (types.empty()) types.assign(columns, ColumnType::Unknown);
@@ -808,7 +811,6 @@ ChunkOutcome scan_chunk(const ChunkTask& task, PartialProfile& result) {
     if (incomplete_rows.by_blocks) flush_masked_rows(incomplete_rows.blocks, result.pairs);
     flush_complete_rows(complete_rows, result.pairs);
   }
-  result.row_hashes.settle();
   if (control != nullptr) {
     // A chunk passes its whole range even when a row limit stopped it early,
     // so the progress of a sampled run still ends at the file size.
