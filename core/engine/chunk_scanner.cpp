@@ -673,9 +673,9 @@ ChunkOutcome scan_chunk(const ChunkTask& task, PartialProfile& result) {
   reset_partial_profile(result, columns, !task.skip_correlations, task.with_shape,
                         task.with_shape && task.with_rows);
   result.row_hashes.budget = task.row_hash_budget;
-  // The run joins the chunks' sets with their rows still pending
-  // (row_set_join.hpp), sorting each row once there.
-  result.row_hashes.settle_at_least = RowHashSet::kSettleAtLeastBeforeJoin;
+  // The run joins the chunks' sets in buckets with their rows still pending
+  // (row_set_join.hpp), sorting each row once there, unless they repeat.
+  result.row_hashes.settle_at_least_while_distinct = RowHashSet::kSettleAtLeastBeforeJoin;
 
   std::vector<ColumnType> types = task.imposed_types;
   if (types.empty()) types.assign(columns, ColumnType::Unknown);
@@ -811,6 +811,10 @@ ChunkOutcome scan_chunk(const ChunkTask& task, PartialProfile& result) {
     if (incomplete_rows.by_blocks) flush_masked_rows(incomplete_rows.blocks, result.pairs);
     flush_complete_rows(complete_rows, result.pairs);
   }
+  // Rows about all distinct are handed over as they are, to be sorted once
+  // in the join; repeated ones fold here first, so that the join takes room
+  // for the distinct rows only.
+  if (!result.row_hashes.rows_about_distinct()) result.row_hashes.settle();
   if (control != nullptr) {
     // A chunk passes its whole range even when a row limit stopped it early,
     // so the progress of a sampled run still ends at the file size.
