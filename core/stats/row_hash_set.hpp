@@ -50,8 +50,12 @@
 // settle, and given back by settle() once the rows are done.
 // A run's sets are joined at its end side by side (row_set_join.hpp): settled
 // ones stripe by stripe, and those with rows still pending (a table's rows
-// that the workers gathered) in buckets, each row sorted once on its way to
-// the union; either touches at most 16 bytes per row of the sets beside them.
+// that the workers gathered, a CSV chunk's rows about all distinct) in
+// buckets, each row sorted once on its way to the union; either touches at
+// most 16 bytes per row of the sets beside them. A CSV chunk's rows pass the
+// recent rows, so only repeats far apart wait in its pending buffer; those
+// that repeat more (its sketch finds a tenth of them repeated) settle in the
+// chunk as before, so that the join takes room for about distinct rows only.
 #pragma once
 
 #include <algorithm>
@@ -162,7 +166,8 @@ struct RowHashSet {
   // workers gather a table's rows in sets that its end joins unsettled
   // (row_set_join.hpp), where every row is sorted once: theirs wait for
   // twice as many, so that a worker's share of a table of millions of rows
-  // is not sorted into its set only to be sorted again there.
+  // is not sorted into its set only to be sorted again there (a CSV chunk's
+  // wait as long while they are about all distinct).
   static constexpr size_t kSettleAtLeast = size_t{2} << 20;
   static constexpr size_t kSettleAtLeastBeforeJoin = size_t{4} << 20;
   static constexpr size_t kSettleAtLeastUnderBudget = size_t{1} << 16;
