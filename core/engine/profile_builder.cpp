@@ -513,9 +513,6 @@ CsvScan ProfileBuilder::scan(const SamplePlan& plan) {
                     run_jobs(pool, count, job);
                   });
   }
-  // The chunks hand over their sets unsettled; a run of one chunk joins
-  // nothing, so its set settles here.
-  outcome.partial.row_hashes.settle();
   row_sets.clear();
   const Clock::time_point t2 = Clock::now();
 
