@@ -674,6 +674,9 @@ ChunkOutcome scan_chunk(const ChunkTask& task, PartialProfile& result) {
   reset_partial_profile(result, columns, !task.skip_correlations, task.with_shape,
                         task.with_shape && task.with_rows);
   result.row_hashes.budget = task.row_hash_budget;
+  // The run joins the chunks' sets in buckets with their rows still pending
+  // (row_set_join.hpp), sorting each row once there, unless they repeat.
+  result.row_hashes.settle_at_least_while_distinct = RowHashSet::kSettleAtLeastBeforeJoin;
 
   std::vector<ColumnType> types = task.imposed_types;
   if (types.empty()) types.assign(columns, ColumnType::Unknown);
@@ -815,7 +818,10 @@ ChunkOutcome scan_chunk(const ChunkTask& task, PartialProfile& result) {
     if (incomplete_rows.by_blocks) flush_masked_rows(incomplete_rows.blocks, result.pairs);
     flush_complete_rows(complete_rows, result.pairs);
   }
-  result.row_hashes.settle();
+  // Rows about all distinct are handed over as they are, to be sorted once
+  // in the join; repeated ones fold here first, so that the join takes room
+  // for the distinct rows only.
+  if (!result.row_hashes.rows_about_distinct()) result.row_hashes.settle();
   if (count_quotes) {
     outcome.quote_bytes = reader.tallied_quotes;
     // A row limit may stop the scan short of the bytes to count.

@@ -550,7 +550,9 @@ CsvScan ProfileBuilder::scan(const SamplePlan& plan) {
   // rows, are taken out and joined apart, side by side on the pool's
   // threads (row_set_join.hpp), once the rest is merged; the sets left in
   // the chunks are empty, so merging them changes nothing. Only when every
-  // chunk keeps its record state: otherwise the merge drops it anyway.
+  // chunk keeps its record state: otherwise the merge drops it anyway. A
+  // chunk whose rows are about all distinct hands its set over unsettled,
+  // so that the join sorts each of them once (row_set_join.hpp).
   const bool join_rows_apart = std::all_of(results.begin(), results.end(),
                                            [](const PartialProfile& r) { return r.has_rows; });
   if (join_rows_apart) {

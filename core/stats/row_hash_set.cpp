@@ -30,7 +30,10 @@ RowHashSet::RowHashSet(const RowHashSet& other)
       rows(other.rows),
       budget(other.budget),
       over_budget(other.over_budget),
-      settle_at_least(other.settle_at_least) {}
+      settle_at_least(other.settle_at_least),
+      settle_at_least_while_distinct(other.settle_at_least_while_distinct),
+      wait_decided_(other.wait_decided_),
+      waiting_(other.waiting_) {}
 
 RowHashSet& RowHashSet::operator=(const RowHashSet& other) {
   if (this != &other) *this = RowHashSet(other);
@@ -42,7 +45,7 @@ void RowHashSet::add_rows(const uint64_t* hashes, const int64_t* locators, size_
   // The block at once: its register updates take no branch.
   sketch->add_hashes(hashes, count);
   for (size_t i = 0; i < count && !over_budget;) {
-    if (pending.capacity() == 0) pending.reserve(settle_floor());
+    if (pending.capacity() == 0) pending.reserve(pending_room());
     // The rows up to the next settle, so that settles come where add()
     // would bring them and the pending buffer stays within its room (each
     // row lets at most one out of the recent rows), and up to the end of the
@@ -66,8 +69,24 @@ void RowHashSet::add_rows(const uint64_t* hashes, const int64_t* locators, size_
     i += take;
     recent.window_left -= static_cast<uint32_t>(take);
     if (recent.window_left == 0) next_cache_window(recent);
-    if (settle_due()) settle_pending();
+    if (settle_due() && !wait_for_more_rows()) settle_pending();
   }
+}
+
+bool RowHashSet::rows_about_distinct() const {
+  if (over_budget) return false;
+  const auto let_in = static_cast<double>(sorted.size() + pending.size());
+  return sketch->estimate() >= 0.9 * let_in;
+}
+
+bool RowHashSet::wait_for_more_rows() {
+  if (wait_decided_) return false;
+  wait_decided_ = true;
+  if (floor_for(settle_at_least_while_distinct) <= settle_floor() || !sorted.empty() ||
+      !large_counts.empty() || !rows_about_distinct())
+    return false;
+  waiting_ = true;
+  return true;
 }
 
 void RowHashSet::settle() {
@@ -112,7 +131,7 @@ void RowHashSet::settle_pending() {
   const size_t n = pending.size();
   pending_written_ = std::max(pending_written_, n);
   if (!becomes_set && 2 * n <= pending_written_ && 2 * n <= pending.capacity() &&
-      pending.capacity() <= settle_floor()) {
+      pending.capacity() <= pending_room()) {
     // At most half as many rows as the pending buffer held before (the
     // last rows of a run, once a full buffer settled): sorted into its pages
     // beyond them, written already, rather than into a scratch buffer whose
@@ -139,7 +158,7 @@ void RowHashSet::settle_pending() {
     pending_large_counts.clear();
     // The buffer is kept for the next rows up to the settle floor; what a
     // merge grew it to beyond that goes back before the set may grow.
-    if (pending.capacity() > settle_floor()) release_pending();
+    if (pending.capacity() > pending_room()) release_pending();
     if (becomes_set) {
       // The first rows: the sorted copy is the set.
       sorted.swap(scratch_);
@@ -383,6 +402,8 @@ void RowHashSet::clear() {
   }
   rows = 0;
   over_budget = false;
+  wait_decided_ = false;
+  waiting_ = false;
 }
 
 }  // namespace quarn

@@ -50,8 +50,12 @@
 // settle, and given back by settle() once the rows are done.
 // A run's sets are joined at its end side by side (row_set_join.hpp): settled
 // ones stripe by stripe, and those with rows still pending (a table's rows
-// that the workers gathered) in buckets, each row sorted once on its way to
-// the union; either touches at most 16 bytes per row of the sets beside them.
+// that the workers gathered, a CSV chunk's rows about all distinct) in
+// buckets, each row sorted once on its way to the union; either touches at
+// most 16 bytes per row of the sets beside them. A CSV chunk's rows pass the
+// recent rows, so only repeats far apart wait in its pending buffer; those
+// that repeat more (its sketch finds a tenth of them repeated) settle in the
+// chunk as before, so that the join takes room for about distinct rows only.
 #pragma once
 
 #include <algorithm>
@@ -162,18 +166,35 @@ struct RowHashSet {
   // workers gather a table's rows in sets that its end joins unsettled
   // (row_set_join.hpp), where every row is sorted once: theirs wait for
   // twice as many, so that a worker's share of a table of millions of rows
-  // is not sorted into its set only to be sorted again there.
+  // is not sorted into its set only to be sorted again there (a CSV chunk's
+  // wait as long while they are about all distinct).
   static constexpr size_t kSettleAtLeast = size_t{2} << 20;
   static constexpr size_t kSettleAtLeastBeforeJoin = size_t{4} << 20;
   static constexpr size_t kSettleAtLeastUnderBudget = size_t{1} << 16;
   size_t settle_at_least = kSettleAtLeast;
+  // A set that is handed over unsettled unless its rows repeat (a CSV
+  // chunk's) waits for this many pending rows before its first settle when
+  // its sketch finds them about all distinct (0: it never waits). Distinct
+  // rows take their room in the set anyway, so waiting costs no memory and
+  // spares a sort that the join does again; rows that repeat settle at
+  // settle_at_least as before, so that their repeats fold early and the
+  // pending buffer stays small.
+  size_t settle_at_least_while_distinct = 0;
   size_t settle_floor() const {
-    return std::clamp(static_cast<size_t>(std::max<int64_t>(budget, 0)), kSettleAtLeastUnderBudget,
-                      std::max(settle_at_least, kSettleAtLeastUnderBudget));
+    return floor_for(waiting_ ? settle_at_least_while_distinct : settle_at_least);
   }
   bool settle_due() const {
     return pending.size() >= settle_floor() && 2 * pending.size() >= sorted.size();
   }
+  // The room the pending buffer takes: for the rows up to a settle, or up
+  // to the first one of a set that may wait.
+  size_t pending_room() const {
+    return std::max(settle_floor(), floor_for(settle_at_least_while_distinct));
+  }
+  // Whether the rows let into the set are about all distinct by its sketch
+  // (a tenth of them may repeat): a set whose rows repeat more than that is
+  // better settled before it is joined, as its repeats then fold at once.
+  bool rows_about_distinct() const;
 
  private:
   // The pending rows sorted and combined, one row per distinct hash, while
@@ -182,6 +203,19 @@ struct RowHashSet {
   // How many rows the pending buffer has held at most since it was
   // allocated (a lower bound): its pages up to there are written.
   size_t pending_written_ = 0;
+  // Whether the set has decided if its first settle waits, and whether it
+  // does (settle_at_least_while_distinct).
+  bool wait_decided_ = false;
+  bool waiting_ = false;
+
+  size_t floor_for(size_t at_least) const {
+    return std::clamp(static_cast<size_t>(std::max<int64_t>(budget, 0)), kSettleAtLeastUnderBudget,
+                      std::max(at_least, kSettleAtLeastUnderBudget));
+  }
+  // At the first settle due: whether it waits for more rows instead
+  // (settle_at_least_while_distinct), raising the floor when it does (the
+  // pending buffer has room for them: pending_room).
+  bool wait_for_more_rows();
 
   // Gives back the pending buffer.
   void release_pending();

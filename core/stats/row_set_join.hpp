@@ -34,16 +34,17 @@
 // union only grows and the budget only shrinks, so one look at the whole
 // union decides. Sets over budget already are merged one by one.
 //
-// Sets with rows still pending (a run's workers hand theirs over unsettled)
-// are joined in buckets instead: every row, settled or pending, is
-// scattered by its top hash bits into the output, and each bucket is sorted
-// in cache and its rows of one hash folded, as a settle folds them; the
-// buckets' stripes then move down over the gaps, as above. That sorts each
-// pending row once, where settling each set first would sort it into its
-// set, merge it through the set, and merge the set again here. The output
-// then takes room for all the sets' rows, repeats not yet folded included,
-// so the sets of a union that may outgrow the budget (as above) are settled
-// first, side by side, and joined as settled sets are.
+// Sets with rows still pending (a run's workers hand theirs over
+// unsettled, and so do a CSV run's chunks whose rows are about all
+// distinct) are joined in buckets instead: every row, settled or pending,
+// is scattered by its top hash bits into the output, and each bucket is
+// sorted in cache and its rows of one hash folded, as a settle folds them;
+// the buckets' stripes then move down over the gaps, as above. That sorts
+// each pending row once, where settling each set first would sort it into
+// its set, merge it through the set, and merge the set again here. The
+// output then takes room for all the sets' rows, repeats not yet folded
+// included, so the sets of a union that may outgrow the budget (as above)
+// are settled first, side by side, and joined as settled sets are.
 #pragma once
 
 #include <cstddef>

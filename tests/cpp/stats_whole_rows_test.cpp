@@ -17,6 +17,7 @@
 #include "core/stats/missing_patterns.hpp"
 #include "core/stats/profile_serialization.hpp"
 #include "core/stats/row_hash_set.hpp"
+#include "core/stats/row_set_join.hpp"
 #include "tests/cpp/csv_temp_file.hpp"
 
 namespace quarn {
@@ -207,6 +208,53 @@ TEST(RowHashSet, ManySettlesKeepEveryCountAndFirstRow) {
                          (reversed ? " reversed" : "") + (moved ? " moved" : ""));
       }
     }
+  }
+}
+
+TEST(RowHashSet, OnlyRowsAboutAllDistinctWaitForTheirFirstSettleAndJoinAsOthers) {
+  // Two parts as a CSV run's chunks build them (blocks of rows, a first
+  // settle due at 50000 rows or, while they are about all distinct, at
+  // 200000), settled at their end only when they repeat, then joined: rows
+  // all distinct but for a few repeats across the parts, and rows drawn
+  // from 20000 records.
+  std::mt19937_64 rng(11);
+  std::vector<uint64_t> distinct(150000);
+  for (uint64_t& h : distinct) h = rng();
+  for (size_t i = 0; i < 500; ++i) distinct[75000 + i] = distinct[i];  // part 0's, in part 1
+  for (const bool repeating : {false, true}) {
+    const std::vector<uint64_t> hashes = repeating ? drawn_hashes(150000, 20000, 12) : distinct;
+    std::map<uint64_t, Occurrences> reference;
+    for (size_t i = 0; i < hashes.size(); ++i) {
+      Occurrences& o = reference[hashes[i]];
+      if (o.count++ == 0) o.first = i;
+    }
+    std::vector<RowHashSet> parts(2);
+    const size_t half = hashes.size() / 2;
+    std::vector<int64_t> locators(hashes.size());
+    for (size_t i = 0; i < locators.size(); ++i) locators[i] = static_cast<int64_t>(i);
+    for (size_t p = 0; p < 2; ++p) {
+      RowHashSet& part = parts[p];
+      part.settle_at_least = 50000;
+      part.settle_at_least_while_distinct = 200000;
+      for (size_t i = p * half; i < (p + 1) * half; i += 1000) {
+        const size_t n = std::min<size_t>(1000, (p + 1) * half - i);
+        part.add_rows(hashes.data() + i, locators.data() + i, n);
+      }
+      // Distinct rows wait, all of them pending; repeated ones settled at
+      // 50000 rows, and the 25000 after those repeat its rows.
+      EXPECT_EQ(part.sorted.empty(), !repeating) << repeating;
+      EXPECT_EQ(part.rows_about_distinct(), !repeating) << repeating;
+      if (!part.rows_about_distinct()) part.settle();
+    }
+    std::vector<RowHashSet*> later{&parts[1]};
+    join_row_sets(parts[0], later, 4, [](size_t count, const std::function<void(size_t)>& job) {
+      for (size_t i = 0; i < count; ++i) job(i);
+    });
+    parts[0].settle();
+    const std::string what = repeating ? "repeating rows" : "distinct rows";
+    expect_contents(parts[0], reference, what);
+    EXPECT_EQ(parts[0].duplicates().count, static_cast<int64_t>(hashes.size() - reference.size()))
+        << what;
   }
 }
 
@@ -498,6 +546,36 @@ TEST(WholeRows, CsvCountsAreTheSameInEveryChunking) {
     EXPECT_EQ(top[2].columns, (std::vector<uint32_t>{1, 2}));
     EXPECT_EQ(top[2].count, both);
     EXPECT_EQ(patterns.complete_rows, kRows - only_b - only_c - both);
+  }
+}
+
+TEST(WholeRows, CsvRecordsAboutAllDistinctShowTheSameExamplesInEveryChunking) {
+  // 40000 distinct records; the first 1000 come again at the end (across
+  // every chunk cut), and record 7 twice more: the chunks' sets are joined
+  // unsettled, and the examples are the first occurrences in the file.
+  std::string text = "a,b\n";
+  std::vector<uint64_t> offsets;
+  const auto line = [](int r) { return std::to_string(r) + ",v" + std::to_string(r % 7) + "\n"; };
+  for (int r = 0; r < 40000; ++r) {
+    offsets.push_back(text.size());
+    text += line(r);
+  }
+  for (int r = 0; r < 1000; ++r) text += line(r);
+  text += line(7) + line(7);
+  const TempCsvFile file(text);
+  for (const int threads : {1, 2, 8}) {
+    const CsvScan scan = scan_with_rows(file.path(), threads);
+    const RowHashSet& set = scan.partial.row_hashes;
+    EXPECT_EQ(set.duplicates().count, 1002) << threads << " threads";
+    const std::vector<RepeatedRowExample> top = set.top_repeated(3);
+    ASSERT_EQ(top.size(), 3U) << threads << " threads";
+    EXPECT_EQ(top[0].count, 4);
+    EXPECT_EQ(top[0].locator, offsets[7]);
+    for (size_t i = 1; i < top.size(); ++i) {
+      EXPECT_EQ(top[i].count, 2);
+      EXPECT_LT(top[i].locator, offsets[1000]) << threads << " threads";
+    }
+    EXPECT_TRUE(set.pending.empty());
   }
 }
 
