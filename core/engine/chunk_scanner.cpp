@@ -1,7 +1,9 @@
 #include "core/engine/chunk_scanner.hpp"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
+#include <cstring>
 #include <optional>
 #include <stdexcept>
 
@@ -268,17 +270,19 @@ inline bool has_leading_zero(FieldView cell) {
 // random, and each test of the first byte was a coin toss for the branch
 // predictor. Only a cell that begins with whitespace, which no writer of
 // numbers usually leaves, takes the loop above. The cell lies in the block's
-// padded text (split_block), so its first three bytes may be read whatever
-// its length.
+// padded text (split_block), so its first four bytes are read as one word
+// whatever its length.
 [[gnu::always_inline]] inline bool has_leading_zero_padded(FieldView cell) {
-  const char* data = cell.data();
-  const char head = data[0];
+  static_assert(std::endian::native == std::endian::little, "byte i of a word is its ith byte");
+  uint32_t bytes = 0;
+  std::memcpy(&bytes, cell.data(), sizeof bytes);
+  const auto head = static_cast<uint8_t>(bytes);
   if (head == ' ' || head == '\t') [[unlikely]]
     return has_leading_zero(cell);
-  const size_t sign = static_cast<size_t>(head == '-') | static_cast<size_t>(head == '+');
-  const char* digits = data + sign;
-  const auto second = static_cast<unsigned char>(digits[1] - '0');
-  return (cell.size() >= sign + 2) & (digits[0] == '0') & (second <= 9);
+  const uint32_t sign = static_cast<uint32_t>(head == '-') | static_cast<uint32_t>(head == '+');
+  const uint32_t digits = bytes >> (8 * sign);
+  const auto second = static_cast<uint8_t>((digits >> 8) - '0');
+  return (cell.size() >= sign + 2) & ((digits & 0xFF) == '0') & (second <= 9);
 }
 
 // The shape of the numbers column c of a block gave, from record `first`
