@@ -1,7 +1,9 @@
 #include "core/engine/chunk_scanner.hpp"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
+#include <cstring>
 #include <optional>
 #include <stdexcept>
 
@@ -264,6 +266,26 @@ inline bool has_leading_zero(FieldView cell) {
   return last - first >= 2 && first[0] == '0' && first[1] >= '0' && first[1] <= '9';
 }
 
+// has_leading_zero of a cell that gave a number, without a branch on its
+// bytes: a code column mixes cells with and without a leading zero at
+// random, and each test of the first byte was a coin toss for the branch
+// predictor. Only a cell that begins with whitespace, which no writer of
+// numbers usually leaves, takes the loop above. The cell lies in the block's
+// padded text (split_block), so its first four bytes are read as one word
+// whatever its length.
+[[gnu::always_inline]] inline bool has_leading_zero_padded(FieldView cell) {
+  static_assert(std::endian::native == std::endian::little, "byte i of a word is its ith byte");
+  uint32_t bytes = 0;
+  std::memcpy(&bytes, cell.data(), sizeof bytes);
+  const auto head = static_cast<uint8_t>(bytes);
+  if (head == ' ' || head == '\t') [[unlikely]]
+    return has_leading_zero(cell);
+  const uint32_t sign = static_cast<uint32_t>(head == '-') | static_cast<uint32_t>(head == '+');
+  const uint32_t digits = bytes >> (8 * sign);
+  const auto second = static_cast<uint8_t>((digits >> 8) - '0');
+  return (cell.size() >= sign + 2) & ((digits & 0xFF) == '0') & (second <= 9);
+}
+
 // The shape of the numbers column c of a block gave, from record `first`
 // on, in a pass of its own after the moments'. The block's `count` numbers
 // (`dense`, in record order) go to the quantile sketch at once and to the
@@ -300,9 +322,16 @@ void fold_number_shape(const RecordBlock& block, size_t c, size_t first, const d
   if (integers == static_cast<int64_t>(count)) {
     // A block of integers: the leading zeros by the record, then the
     // numbers to the frequent values by the block, in the same order.
-    for (size_t r = first; r < block.records; ++r) {
-      if (gave_number[r * stride] == 0) continue;
-      leading_zero_integers += has_leading_zero(cells[r]) ? 1 : 0;
+    if (count == block.records - first) {
+      // Every cell gave a number: no test of which did.
+      for (size_t r = first; r < block.records; ++r) {
+        leading_zero_integers += has_leading_zero_padded(cells[r]) ? 1 : 0;
+      }
+    } else {
+      for (size_t r = first; r < block.records; ++r) {
+        if (gave_number[r * stride] == 0) continue;
+        leading_zero_integers += has_leading_zero_padded(cells[r]) ? 1 : 0;
+      }
     }
     shape.leading_zero_integers += leading_zero_integers;
     if (!shape.frequent_dropped) shape.frequent.add_integers(dense, count);
@@ -325,7 +354,7 @@ void fold_number_shape(const RecordBlock& block, size_t c, size_t first, const d
           ((magnitude >= kTwoTo52) | ((magnitude + kTwoTo52) - kTwoTo52 == magnitude));
       if (integer) {
         ++found;
-        leading_zero_integers += has_leading_zero(cells[r]) ? 1 : 0;
+        leading_zero_integers += has_leading_zero_padded(cells[r]) ? 1 : 0;
       }
       k += gave ? 1 : 0;
     }
@@ -337,7 +366,7 @@ void fold_number_shape(const RecordBlock& block, size_t c, size_t first, const d
     if (gave_number[r * stride] == 0) continue;
     const double x = dense[k++];
     if (is_exact_integer(x)) {
-      leading_zero_integers += has_leading_zero(cells[r]) ? 1 : 0;
+      leading_zero_integers += has_leading_zero_padded(cells[r]) ? 1 : 0;
       if (!shape.frequent_dropped) shape.frequent.add_integer(static_cast<int64_t>(x));
       continue;
     }

@@ -487,6 +487,30 @@ TEST(ColumnShape, CsvCountsIntegersWrittenWithALeadingZero) {
       EXPECT_EQ(scan.partial.shapes[0].frequent_dropped, measured) << threads;
     }
   }
+  // A column of integers only, unquoted, every cell given: its blocks count
+  // the leading zeros without asking which cells gave a number. The file
+  // ends in a one-byte cell without a line end, so the last cell's test
+  // reads past the record.
+  const std::vector<std::pair<std::string, bool>> integers = {
+      {"007", true}, {" 007", true}, {"\t05", true},  {"-007", true}, {"+01", true}, {"00", true},
+      {"0", false},  {"7", false},   {"70", false},   {"-0", false},  {"-7", false}, {"08", true},
+      {"+5", false}, {"-05", true},  {"  -09", true}, {"1", false}};
+  std::string csv = "code\n";
+  int64_t expected = 0;
+  for (int repeat = 0; repeat < 300; ++repeat) {
+    for (const auto& [cell, leading_zero] : integers) {
+      csv += cell + "\n";
+      expected += leading_zero ? 1 : 0;
+    }
+  }
+  csv += "0";
+  const TempCsvFile file(csv);
+  for (const int threads : {1, 3}) {
+    const CsvScan scan = scan_file(file.path(), threads, true);
+    ASSERT_EQ(scan.partial.shapes.size(), 1u);
+    EXPECT_EQ(scan.partial.shapes[0].leading_zero_integers, expected) << threads;
+    EXPECT_EQ(scan.partial.shapes[0].fractional_numbers, 0) << threads;
+  }
 }
 
 TEST(ColumnShape, ArrowRoadCountsInfinitiesApartAndReadsInstants) {
