@@ -8,7 +8,8 @@
 // The sums are kept in four partial sums, value j in partial j mod 4, each
 // added in the order of the values and starting from zero, and the partials
 // are combined as (p0 + p1) + (p2 + p3). A variant of four lanes runs that
-// exact sequence of roundings, one partial per lane, with no fused
+// exact sequence of roundings, one partial per lane (an eight-lane variant
+// takes two groups at once), with no fused
 // multiply-add (each product is rounded before it is added), so every
 // variant gives the scalar kernel's sums to the bit. A variant is chosen
 // once, at run time, from what the processor reports.
@@ -52,6 +53,8 @@ void moment_groups_scalar(const double* xs, size_t groups, double shift, double 
                           MomentGroupSums* out);
 void moment_groups_avx2(const double* xs, size_t groups, double shift, double inverse_scale,
                         MomentGroupSums* out);
+void moment_groups_avx512(const double* xs, size_t groups, double shift, double inverse_scale,
+                          MomentGroupSums* out);
 
 struct MomentGroupVariant {
   const char* name;

@@ -54,10 +54,9 @@ TEST(StatsMomentGroup, EveryVariantGivesTheScalarSummariesToTheBit) {
   std::mt19937_64 rng(23);
   const auto variants = supported_moment_group_kernels();
   ASSERT_EQ(std::string(variants.front().name), "scalar");
-  const double misfits[] = {std::numeric_limits<double>::max(),
-                            std::numeric_limits<double>::infinity(),
-                            -std::numeric_limits<double>::infinity(),
-                            std::numeric_limits<double>::quiet_NaN()};
+  const double misfits[] = {
+      std::numeric_limits<double>::max(), std::numeric_limits<double>::infinity(),
+      -std::numeric_limits<double>::infinity(), std::numeric_limits<double>::quiet_NaN()};
   for (int trial = 0; trial < 1000; ++trial) {
     const size_t groups = 1 + rng() % kMomentGroupsPerCall;
     std::vector<double> xs;
