@@ -47,6 +47,30 @@ void BlockComoments::start(const double* const* values, size_t new_columns, size
   }
 }
 
+// Columns first.. first + kColumns of the block, less their references,
+// into the packed rows, and their sums.
+template <size_t kColumns>
+void BlockComoments::pack_columns(const double* const* values, size_t first, size_t row_count) {
+  const double* column[kColumns];
+  double ref[kColumns];
+  double sum[kColumns];
+  for (size_t c = 0; c < kColumns; ++c) {
+    column[c] = values[c];
+    ref[c] = refs[first + c];
+    sum[c] = 0.0;
+  }
+  double* out = packed.data() + first;
+  for (size_t r = 0; r < row_count; ++r) {
+    double* row = out + r * width;
+    for (size_t c = 0; c < kColumns; ++c) {
+      const double d = column[c][r] - ref[c];
+      row[c] = d;
+      sum[c] += d;
+    }
+  }
+  for (size_t c = 0; c < kColumns; ++c) sums[first + c] += sum[c];
+}
+
 void BlockComoments::add_block(const double* const* values, size_t block_columns,
                                size_t row_count) {
   if (row_count == 0) return;
@@ -56,46 +80,12 @@ void BlockComoments::add_block(const double* const* values, size_t block_columns
   }
   if (rows == 0) start(values, block_columns, row_count);
   // Each column's sum is one chain of additions in row order, each waiting
-  // on the last; four columns side by side run four chains at once, every
+  // on the last; eight columns side by side run eight chains at once, every
   // one of them the same sums as alone.
   size_t k = 0;
-  for (; k + 4 <= columns; k += 4) {
-    const double* c0 = values[k];
-    const double* c1 = values[k + 1];
-    const double* c2 = values[k + 2];
-    const double* c3 = values[k + 3];
-    const double r0 = refs[k], r1 = refs[k + 1], r2 = refs[k + 2], r3 = refs[k + 3];
-    double* out = packed.data() + k;
-    double s0 = 0.0, s1 = 0.0, s2 = 0.0, s3 = 0.0;
-    for (size_t r = 0; r < row_count; ++r) {
-      const double d0 = c0[r] - r0, d1 = c1[r] - r1, d2 = c2[r] - r2, d3 = c3[r] - r3;
-      double* row = out + r * width;
-      row[0] = d0;
-      row[1] = d1;
-      row[2] = d2;
-      row[3] = d3;
-      s0 += d0;
-      s1 += d1;
-      s2 += d2;
-      s3 += d3;
-    }
-    sums[k] += s0;
-    sums[k + 1] += s1;
-    sums[k + 2] += s2;
-    sums[k + 3] += s3;
-  }
-  for (; k < columns; ++k) {
-    const double* column = values[k];
-    const double ref = refs[k];
-    double* out = packed.data() + k;
-    double sum = 0.0;
-    for (size_t r = 0; r < row_count; ++r) {
-      const double shifted = column[r] - ref;
-      out[r * width] = shifted;
-      sum += shifted;
-    }
-    sums[k] += sum;
-  }
+  for (; k + 8 <= columns; k += 8) pack_columns<8>(values + k, k, row_count);
+  for (; k + 4 <= columns; k += 4) pack_columns<4>(values + k, k, row_count);
+  for (; k < columns; ++k) pack_columns<1>(values + k, k, row_count);
   kernel(packed.data(), row_count, width, products.data());
   rows += static_cast<int64_t>(row_count);
 }
