@@ -482,6 +482,13 @@ bool decode_numbers(const ArrowColumnView& view, int64_t start, int64_t count, d
   constexpr double kMissing = std::numeric_limits<double>::quiet_NaN();
   bool complete = true;
   if (view.validity == nullptr) {
+    if constexpr (NumberChunk<L>::kAlwaysFinite) {
+      // Integers and booleans: every value is a finite number.
+      for (int64_t i = 0; i < count; ++i) {
+        out[i] = arrow_number_at<L>(view.values, view.offset + start + i);
+      }
+      return true;
+    }
     for (int64_t i = 0; i < count; ++i) {
       out[i] = arrow_number_at<L>(view.values, view.offset + start + i);
       complete &= std::isfinite(out[i]);

@@ -226,13 +226,17 @@ inline void ColumnAccumulator::add_number_group(const double* xs, const MomentGr
   // The pairwise combination of merge_from, both sides in the same unit.
   const double na = static_cast<double>(total_count - null_count);
   const double nb = static_cast<double>(G);
+  static_assert(G == 16, "the running mean's update below relies on a power of two");
   const double n = na + nb;
   const double inv_n = 1.0 / n;
   const double d = group_mean - shifted_mean;
   const double d2 = d * d;
   const double a_m2 = m2;
   const double a_m3 = m3;
-  shifted_mean += d * nb * inv_n;
+  // The running mean is the chain every group waits on. nb is 16, so
+  // d * nb and nb * inv_n are exact and d * (nb * inv_n) rounds as
+  // (d * nb) * inv_n does, with one multiply fewer in the chain.
+  shifted_mean += d * (nb * inv_n);
   m2 = a_m2 + b_m2 + d2 * na * nb * inv_n;
   m3 = a_m3 + b_m3 + d2 * d * na * nb * (na - nb) * inv_n * inv_n +
        3.0 * d * (na * b_m2 - nb * a_m2) * inv_n;
