@@ -11,6 +11,7 @@
 #include "core/arrow/arrow_validation.hpp"
 #include "core/arrow/arrow_values.hpp"
 #include "core/stats/ascii_bytes.hpp"
+#include "core/stats/integer_doubles.hpp"
 #include "core/stats/number_run_hashes.hpp"
 #include "core/stats/profile_assembly.hpp"
 #include "core/stats/row_hash.hpp"
@@ -482,6 +483,20 @@ bool decode_numbers(const ArrowColumnView& view, int64_t start, int64_t count, d
   constexpr double kMissing = std::numeric_limits<double>::quiet_NaN();
   bool complete = true;
   if (view.validity == nullptr) {
+    if constexpr (L == ArrowValueLayout::Int64) {
+      // Eight at a time where the processor converts them so; the same
+      // doubles as arrow_number_at.
+      static const IntegerDoublesKernel convert = integer_doubles_kernel();
+      convert(static_cast<const int64_t*>(view.values) + view.offset + start,
+              static_cast<size_t>(count), out);
+      return true;
+    } else if constexpr (NumberChunk<L>::kAlwaysFinite) {
+      // Integers and booleans: every value is a finite number.
+      for (int64_t i = 0; i < count; ++i) {
+        out[i] = arrow_number_at<L>(view.values, view.offset + start + i);
+      }
+      return true;
+    }
     for (int64_t i = 0; i < count; ++i) {
       out[i] = arrow_number_at<L>(view.values, view.offset + start + i);
       complete &= std::isfinite(out[i]);

@@ -31,6 +31,9 @@ inline bool cpu_has_avx512bw() {
 inline bool cpu_has_avx512dq() {
   return cpu_has_avx512f() && __builtin_cpu_supports("avx512dq");
 }
+inline bool cpu_has_avx512cd() {
+  return cpu_has_avx512f() && __builtin_cpu_supports("avx512cd");
+}
 #else
 inline bool cpu_has_sse2() {
   return false;
@@ -48,6 +51,9 @@ inline bool cpu_has_avx512bw() {
   return false;
 }
 inline bool cpu_has_avx512dq() {
+  return false;
+}
+inline bool cpu_has_avx512cd() {
   return false;
 }
 #endif

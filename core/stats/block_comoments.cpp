@@ -47,6 +47,57 @@ void BlockComoments::start(const double* const* values, size_t new_columns, size
   }
 }
 
+// Columns first.. first + kColumns of the block, less their references,
+// into the packed rows, and their sums. Each sum is a named local, not an
+// array element, so that it stays in a register through the loop.
+template <size_t kColumns>
+void BlockComoments::pack_columns(const double* const* values, size_t first, size_t row_count) {
+  static_assert(kColumns == 1 || kColumns == 4 || kColumns == 8);
+  constexpr size_t K = kColumns;
+  const double* const c0 = values[0];
+  const double* const c1 = values[K > 1 ? 1 : 0];
+  const double* const c2 = values[K > 2 ? 2 : 0];
+  const double* const c3 = values[K > 3 ? 3 : 0];
+  const double* const c4 = values[K > 4 ? 4 : 0];
+  const double* const c5 = values[K > 5 ? 5 : 0];
+  const double* const c6 = values[K > 6 ? 6 : 0];
+  const double* const c7 = values[K > 7 ? 7 : 0];
+  const double* r = refs.data() + first;
+  const double r0 = r[0], r1 = r[K > 1 ? 1 : 0], r2 = r[K > 2 ? 2 : 0], r3 = r[K > 3 ? 3 : 0];
+  const double r4 = r[K > 4 ? 4 : 0], r5 = r[K > 5 ? 5 : 0], r6 = r[K > 6 ? 6 : 0],
+               r7 = r[K > 7 ? 7 : 0];
+  double s0 = 0.0, s1 = 0.0, s2 = 0.0, s3 = 0.0, s4 = 0.0, s5 = 0.0, s6 = 0.0, s7 = 0.0;
+  double* out = packed.data() + first;
+  for (size_t i = 0; i < row_count; ++i) {
+    double* row = out + i * width;
+    const double d0 = c0[i] - r0;
+    row[0] = d0;
+    s0 += d0;
+    if constexpr (K >= 4) {
+      const double d1 = c1[i] - r1, d2 = c2[i] - r2, d3 = c3[i] - r3;
+      row[1] = d1;
+      row[2] = d2;
+      row[3] = d3;
+      s1 += d1;
+      s2 += d2;
+      s3 += d3;
+    }
+    if constexpr (K >= 8) {
+      const double d4 = c4[i] - r4, d5 = c5[i] - r5, d6 = c6[i] - r6, d7 = c7[i] - r7;
+      row[4] = d4;
+      row[5] = d5;
+      row[6] = d6;
+      row[7] = d7;
+      s4 += d4;
+      s5 += d5;
+      s6 += d6;
+      s7 += d7;
+    }
+  }
+  const double got[8] = {s0, s1, s2, s3, s4, s5, s6, s7};
+  for (size_t c = 0; c < K; ++c) sums[first + c] += got[c];
+}
+
 void BlockComoments::add_block(const double* const* values, size_t block_columns,
                                size_t row_count) {
   if (row_count == 0) return;
@@ -56,46 +107,12 @@ void BlockComoments::add_block(const double* const* values, size_t block_columns
   }
   if (rows == 0) start(values, block_columns, row_count);
   // Each column's sum is one chain of additions in row order, each waiting
-  // on the last; four columns side by side run four chains at once, every
+  // on the last; eight columns side by side run eight chains at once, every
   // one of them the same sums as alone.
   size_t k = 0;
-  for (; k + 4 <= columns; k += 4) {
-    const double* c0 = values[k];
-    const double* c1 = values[k + 1];
-    const double* c2 = values[k + 2];
-    const double* c3 = values[k + 3];
-    const double r0 = refs[k], r1 = refs[k + 1], r2 = refs[k + 2], r3 = refs[k + 3];
-    double* out = packed.data() + k;
-    double s0 = 0.0, s1 = 0.0, s2 = 0.0, s3 = 0.0;
-    for (size_t r = 0; r < row_count; ++r) {
-      const double d0 = c0[r] - r0, d1 = c1[r] - r1, d2 = c2[r] - r2, d3 = c3[r] - r3;
-      double* row = out + r * width;
-      row[0] = d0;
-      row[1] = d1;
-      row[2] = d2;
-      row[3] = d3;
-      s0 += d0;
-      s1 += d1;
-      s2 += d2;
-      s3 += d3;
-    }
-    sums[k] += s0;
-    sums[k + 1] += s1;
-    sums[k + 2] += s2;
-    sums[k + 3] += s3;
-  }
-  for (; k < columns; ++k) {
-    const double* column = values[k];
-    const double ref = refs[k];
-    double* out = packed.data() + k;
-    double sum = 0.0;
-    for (size_t r = 0; r < row_count; ++r) {
-      const double shifted = column[r] - ref;
-      out[r * width] = shifted;
-      sum += shifted;
-    }
-    sums[k] += sum;
-  }
+  for (; k + 8 <= columns; k += 8) pack_columns<8>(values + k, k, row_count);
+  for (; k + 4 <= columns; k += 4) pack_columns<4>(values + k, k, row_count);
+  for (; k < columns; ++k) pack_columns<1>(values + k, k, row_count);
   kernel(packed.data(), row_count, width, products.data());
   rows += static_cast<int64_t>(row_count);
 }

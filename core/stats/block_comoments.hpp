@@ -50,6 +50,8 @@ class BlockComoments {
 
  private:
   void start(const double* const* values, size_t columns, size_t row_count);
+  template <size_t kColumns>
+  void pack_columns(const double* const* values, size_t first, size_t row_count);
 
   ComomentKernel kernel;
   size_t columns = 0;

@@ -93,9 +93,12 @@ struct ColumnAccumulator {
   void widen_scale(int32_t exponent);
   // The update for a value whose deviation does not fit the current scale.
   void add_number_rescaling(double x, double n);
-  // Adds kMomentGroup values at once when all are finite and fit the current
-  // unit; returns false, changing nothing, otherwise.
-  bool add_number_group(const double* xs, MomentGroupKernel kernel);
+  // Whether a group of kMomentGroup values with these summaries (on the
+  // current unit) may be added at once: every value finite and within
+  // kScaledDeviationLimit of the running mean.
+  bool group_fits(const MomentGroupSums& group) const;
+  // Adds a group that fits, xs being its values.
+  void add_number_group(const double* xs, const MomentGroupSums& group);
   void add_scaled_deviation(double d, double n);
   void copy_moments_from(const ColumnAccumulator& other);
 };
@@ -159,9 +162,24 @@ inline void ColumnAccumulator::add_numbers(const double* xs, size_t count) {
   // by value path knows what to do.
   for (; i < count && scale_exponent == kUnsetScaleExponent; ++i) add_number(xs[i]);
   const MomentGroupKernel kernel = moment_group_kernel();
-  for (; i + kMomentGroup <= count; i += kMomentGroup) {
-    if (add_number_group(xs + i, kernel)) continue;
-    for (size_t j = 0; j < kMomentGroup; ++j) add_number(xs[i + j]);
+  MomentGroupSums groups[kMomentGroupsPerCall];
+  while (i + kMomentGroup <= count) {
+    // The summaries depend on the unit alone, so a run of groups is
+    // summarised at once; a group that widens the unit ends the run, and
+    // the next one is summarised on the new unit.
+    const size_t wanted = std::min((count - i) / kMomentGroup, kMomentGroupsPerCall);
+    const double unit = inverse_scale;
+    kernel(xs + i, wanted, shift, unit, groups);
+    for (size_t g = 0; g < wanted; ++g) {
+      const double* group = xs + i;
+      i += kMomentGroup;
+      if (group_fits(groups[g])) {
+        add_number_group(group, groups[g]);
+        continue;
+      }
+      for (size_t j = 0; j < kMomentGroup; ++j) add_number(group[j]);
+      if (inverse_scale != unit) break;
+    }
   }
   for (; i < count; ++i) add_number(xs[i]);
 }
@@ -178,31 +196,24 @@ inline double first_zero(const double* xs, size_t n) {
 
 }  // namespace accumulator_detail
 
-inline bool ColumnAccumulator::add_number_group(const double* xs, MomentGroupKernel kernel) {
+// A value fits when |(x - shift) * inverse_scale - shifted_mean| is at most
+// the limit. Rounding never reverses an order, and the unit is positive, so
+// the deviations of the group's extremes are the smallest and the largest
+// of its deviations: testing those two tests every value.
+inline bool ColumnAccumulator::group_fits(const MomentGroupSums& group) const {
+  if (!group.finite) return false;
+  const double above = (group.highest - shift) * inverse_scale - shifted_mean;
+  const double below = (group.lowest - shift) * inverse_scale - shifted_mean;
+  return above <= kScaledDeviationLimit && below >= -kScaledDeviationLimit;
+}
+
+inline void ColumnAccumulator::add_number_group(const double* xs, const MomentGroupSums& group) {
   constexpr size_t G = kMomentGroup;
-  // A value that is not finite, or lies too far from the running mean for
-  // the current unit, makes y non-finite or too large: the value by value
-  // path then counts it or widens the unit.
-  MomentGroupSums group;
-  if (!kernel(xs, shift, inverse_scale, shifted_mean, kScaledDeviationLimit, group)) return false;
-  // The extremes in four independent chains rather than one of 16 steps.
   // Value by value, the earliest of equal extremes wins; the values here
   // are finite, so equal values differ in their bits only as 0 and -0, and
   // the group's zero is then the first one, looked up when it is taken.
-  double lo[4], hi[4];
-  for (size_t k = 0; k < 4; ++k) lo[k] = hi[k] = xs[k];
-  for (size_t j = 4; j < G; j += 4) {
-    for (size_t k = 0; k < 4; ++k) {
-      lo[k] = xs[j + k] < lo[k] ? xs[j + k] : lo[k];
-      hi[k] = xs[j + k] > hi[k] ? xs[j + k] : hi[k];
-    }
-  }
-  // Selections of values, not of references (std::min), which compile to
-  // minimum instructions rather than branches on the data.
-  const auto lower = [](double a, double b) { return b < a ? b : a; };
-  const auto upper = [](double a, double b) { return b > a ? b : a; };
-  const double group_lo = lower(lower(lo[0], lo[1]), lower(lo[2], lo[3]));
-  const double group_hi = upper(upper(hi[0], hi[1]), upper(hi[2], hi[3]));
+  const double group_lo = group.lowest;
+  const double group_hi = group.highest;
   if (group_lo < val_min)
     val_min = group_lo == 0.0 ? accumulator_detail::first_zero(xs, G) : group_lo;
   if (group_hi > val_max)
@@ -215,13 +226,17 @@ inline bool ColumnAccumulator::add_number_group(const double* xs, MomentGroupKer
   // The pairwise combination of merge_from, both sides in the same unit.
   const double na = static_cast<double>(total_count - null_count);
   const double nb = static_cast<double>(G);
+  static_assert(G == 16, "the running mean's update below relies on a power of two");
   const double n = na + nb;
   const double inv_n = 1.0 / n;
   const double d = group_mean - shifted_mean;
   const double d2 = d * d;
   const double a_m2 = m2;
   const double a_m3 = m3;
-  shifted_mean += d * nb * inv_n;
+  // The running mean is the chain every group waits on. nb is 16, so
+  // d * nb and nb * inv_n are exact and d * (nb * inv_n) rounds as
+  // (d * nb) * inv_n does, with one multiply fewer in the chain.
+  shifted_mean += d * (nb * inv_n);
   m2 = a_m2 + b_m2 + d2 * na * nb * inv_n;
   m3 = a_m3 + b_m3 + d2 * d * na * nb * (na - nb) * inv_n * inv_n +
        3.0 * d * (na * b_m2 - nb * a_m2) * inv_n;
@@ -229,7 +244,6 @@ inline bool ColumnAccumulator::add_number_group(const double* xs, MomentGroupKer
        6.0 * d2 * (na * na * b_m2 + nb * nb * a_m2) * inv_n * inv_n +
        4.0 * d * (na * b_m3 - nb * a_m3) * inv_n;
   total_count += static_cast<int64_t>(G);
-  return true;
 }
 
 inline void ColumnAccumulator::add_scaled_deviation(double d, double n) {

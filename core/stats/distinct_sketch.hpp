@@ -34,6 +34,8 @@
 #include <memory>
 #include <utility>
 
+#include "core/stats/sketch_register_picks.hpp"
+
 namespace quarn {
 
 inline constexpr int kSketchPrecision = 14;
@@ -111,6 +113,19 @@ inline uint64_t hash_text(const char* data, size_t length) {
   return fmix64(h);
 }
 
+// The register a hash updates: its top bits.
+inline size_t sketch_register_index(uint64_t h) {
+  return static_cast<size_t>(h >> (64 - kSketchPrecision));
+}
+
+// The value a hash offers its register: one more than the leading zeros of
+// the bits below the index. The low stop bits cap it at 64 - precision + 1
+// and keep the word non-zero.
+inline uint8_t sketch_register_rho(uint64_t h) {
+  const uint64_t w = (h << kSketchPrecision) | ((uint64_t{1} << kSketchPrecision) - 1);
+  return static_cast<uint8_t>(std::countl_zero(w) + 1);
+}
+
 // Sparse table: at most this many slots, and at most half of them used.
 inline constexpr uint32_t kSketchSparseMaxSlots = 1024;
 inline constexpr uint32_t kSketchSparseMinSlots = 4;
@@ -181,14 +196,8 @@ class DistinctSketch {
 
  private:
   // The register a hash updates, and the value it offers that register.
-  static size_t register_index(uint64_t h) {
-    return static_cast<size_t>(h >> (64 - kSketchPrecision));
-  }
-  static uint8_t register_rho(uint64_t h) {
-    // The low stop bits cap rho at 64 - precision + 1 and keep w non-zero.
-    const uint64_t w = (h << kSketchPrecision) | ((uint64_t{1} << kSketchPrecision) - 1);
-    return static_cast<uint8_t>(std::countl_zero(w) + 1);
-  }
+  static size_t register_index(uint64_t h) { return sketch_register_index(h); }
+  static uint8_t register_rho(uint64_t h) { return sketch_register_rho(h); }
   // A sparse entry: register index in the high bits, value in the low byte;
   // values are at least 1, so 0 marks an empty slot.
   static uint32_t entry_of(size_t index, uint8_t value) {
@@ -243,7 +252,9 @@ inline void DistinctSketch::add_hashes(const uint64_t* hashes, size_t count) {
   size_t i = 0;
   // A sparse sketch takes its hashes one by one until it turns dense.
   for (; i < count && !dense_; ++i) add_hash(hashes[i]);
+  if (i == count) return;
   SketchRegister* const registers = dense_.get();
+  static const SketchPickKernel pick = sketch_pick_kernel();
   // Far enough ahead to cover a miss to the last-level cache, where the
   // registers of a wide table's columns are when the scan comes back to
   // one of them (400 columns hold 6.4 MiB of registers), and few enough
@@ -251,19 +262,27 @@ inline void DistinctSketch::add_hashes(const uint64_t* hashes, size_t count) {
   // The first hashes' lines are fetched before the loop, so that they are
   // not waited on one by one.
   constexpr size_t kFetchAhead = 32;
-  for (size_t k = i; k < std::min(count, i + kFetchAhead); ++k) {
-    __builtin_prefetch(registers + register_index(hashes[k]), 1);
-  }
-  for (; i < count; ++i) {
-    if (i + kFetchAhead < count) {
-      __builtin_prefetch(registers + register_index(hashes[i + kFetchAhead]), 1);
+  // Each block's registers and values are picked in one pass of the
+  // kernel, leaving the loop below a load, a maximum and a store per hash.
+  uint16_t indexes[kSketchPickBlock];
+  uint8_t rhos[kSketchPickBlock];
+  while (i < count) {
+    const size_t n = std::min(kSketchPickBlock, count - i);
+    pick(hashes + i, n, indexes, rhos);
+    i += n;
+    for (size_t k = 0; k < std::min(n, kFetchAhead); ++k) {
+      __builtin_prefetch(registers + indexes[k], 1);
     }
-    const size_t index = register_index(hashes[i]);
-    const uint8_t rho = register_rho(hashes[i]);
-    // The store without a branch: whether a register rises is a coin toss
-    // early in a column, and writing its own value back changes nothing.
-    const auto current = static_cast<uint8_t>(registers[index]);
-    registers[index] = SketchRegister{rho > current ? rho : current};
+    for (size_t k = 0; k < n; ++k) {
+      if (k + kFetchAhead < n) __builtin_prefetch(registers + indexes[k + kFetchAhead], 1);
+      // The store without a branch: whether a register rises is a coin
+      // toss early in a column, and writing its own value back changes
+      // nothing.
+      const size_t index = indexes[k];
+      const uint8_t rho = rhos[k];
+      const auto current = static_cast<uint8_t>(registers[index]);
+      registers[index] = SketchRegister{rho > current ? rho : current};
+    }
   }
 }
 

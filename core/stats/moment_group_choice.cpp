@@ -6,8 +6,9 @@
 namespace quarn {
 
 std::vector<MomentGroupVariant> supported_moment_group_kernels() {
-  std::vector<MomentGroupVariant> variants = {{"scalar", moment_group_scalar}};
-  if (cpu_has_avx2()) variants.push_back({"avx2", moment_group_avx2});
+  std::vector<MomentGroupVariant> variants = {{"scalar", moment_groups_scalar}};
+  if (cpu_has_avx2()) variants.push_back({"avx2", moment_groups_avx2});
+  if (cpu_has_avx512f()) variants.push_back({"avx512", moment_groups_avx512});
   return variants;
 }
 

@@ -389,6 +389,44 @@ TEST(StatsColumnAccumulator, BatchExtremesKeepTheFirstZerosSign) {
   }
 }
 
+// A group is taken at once exactly when every one of its values, put on the
+// unit, is finite and within the limit of the running mean; the test on the
+// group's two extremes must agree with that test value by value, also for
+// values right at the limit and beyond the range of doubles.
+TEST(StatsColumnAccumulator, GroupFitsExactlyWhenEveryValueFits) {
+  std::mt19937_64 rng(404);
+  std::normal_distribution<double> normal(0.0, 1.0);
+  const double limit = ColumnAccumulator::kScaledDeviationLimit;
+  int taken = 0, refused = 0;
+  for (int trial = 0; trial < 20000; ++trial) {
+    ColumnAccumulator acc;
+    acc.shift = normal(rng) * 100.0;
+    acc.widen_scale(static_cast<int32_t>(rng() % 20) - 10);
+    acc.shifted_mean = normal(rng) * 10.0;
+    const double spread = std::ldexp(limit, static_cast<int>(rng() % 4) - 2);
+    std::vector<double> xs(ColumnAccumulator::kMomentGroup);
+    for (double& y : xs) y = acc.shifted_mean + normal(rng) * spread;
+    // Values whose deviation is the limit itself or its neighbours.
+    if (trial % 3 == 0) {
+      const double edge = acc.shifted_mean + (rng() % 2 == 0 ? limit : -limit);
+      xs[rng() % xs.size()] = std::nextafter(edge, rng() % 3 == 0 ? 0.0 : edge * 2);
+    }
+    for (double& y : xs) y = y / acc.inverse_scale + acc.shift;
+    if (trial % 11 == 0) xs[rng() % xs.size()] = trial % 2 ? kInf : kNaN;
+    if (trial % 13 == 0) xs[rng() % xs.size()] = -std::numeric_limits<double>::max();
+    bool every = true;
+    for (const double x : xs) {
+      every &= std::fabs((x - acc.shift) * acc.inverse_scale - acc.shifted_mean) <= limit;
+    }
+    MomentGroupSums group;
+    moment_group_kernel()(xs.data(), 1, acc.shift, acc.inverse_scale, &group);
+    ASSERT_EQ(acc.group_fits(group), every) << trial;
+    (every ? taken : refused) += 1;
+  }
+  EXPECT_GT(taken, 1000);
+  EXPECT_GT(refused, 1000);
+}
+
 TEST(StatsColumnAccumulator, BatchTextLengthsMatchOneByOne) {
   std::mt19937_64 rng(99);
   std::uniform_int_distribution<int64_t> length(0, 40);

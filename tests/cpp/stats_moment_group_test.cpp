@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -47,35 +48,39 @@ std::vector<double> random_group(std::mt19937_64& rng, int kind) {
   return xs;
 }
 
-TEST(StatsMomentGroup, EveryVariantGivesTheScalarSumsToTheBit) {
+// Runs of groups of every kind, some spoiled by a value that is not finite
+// on the unit, summarised by each variant in calls of every length.
+TEST(StatsMomentGroup, EveryVariantGivesTheScalarSummariesToTheBit) {
   std::mt19937_64 rng(23);
   const auto variants = supported_moment_group_kernels();
   ASSERT_EQ(std::string(variants.front().name), "scalar");
-  const double misfits[] = {1e6, std::numeric_limits<double>::infinity(),
-                            -std::numeric_limits<double>::infinity(),
-                            std::numeric_limits<double>::quiet_NaN()};
-  for (int trial = 0; trial < 4000; ++trial) {
-    std::vector<double> xs = random_group(rng, trial % 5);
-    const bool spoil = trial % 7 == 0;
-    if (spoil) xs[rng() % kMomentGroupSize] = misfits[rng() % 4];
-    const double shift = xs[rng() % kMomentGroupSize] * (trial % 3 == 0 ? 1.0 : 0.999);
-    const double inverse_scale = std::ldexp(1.0, static_cast<int>(rng() % 8) - 2);
-    const double shifted_mean = (trial % 4 == 0) ? 0.0 : 0.25;
-    MomentGroupSums want;
-    const bool fits =
-        moment_group_scalar(xs.data(), shift, inverse_scale, shifted_mean, 256.0, want);
-    if (spoil) {
-      EXPECT_FALSE(fits) << trial;
+  const double misfits[] = {
+      std::numeric_limits<double>::max(), std::numeric_limits<double>::infinity(),
+      -std::numeric_limits<double>::infinity(), std::numeric_limits<double>::quiet_NaN()};
+  for (int trial = 0; trial < 1000; ++trial) {
+    const size_t groups = 1 + rng() % kMomentGroupsPerCall;
+    std::vector<double> xs;
+    for (size_t g = 0; g < groups; ++g) {
+      std::vector<double> group = random_group(rng, static_cast<int>(rng() % 5));
+      if (rng() % 5 == 0) group[rng() % kMomentGroupSize] = misfits[rng() % 4];
+      xs.insert(xs.end(), group.begin(), group.end());
     }
+    const double shift = xs[rng() % xs.size()] * (trial % 3 == 0 ? 1.0 : 0.999);
+    const double inverse_scale = std::ldexp(1.0, static_cast<int>(rng() % 8) - 2);
+    std::vector<MomentGroupSums> want(groups);
+    moment_groups_scalar(xs.data(), groups, shift, inverse_scale, want.data());
     for (const auto& variant : variants) {
-      MomentGroupSums got;
-      const bool got_fits =
-          variant.kernel(xs.data(), shift, inverse_scale, shifted_mean, 256.0, got);
-      ASSERT_EQ(got_fits, fits) << variant.name << " trial " << trial;
-      if (!fits) continue;
-      EXPECT_TRUE(same_bits(got.mean, want.mean) && same_bits(got.m2, want.m2) &&
-                  same_bits(got.m3, want.m3) && same_bits(got.m4, want.m4))
-          << variant.name << " trial " << trial;
+      std::vector<MomentGroupSums> got(groups);
+      variant.kernel(xs.data(), groups, shift, inverse_scale, got.data());
+      for (size_t g = 0; g < groups; ++g) {
+        ASSERT_EQ(got[g].finite, want[g].finite) << variant.name << " trial " << trial;
+        if (!want[g].finite) continue;
+        // Either zero may stand for a zero extreme.
+        EXPECT_TRUE(same_bits(got[g].mean, want[g].mean) && same_bits(got[g].m2, want[g].m2) &&
+                    same_bits(got[g].m3, want[g].m3) && same_bits(got[g].m4, want[g].m4) &&
+                    got[g].lowest == want[g].lowest && got[g].highest == want[g].highest)
+            << variant.name << " trial " << trial << " group " << g;
+      }
     }
   }
 }
@@ -90,7 +95,10 @@ TEST(StatsMomentGroup, SumsMatchALongDoubleReference) {
     for (const double x : xs) widest = std::fmax(widest, std::fabs(x - shift));
     const double inverse_scale = std::ldexp(1.0, -(std::ilogb(widest) + 1));
     MomentGroupSums got;
-    ASSERT_TRUE(moment_group_kernel()(xs.data(), shift, inverse_scale, 0.0, 256.0, got));
+    moment_group_kernel()(xs.data(), 1, shift, inverse_scale, &got);
+    ASSERT_TRUE(got.finite);
+    EXPECT_EQ(got.lowest, *std::min_element(xs.begin(), xs.end()));
+    EXPECT_EQ(got.highest, *std::max_element(xs.begin(), xs.end()));
     long double mean = 0;
     for (const double x : xs) mean += (static_cast<long double>(x) - shift) * inverse_scale;
     mean /= kMomentGroupSize;
