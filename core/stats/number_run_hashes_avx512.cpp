@@ -11,6 +11,8 @@
 #include <bit>
 #include <limits>
 
+#include "core/stats/fmix64_lanes_avx512.hpp"
+
 namespace quarn {
 
 namespace {
@@ -18,14 +20,6 @@ namespace {
 // Every lane: the zero-masking forms, whose unmasked twins leave GCC
 // warning of an undefined register they never read.
 constexpr __mmask8 kAll = 0xFF;
-
-__attribute__((target("avx512f,avx512dq"))) inline __m512i fmix64_lanes(__m512i h) {
-  h = _mm512_xor_si512(h, _mm512_maskz_srli_epi64(kAll, h, 33));
-  h = _mm512_mullo_epi64(h, _mm512_set1_epi64(static_cast<int64_t>(0xff51afd7ed558ccdULL)));
-  h = _mm512_xor_si512(h, _mm512_maskz_srli_epi64(kAll, h, 33));
-  h = _mm512_mullo_epi64(h, _mm512_set1_epi64(static_cast<int64_t>(0xc4ceb9fe1a85ec53ULL)));
-  return _mm512_xor_si512(h, _mm512_maskz_srli_epi64(kAll, h, 33));
-}
 
 }  // namespace
 
