@@ -402,7 +402,7 @@ void fold_texts(const ArrowColumnView& view, int64_t rows, ColumnAccumulator& ac
     begin_shape_texts(shape_texts, *shape, ascii);
   }
   // The texts' hashes come a block of rows at a time, in a pass of their
-  // own (sixteen at a time in vector lanes where the processor has them),
+  // own (32 at a time in vector lanes where the processor has them),
   // from the first present row not yet hashed on; a missing row's hash in a
   // block is wasted, but its offsets are valid and cost no test per row.
   static const auto hash_block = [] {

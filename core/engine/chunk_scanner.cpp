@@ -544,7 +544,7 @@ void fold_column(RecordBlock& block, size_t c, ColumnType& type, ColumnAccumulat
       size_t instant_count = 0;
       ShapeTexts shape_texts;
       if constexpr (kShape) begin_shape_texts(shape_texts, *shape, block_text_is_ascii(block));
-      // Every cell's hash first, in a pass of its own (sixteen at a time in
+      // Every cell's hash first, in a pass of its own (32 at a time in
       // vector lanes where the processor has them; the block's text is
       // padded past its last record, so whole words may be loaded). A null
       // marker's hash is wasted, but a test per cell would cost more. The

@@ -2,7 +2,7 @@
 // before the per-cell work that uses them: the distinct sketch, the
 // frequent values, the value counts and the record hash all take the same
 // hash. FNV-1a is one serial multiply per byte, so the portable variant
-// spends about four cycles a byte; the AVX-512 variant runs sixteen texts'
+// spends about four cycles a byte; the AVX-512 variant runs 32 texts'
 // chains at once, eight to a vector, each lane's multiplies masked off once
 // its text has ended. The hashes are exact integer arithmetic, so every
 // variant (chosen once at run time) gives hash_text's value to the bit.

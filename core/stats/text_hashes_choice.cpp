@@ -8,7 +8,7 @@ namespace quarn {
 std::vector<TextHashVariant> supported_text_hash_kernels() {
   std::vector<TextHashVariant> variants = {
       {"scalar", hash_texts_scalar, hash_offset_texts32_scalar, hash_offset_texts64_scalar}};
-  if (cpu_has_avx512dq() && cpu_has_avx512bw()) {
+  if (cpu_has_avx512dq()) {
     variants.push_back(
         {"avx512", hash_texts_avx512, hash_offset_texts32_avx512, hash_offset_texts64_avx512});
   }
