@@ -546,10 +546,10 @@ void fold_column(RecordBlock& block, size_t c, ColumnType& type, ColumnAccumulat
       if constexpr (kShape) begin_shape_texts(shape_texts, *shape, block_text_is_ascii(block));
       // Every cell's hash first, in a pass of its own (32 at a time in
       // vector lanes where the processor has them; the block's text is
-      // padded past its last record, so whole words may be loaded). A null
-      // marker's hash is wasted, but a test per cell would cost more. The
-      // present cells' hashes are then packed down in place for the sketch:
-      // the k-th present cell is never past its record.
+      // padded past its last record, so whole words may be loaded). The null
+      // markers' hashes are wasted, but markers are short. The present
+      // cells' hashes are then packed down in place for the sketch: the k-th
+      // present cell is never past its record.
       static const TextHashKernel hash_texts = text_hash_kernels().kernel;
       static_assert(kPlainDecimalPadding >= kTextHashPadding);
       hash_texts(cells + r, records - r, column_hashes + r);

@@ -18,7 +18,6 @@
 #include <immintrin.h>
 
 #include <algorithm>
-#include <array>
 #include <bit>
 #include <cstring>
 
@@ -39,8 +38,8 @@ constexpr size_t kLanes = 8;
 // warning of an undefined register they never read.
 constexpr __mmask8 kAll = 0xFF;
 
-// The largest, the sum and the smallest of the eight lanes: halves, quarters and
-// pairs of lanes folded onto each other.
+// The largest, the sum and the smallest of the eight lanes: halves,
+// quarters and pairs of lanes folded onto each other.
 __attribute__((target("avx512f"), always_inline)) inline uint64_t lane_max(__m512i x) {
   x = _mm512_maskz_max_epu64(kAll, x, _mm512_maskz_shuffle_i64x2(kAll, x, x, 0x4E));
   x = _mm512_maskz_max_epu64(kAll, x, _mm512_maskz_shuffle_i64x2(kAll, x, x, 0xB1));
