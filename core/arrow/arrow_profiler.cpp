@@ -15,6 +15,7 @@
 #include "core/stats/number_run_hashes.hpp"
 #include "core/stats/profile_assembly.hpp"
 #include "core/stats/row_hash.hpp"
+#include "core/stats/text_hashes.hpp"
 
 namespace quarn {
 
@@ -400,9 +401,29 @@ void fold_texts(const ArrowColumnView& view, int64_t rows, ColumnAccumulator& ac
                   static_cast<size_t>(offsets[view.offset + rows] - offsets[view.offset]));
     begin_shape_texts(shape_texts, *shape, ascii);
   }
+  // The texts' hashes come a block of rows at a time, in a pass of their
+  // own (32 at a time in vector lanes where the processor has them),
+  // from the first present row not yet hashed on; a missing row's hash in a
+  // block is wasted, but its offsets are valid and cost no test per row.
+  static const auto hash_block = [] {
+    if constexpr (sizeof(Offset) == 4) {
+      return text_hash_kernels().offsets32;
+    } else {
+      return text_hash_kernels().offsets64;
+    }
+  }();
+  static constexpr int64_t kHashBlock = 256;
+  uint64_t block_hashes[kHashBlock];
+  int64_t block_start = 0, block_end = 0;
   const int64_t texts = for_each_row(
       view, rows, acc,
       [&](int64_t r, int64_t j) {
+        if (r >= block_end) {
+          block_start = r;
+          block_end = std::min(rows, r + kHashBlock);
+          hash_block(offsets + j, chars, static_cast<size_t>(block_end - block_start),
+                     block_hashes);
+        }
         const int64_t start = offsets[j];
         const int64_t length = static_cast<int64_t>(offsets[j + 1]) - start;
         const char* text = kEmpty;
@@ -416,7 +437,7 @@ void fold_texts(const ArrowColumnView& view, int64_t rows, ColumnAccumulator& ac
         } else {
           shortest = 0;
         }
-        const uint64_t hash = hash_text(text, size);
+        const uint64_t hash = block_hashes[r - block_start];
         pending.hashes[pending.hash_count++] = hash;
         if (pending.hash_count == PendingHashes::kCapacity) pending.flush_hashes(sketch);
         if constexpr (kShape) {

@@ -22,6 +22,7 @@
 #include "core/stats/number_run_hashes.hpp"
 #include "core/stats/record_cell_fold.hpp"
 #include "core/stats/row_hash.hpp"
+#include "core/stats/text_hashes.hpp"
 
 namespace quarn {
 
@@ -543,6 +544,15 @@ void fold_column(RecordBlock& block, size_t c, ColumnType& type, ColumnAccumulat
       size_t instant_count = 0;
       ShapeTexts shape_texts;
       if constexpr (kShape) begin_shape_texts(shape_texts, *shape, block_text_is_ascii(block));
+      // Every cell's hash first, in a pass of its own (32 at a time in
+      // vector lanes where the processor has them; the block's text is
+      // padded past its last record, so whole words may be loaded). The null
+      // markers' hashes are wasted, but markers are short. The present
+      // cells' hashes are then packed down in place for the sketch: the k-th
+      // present cell is never past its record.
+      static const TextHashKernel hash_texts = text_hash_kernels().kernel;
+      static_assert(kPlainDecimalPadding >= kTextHashPadding);
+      hash_texts(cells + r, records - r, column_hashes + r);
       for (; r < records; ++r) {
         const FieldView cell = cells[r];
         if (is_null_marker(cell)) {
@@ -555,7 +565,7 @@ void fold_column(RecordBlock& block, size_t c, ColumnType& type, ColumnAccumulat
         length_sum += length;
         shortest = std::min(shortest, length);
         longest = std::max(longest, length);
-        const uint64_t hash = hash_text(cell.data(), cell.size());
+        const uint64_t hash = column_hashes[r];
         column_hashes[texts - 1] = hash;
         if constexpr (kShape)
           add_shape_text(shape_texts, *shape, cell.data(), cell.size(), hash, instants,
