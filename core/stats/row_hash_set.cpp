@@ -32,6 +32,7 @@ RowHashSet::RowHashSet(const RowHashSet& other)
       over_budget(other.over_budget),
       settle_at_least(other.settle_at_least),
       settle_at_least_while_distinct(other.settle_at_least_while_distinct),
+      join_room(other.join_room),
       wait_decided_(other.wait_decided_),
       waiting_(other.waiting_) {}
 

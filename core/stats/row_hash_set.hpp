@@ -186,10 +186,17 @@ struct RowHashSet {
   bool settle_due() const {
     return pending.size() >= settle_floor() && 2 * pending.size() >= sorted.size();
   }
+  // Rows a set handed over unsettled reserves room for in its pending
+  // buffer (0: none beyond the rows up to a settle): the join of a run's
+  // sets (row_set_join.hpp) builds the union in place in the buffer of the
+  // one with room for every row, taking the others' pages over rather than
+  // writing fresh ones. Room is address space only: pages cost memory once
+  // rows are written to them.
+  size_t join_room = 0;
   // The room the pending buffer takes: for the rows up to a settle, or up
-  // to the first one of a set that may wait.
+  // to the first one of a set that may wait, or those of the join.
   size_t pending_room() const {
-    return std::max(settle_floor(), floor_for(settle_at_least_while_distinct));
+    return std::max({settle_floor(), floor_for(settle_at_least_while_distinct), join_room});
   }
   // Whether the rows let into the set are about all distinct by its sketch
   // (a tenth of them may repeat): a set whose rows repeat more than that is
