@@ -372,14 +372,27 @@ void append_rows(RowBuffer& to, const RowBuffer& from) {
   to.insert(to.end(), from.begin(), from.end());
 }
 
-// Sorts `rows` into their buckets where they lie: every row out of place
-// is swapped into the next free slot of its bucket, following the cycle,
-// so each moves once.
+// Sorts `rows` into their buckets where they lie, each row moved once
+// into the next free slot of its bucket. Following one cycle of swaps at a
+// time, each swap waits for the row the one before it brought (a cache miss
+// among 256 places to write): about four times as slow as the scatter of
+// join_in_buckets. So the next kSwapsAtOnce rows of a bucket are swapped
+// to their buckets at once, their loads independent of each other: each
+// swap places one row for good, and those it brings in are looked at in
+// turn. A row's bucket is read before the swaps, which only ever write to
+// other buckets' free slots or to this one's below it.
 void partition_in_place(HashedRow* rows, const std::vector<size_t>& bucket_start) {
+  constexpr size_t kSwapsAtOnce = 32;
   std::array<size_t, kBuckets> next;
   for (size_t b = 0; b < kBuckets; ++b) next[b] = bucket_start[b];
   for (size_t b = 0; b < kBuckets; ++b) {
     const size_t end = bucket_start[b + 1];
+    while (end - next[b] >= kSwapsAtOnce) {
+      HashedRow* const at = rows + next[b];
+      std::array<size_t, kSwapsAtOnce> to;
+      for (size_t k = 0; k < kSwapsAtOnce; ++k) to[k] = bucket_of(at[k]);
+      for (size_t k = 0; k < kSwapsAtOnce; ++k) std::swap(at[k], rows[next[to[k]]++]);
+    }
     while (next[b] < end) {
       HashedRow row = rows[next[b]];
       size_t d = bucket_of(row);
