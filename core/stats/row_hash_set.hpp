@@ -52,7 +52,9 @@
 // ones stripe by stripe, and those with rows still pending (a table's rows
 // that the workers gathered, a CSV chunk's rows about all distinct) in
 // buckets, each row sorted once on its way to the union; either touches at
-// most 16 bytes per row of the sets beside them. A CSV chunk's rows pass the
+// most 16 bytes per row of the sets beside them, and the bucketed join none
+// where one of the sets has room for the union (join_room): it is built in
+// that set's buffer, the others' pages moved over. A CSV chunk's rows pass the
 // recent rows, so only repeats far apart wait in its pending buffer; those
 // that repeat more (its sketch finds a tenth of them repeated) settle in the
 // chunk as before, so that the join takes room for about distinct rows only.

@@ -205,8 +205,7 @@ std::vector<LargeCount> merged_large_counts(const std::vector<const RowHashSet*>
   std::vector<LargeCount> merged;
   for (const RowHashSet* set : sets) {
     merged.insert(merged.end(), set->large_counts.begin(), set->large_counts.end());
-    merged.insert(merged.end(), set->pending_large_counts.begin(),
-                  set->pending_large_counts.end());
+    merged.insert(merged.end(), set->pending_large_counts.begin(), set->pending_large_counts.end());
   }
   std::sort(merged.begin(), merged.end(),
             [](const LargeCount& a, const LargeCount& b) { return a.hash < b.hash; });
@@ -379,8 +378,10 @@ void append_rows(RowBuffer& to, const RowBuffer& from) {
 // join_in_buckets. So the next kSwapsAtOnce rows of a bucket are swapped
 // to their buckets at once, their loads independent of each other: each
 // swap places one row for good, and those it brings in are looked at in
-// turn. A row's bucket is read before the swaps, which only ever write to
-// other buckets' free slots or to this one's below it.
+// turn. The rows' buckets are read before the swaps: a swap writes the row
+// it takes from, other buckets' free slots, and this one's next free slot,
+// which lies at or below the row it places, so none of the rows yet to go
+// changes under it.
 void partition_in_place(HashedRow* rows, const std::vector<size_t>& bucket_start) {
   constexpr size_t kSwapsAtOnce = 32;
   std::array<size_t, kBuckets> next;
@@ -485,8 +486,8 @@ bool join_pending(RowHashSet& into, const std::vector<RowHashSet*>& later, size_
   if (RowHashSet* host = host_with_room(sets, total)) {
     large = join_in_host(sets, *host, stripes, run, out);
   } else {
-    large = join_in_buckets(std::vector<const RowHashSet*>(sets.begin(), sets.end()), stripes,
-                            run, out);
+    large = join_in_buckets(std::vector<const RowHashSet*>(sets.begin(), sets.end()), stripes, run,
+                            out);
   }
   // Only now does any other part of a set change: a failed job leaves them
   // as they were (but for the rows join_in_host took).
