@@ -142,33 +142,36 @@ void RowHashSet::settle_pending() {
     merge_distinct(pending.data() + n, kept, incoming_large);
     pending.clear();
     pending_large_counts.clear();
+  } else if (!becomes_set) {
+    // Sorted where they lie, rather than into a scratch buffer whose pages
+    // would fault in beside them, and merged from there.
+    const size_t kept = sort_distinct_in_place(pending.data(), n, combiner);
+    merge_distinct(pending.data(), kept, incoming_large);
+    pending.clear();
+    pending_large_counts.clear();
+    // The buffer is kept for the next rows up to the settle floor; what a
+    // merge grew it to beyond that goes back.
+    if (pending.capacity() > pending_room()) release_pending();
   } else {
-    // The sorted copy gets room to spare (untouched, so it costs no memory
-    // until used): when it becomes the set, the next settles merge into it
-    // in place. The first rows' copy, which always becomes the set, gets
-    // room for as many again, so that the next settle (due once as many
-    // rows came) merges in place too, rather than moving the set to a new
-    // buffer whose pages fault in while the old one is still held.
+    // The first rows, sorted into a copy that becomes the set. It gets room
+    // for as many again (untouched, so it costs no memory until used), so
+    // that the next settle (due once as many rows came) merges in place,
+    // rather than moving the set to a new buffer whose pages fault in while
+    // the old one is still held.
     if (scratch_.capacity() < n) {
       RowBuffer().swap(scratch_);
-      scratch_.reserve(becomes_set ? 2 * n : n + n / 2);
+      scratch_.reserve(2 * n);
     }
     scratch_.resize(n);
     scratch_.resize(sort_distinct(pending.data(), n, scratch_.data(), combiner));
     pending.clear();
     pending_large_counts.clear();
     // The buffer is kept for the next rows up to the settle floor; what a
-    // merge grew it to beyond that goes back before the set may grow.
+    // merge grew it to beyond that goes back.
     if (pending.capacity() > pending_room()) release_pending();
-    if (becomes_set) {
-      // The first rows: the sorted copy is the set.
-      sorted.swap(scratch_);
-      large_counts.swap(incoming_large);
-      scratch_.clear();
-    } else {
-      merge_distinct(scratch_.data(), scratch_.size(), incoming_large);
-      scratch_.clear();
-    }
+    sorted.swap(scratch_);
+    large_counts.swap(incoming_large);
+    scratch_.clear();
     if (scratch_.capacity() > settle_floor() + settle_floor() / 2) RowBuffer().swap(scratch_);
   }
   if (static_cast<int64_t>(sorted.size()) > budget) drop_rows_over_budget();

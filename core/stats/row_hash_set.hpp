@@ -36,18 +36,20 @@
 // buffer is sorted into the set once it is half as large as the set (and at
 // least two million rows, 32 MB, or the budget when smaller), so the pending
 // rows add at most half the set's size beyond that floor and the cost stays
-// O(n log n) over a run. A settle sorts the pending rows into a scratch buffer
-// (or, when they are at most half as many as the pending buffer held before,
-// into its written pages beyond them) and merges them into the set in place,
-// from the back, when the set's buffer has room for both parts' rows; only a
-// set that may outgrow its buffer moves to a larger one (half as large again;
-// the first rows' set has room for as many again, so the second settle merges
-// in place), so at the peak of a settle the old set, the new one, the pending
-// rows and their sorted copy take at most three times the set's size (48 bytes
-// per distinct row). Room is reserved, not written: only the rows written cost
-// memory. The pending and scratch buffers are kept from one settle to the next
-// up to the settle floor, so their pages are faulted in once, not once per
-// settle, and given back by settle() once the rows are done.
+// O(n log n) over a run. The first settle sorts the pending rows into a
+// scratch buffer that becomes the set; later ones sort them where they lie
+// (or, when they are at most half as many as the pending buffer held
+// before, into its written pages beyond them), so that no pages fault in
+// for them, and merge them into the set in place, from the back, when the
+// set's buffer has room for both parts' rows; only a set that may outgrow its
+// buffer moves to a larger one (half as large again; the first rows' set has
+// room for as many again, so the second settle merges in place), so at the
+// peak of a settle the old set, the new one and the pending rows take at
+// most three times the set's size (48 bytes per distinct row). Room is
+// reserved, not written: only the rows written cost memory. The pending
+// buffer is kept from one settle to the next up to the settle floor, so its
+// pages are faulted in once, not once per settle, and given back by settle()
+// once the rows are done.
 // A run's sets are joined at its end side by side (row_set_join.hpp): settled
 // ones stripe by stripe, and those with rows still pending (a table's rows
 // that the workers gathered, a CSV chunk's rows about all distinct) in
@@ -206,8 +208,8 @@ struct RowHashSet {
   bool rows_about_distinct() const;
 
  private:
-  // The pending rows sorted and combined, one row per distinct hash, while
-  // a settle merges them in; kept between settles (see Memory above).
+  // The first rows sorted and combined, one row per distinct hash, on
+  // their way to becoming the set (see Memory above).
   RowBuffer scratch_;
   // How many rows the pending buffer has held at most since it was
   // allocated (a lower bound): its pages up to there are written.

@@ -158,7 +158,7 @@ size_t count_stripe(const std::vector<Slice>& slices) {
 // The top hash bits that cut the rows of sets with rows pending into
 // buckets: 256 keep the pages a scatter writes to within the processor's
 // page-translation cache, as in a settle (row_sort.cpp).
-constexpr int kBucketBits = 8;
+constexpr int kBucketBits = kRowTopBits;
 constexpr size_t kBuckets = size_t{1} << kBucketBits;
 constexpr int kBucketShift = 64 - kBucketBits;
 
@@ -371,41 +371,6 @@ void append_rows(RowBuffer& to, const RowBuffer& from) {
   to.insert(to.end(), from.begin(), from.end());
 }
 
-// Sorts `rows` into their buckets where they lie, each row moved once
-// into the next free slot of its bucket. Following one cycle of swaps at a
-// time, each swap waits for the row the one before it brought (a cache miss
-// among 256 places to write): about four times as slow as the scatter of
-// join_in_buckets. So the next kSwapsAtOnce rows of a bucket are swapped
-// to their buckets at once, their loads independent of each other: each
-// swap places one row for good, and those it brings in are looked at in
-// turn. The rows' buckets are read before the swaps: a swap writes the row
-// it takes from, other buckets' free slots, and this one's next free slot,
-// which lies at or below the row it places, so none of the rows yet to go
-// changes under it.
-void partition_in_place(HashedRow* rows, const std::vector<size_t>& bucket_start) {
-  constexpr size_t kSwapsAtOnce = 32;
-  std::array<size_t, kBuckets> next;
-  for (size_t b = 0; b < kBuckets; ++b) next[b] = bucket_start[b];
-  for (size_t b = 0; b < kBuckets; ++b) {
-    const size_t end = bucket_start[b + 1];
-    while (end - next[b] >= kSwapsAtOnce) {
-      HashedRow* const at = rows + next[b];
-      std::array<size_t, kSwapsAtOnce> to;
-      for (size_t k = 0; k < kSwapsAtOnce; ++k) to[k] = bucket_of(at[k]);
-      for (size_t k = 0; k < kSwapsAtOnce; ++k) std::swap(at[k], rows[next[to[k]]++]);
-    }
-    while (next[b] < end) {
-      HashedRow row = rows[next[b]];
-      size_t d = bucket_of(row);
-      while (d != b) {
-        std::swap(row, rows[next[d]++]);
-        d = bucket_of(row);
-      }
-      rows[next[b]++] = row;
-    }
-  }
-}
-
 // join_in_buckets with the union built in the pending buffer of `host`
 // (one of `sets`, with room for all their rows) rather than a fresh one:
 // the other buffers' rows join it (append_rows) and are let go at once,
@@ -437,7 +402,7 @@ std::vector<LargeCount> join_in_host(const std::vector<RowHashSet*>& sets, RowHa
     pieces.push_back(
         {out.data() + total * i / piece_count, out.data() + total * (i + 1) / piece_count});
   const std::vector<size_t> bucket_start = bucket_starts(bucket_counts(pieces, run));
-  partition_in_place(out.data(), bucket_start);
+  partition_by_top_bits(out.data(), bucket_start.data());
   return fold_buckets(out, bucket_start, merged_large, stripes, run);
 }
 
