@@ -74,4 +74,14 @@ struct UninitializedAllocator : std::allocator<T> {
 
 using RowBuffer = std::vector<HashedRow, UninitializedAllocator<HashedRow>>;
 
+// Gives back the pages of the rows a buffer on its own pages held, up to
+// `written` of them, beyond those it keeps (its size): a buffer whose rows
+// folded into fewer keeps its room, but not the memory of the rows gone.
+inline void give_back_rows_beyond(const RowBuffer& rows, size_t written) {
+  if (written <= rows.size() || !on_own_row_pages(rows.data(), rows.capacity() * sizeof(HashedRow)))
+    return;
+  give_back_row_pages(const_cast<HashedRow*>(rows.data() + rows.size()),
+                      (written - rows.size()) * sizeof(HashedRow));
+}
+
 }  // namespace quarn

@@ -1,5 +1,6 @@
 #include "core/stats/row_hash_set.hpp"
 
+#include "core/stats/row_pages.hpp"
 #include "core/stats/row_sort.hpp"
 
 #include <algorithm>
@@ -152,6 +153,19 @@ void RowHashSet::settle_pending() {
     // The buffer is kept for the next rows up to the settle floor; what a
     // merge grew it to beyond that goes back.
     if (pending.capacity() > pending_room()) release_pending();
+  } else if (pending.capacity() >= 2 * n &&
+             on_own_row_pages(pending.data(), pending.capacity() * sizeof(HashedRow))) {
+    // The first rows, in a buffer with room for as many again (a set
+    // handed over to a join has it): sorted where they lie, and the buffer
+    // becomes the set, its pages written already, rather than a copy whose
+    // pages would fault in beside them. The pages of rows folded away go
+    // back; the next rows take a new buffer.
+    pending.resize(sort_distinct_in_place(pending.data(), n, combiner));
+    give_back_rows_beyond(pending, n);
+    sorted.swap(pending);
+    large_counts.swap(incoming_large);
+    pending_large_counts.clear();
+    release_pending();
   } else {
     // The first rows, sorted into a copy that becomes the set. It gets room
     // for as many again (untouched, so it costs no memory until used), so

@@ -94,4 +94,20 @@ inline bool move_row_pages(void* to, void* from, size_t bytes) {
 #endif
 }
 
+// Gives back the memory of the whole pages within [from, from + bytes) of
+// a buffer on its own pages, keeping the range mapped (reading as zeros):
+// rows a buffer no longer holds, beyond those it keeps.
+inline void give_back_row_pages(void* from, size_t bytes) {
+#if defined(__linux__)
+  const size_t page = row_page_bytes();
+  const auto begin = reinterpret_cast<uintptr_t>(from);
+  const uintptr_t first = (begin + page - 1) / page * page;
+  const uintptr_t last = (begin + bytes) / page * page;
+  if (last > first) (void)madvise(reinterpret_cast<void*>(first), last - first, MADV_DONTNEED);
+#else
+  (void)from;
+  (void)bytes;
+#endif
+}
+
 }  // namespace quarn
