@@ -184,6 +184,7 @@ size_t top_bucket(const HashedRow& row) {
 // changes under it.
 void partition_by_top_bits(HashedRow* rows, const size_t* bucket_start) {
   constexpr size_t kSwapsAtOnce = 32;
+  constexpr size_t kPrefetchRows = 8;
   std::array<size_t, kTopBuckets> next;
   for (size_t b = 0; b < kTopBuckets; ++b) next[b] = bucket_start[b];
   for (size_t b = 0; b < kTopBuckets; ++b) {
@@ -192,7 +193,12 @@ void partition_by_top_bits(HashedRow* rows, const size_t* bucket_start) {
       HashedRow* const at = rows + next[b];
       std::array<size_t, kSwapsAtOnce> to;
       for (size_t k = 0; k < kSwapsAtOnce; ++k) to[k] = top_bucket(at[k]);
-      for (size_t k = 0; k < kSwapsAtOnce; ++k) std::swap(at[k], rows[next[to[k]]++]);
+      for (size_t k = 0; k < kSwapsAtOnce; ++k) {
+        // The bucket's next rows, a few swaps into it from here: 256 places
+        // to write are more than the processor follows on its own.
+        __builtin_prefetch(rows + next[to[k]] + kPrefetchRows, 1);
+        std::swap(at[k], rows[next[to[k]]++]);
+      }
     }
     while (next[b] < end) {
       HashedRow row = rows[next[b]];
