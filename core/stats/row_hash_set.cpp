@@ -98,6 +98,17 @@ void RowHashSet::settle() {
   RowBuffer().swap(scratch_);
 }
 
+void RowHashSet::sort_pending() {
+  take_recent_rows();
+  if (over_budget || pending.empty()) return;
+  std::sort(pending_large_counts.begin(), pending_large_counts.end(), large_before);
+  std::vector<LargeCount> incoming_large;
+  RowCombiner combiner{pending_large_counts, incoming_large};
+  pending_written_ = std::max(pending_written_, pending.size());
+  pending.resize(sort_distinct_in_place(pending.data(), pending.size(), combiner));
+  pending_large_counts.swap(incoming_large);
+}
+
 void RowHashSet::release_pending() {
   RowBuffer().swap(pending);
   pending_written_ = 0;
@@ -132,8 +143,25 @@ void RowHashSet::settle_pending() {
   RowCombiner combiner{pending_large_counts, incoming_large};
   const size_t n = pending.size();
   pending_written_ = std::max(pending_written_, n);
-  if (!becomes_set && 2 * n <= pending_written_ && 2 * n <= pending.capacity() &&
-      pending.capacity() <= pending_room()) {
+  if (std::adjacent_find(pending.begin(), pending.end(),
+                         [](const HashedRow& a, const HashedRow& b) { return a.hash >= b.hash; }) ==
+      pending.end()) {
+    // Sorted already, one row per hash (sort_pending; rows in no order stop
+    // the look at once): merged in as they are, their large counts those
+    // of their rows at the cap.
+    if (becomes_set) {
+      sorted.swap(pending);
+      large_counts.swap(pending_large_counts);
+      pending_large_counts.clear();
+      release_pending();
+    } else {
+      merge_distinct(pending.data(), n, pending_large_counts);
+      pending.clear();
+      pending_large_counts.clear();
+      if (pending.capacity() > pending_room()) release_pending();
+    }
+  } else if (!becomes_set && 2 * n <= pending_written_ && 2 * n <= pending.capacity() &&
+             pending.capacity() <= pending_room()) {
     // At most half as many rows as the pending buffer held before (the
     // last rows of a run, once a full buffer settled): sorted into its pages
     // beyond them, written already, rather than into a scratch buffer whose

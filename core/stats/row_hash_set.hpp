@@ -143,6 +143,11 @@ struct RowHashSet {
   // budget, and gives back the buffers adding rows works in (call it once
   // the rows are done; adding more later allocates them again).
   void settle();
+  // The pending rows (and the recent ones) sorted where they lie, one row
+  // per hash, and left pending: a join counts their union with other sets
+  // before any set merges them in (row_set_join.hpp), which a settle then
+  // does without sorting them again.
+  void sort_pending();
   // The recent rows moved to the pending ones, and their room given back
   // (the same set, its rows all in `sorted` and `pending`).
   void take_recent_rows();

@@ -155,6 +155,42 @@ size_t count_stripe(const std::vector<Slice>& slices) {
   return count;
 }
 
+// The distinct hashes of sorted runs of distinct rows, counted stripe by
+// stripe (at most `stripes` jobs handed to `run`) without writing them.
+size_t count_union(const std::vector<const RowBuffer*>& runs, size_t stripes, const RunJobs& run) {
+  size_t total = 0;
+  for (const RowBuffer* rows : runs) total += rows->size();
+  stripes = std::max<size_t>(1, std::min(stripes, total / kRowsPerStripeAtLeast));
+  const auto cut = [&](const RowBuffer& rows, size_t t) {
+    if (t == 0) return rows.data();
+    if (t == stripes) return rows.data() + rows.size();
+    const auto bound = static_cast<uint64_t>((static_cast<unsigned __int128>(t) << 64) / stripes);
+    return rows.data() +
+           (std::lower_bound(rows.begin(), rows.end(), bound,
+                             [](const HashedRow& r, uint64_t h) { return r.hash < h; }) -
+            rows.begin());
+  };
+  std::vector<size_t> counts(stripes);
+  const auto count = [&](size_t t) {
+    std::vector<Slice> slices;
+    for (const RowBuffer* rows : runs) {
+      Slice s;
+      s.first = cut(*rows, t);
+      s.last = cut(*rows, t + 1);
+      slices.push_back(s);
+    }
+    counts[t] = count_stripe(slices);
+  };
+  if (stripes == 1) {
+    count(0);
+  } else {
+    run(stripes, count);
+  }
+  size_t union_rows = 0;
+  for (const size_t c : counts) union_rows += c;
+  return union_rows;
+}
+
 // The top hash bits that cut the rows of sets with rows pending into
 // buckets: 256 keep the pages a scatter writes to within the processor's
 // page-translation cache, as in a settle (row_sort.cpp).
@@ -492,10 +528,32 @@ void join_row_sets(RowHashSet& into, const std::vector<RowHashSet*>& later, size
       !std::all_of(later.begin(), later.end(),
                    [](const RowHashSet* set) { return settled_within_budget(*set); })) {
     if (join_pending(into, later, stripes, run)) return;
-    // A union that may outgrow the budget: every set settled on its own,
-    // side by side, then joined as settled sets are.
+    // A union that may outgrow the budget: every set's pending rows sorted
+    // where they lie, side by side, and the union counted over them and the
+    // settled rows before any set merges them in, so that a union over the
+    // budget never takes more memory than the rows themselves. Else every
+    // set settles and they are joined as settled sets are.
     std::vector<RowHashSet*> sets{&into};
     sets.insert(sets.end(), later.begin(), later.end());
+    run(sets.size(), [&](size_t s) { sets[s]->sort_pending(); });
+    int64_t budget = into.budget;
+    std::vector<const RowBuffer*> runs;
+    for (const RowHashSet* set : sets) {
+      budget = std::min(budget, set->budget);
+      runs.push_back(&set->sorted);
+      runs.push_back(&set->pending);
+    }
+    if (static_cast<int64_t>(count_union(runs, stripes, run)) > budget) {
+      for (const RowHashSet* set : later) {
+        into.rows += set->rows;
+        into.sketch->merge_from(*set->sketch);
+        into.repeats_known = into.repeats_known && set->repeats_known;
+      }
+      into.budget = budget;
+      into.drop_rows_over_budget();
+      for (RowHashSet* set : later) *set = RowHashSet();
+      return;
+    }
     run(sets.size(), [&](size_t s) { sets[s]->settle(); });
     if (into.over_budget || std::any_of(later.begin(), later.end(), dropped))
       return merge_one_by_one();

@@ -278,6 +278,45 @@ TEST(RowSetJoin, ThreeSetsNearTheBudgetAreCountedExactly) {
   }
 }
 
+// Sets with rows pending whose union may outgrow the budget are counted
+// with their pending rows sorted where they lie, before any set merges them
+// in: at the budget the union is the merges' one (a record past the count
+// cap in pending rows keeps its exact count), one row past it is dropped.
+TEST(RowSetJoin, PendingRowsNearTheBudgetAreCountedBeforeTheyMerge) {
+  // The first set's rows all pending; the second's half settled, then the
+  // rest pending with the heavy record (merged into its settled rows).
+  std::mt19937_64 rng(31);
+  std::vector<uint64_t> first(60000), second(60000);
+  for (uint64_t& h : first) h = rng();
+  for (size_t i = 0; i < second.size(); ++i) second[i] = i < 20000 ? first[i] : rng();
+  const uint64_t heavy = rng();
+  second.insert(second.end(), kCountCap + 5, heavy);
+  std::vector<int64_t> locators(second.size());
+  for (size_t i = 0; i < locators.size(); ++i) locators[i] = static_cast<int64_t>(i);
+  // 100001 records in all.
+  for (const int64_t budget : {100001, 100000}) {
+    std::vector<RowHashSet> sets;
+    sets.push_back(set_of(first, locators, budget, false));
+    RowHashSet& part = sets.emplace_back();
+    part.budget = budget;
+    part.add_rows(second.data(), locators.data(), 30000);
+    part.settle();
+    part.add_rows(second.data() + 30000, locators.data() + 30000, second.size() - 30000);
+    RowHashSet expected = merged_one_by_one(copies(sets));
+    expected.settle();
+    ASSERT_EQ(expected.over_budget, budget == 100000);
+    for (const size_t stripes : {1, 4}) {
+      RowHashSet got = joined(copies(sets), stripes, run_on_threads);
+      got.settle();
+      expect_same_set(got, expected, "budget " + std::to_string(budget));
+    }
+    if (!expected.over_budget) {
+      ASSERT_EQ(expected.large_counts.size(), 1U);
+      EXPECT_EQ(expected.large_counts[0].count, static_cast<int64_t>(kCountCap) + 5);
+    }
+  }
+}
+
 TEST(RowSetJoin, AFailedJobLeavesEverySetAsItWas) {
   // Settled sets (the striped join) and sets with rows pending (the join in
   // buckets, which may move a set's recent rows to its pending ones).
