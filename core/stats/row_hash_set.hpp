@@ -37,10 +37,12 @@
 // least two million rows, 32 MB, or the budget when smaller), so the pending
 // rows add at most half the set's size beyond that floor and the cost stays
 // O(n log n) over a run. The first settle sorts the pending rows into a
-// scratch buffer that becomes the set; later ones sort them where they lie
-// (or, when they are at most half as many as the pending buffer held
-// before, into its written pages beyond them), so that no pages fault in
-// for them, and merge them into the set in place, from the back, when the
+// scratch buffer that becomes the set (or, where the pending buffer has
+// room for as many again, where they lie, and that buffer becomes the set,
+// the pages of rows folded away given back); later ones sort them where
+// they lie (or, when they are at most half as many as the pending buffer
+// held before, into its written pages beyond them), so that no pages fault
+// in for them, and merge them into the set in place, from the back, when the
 // set's buffer has room for both parts' rows; only a set that may outgrow its
 // buffer moves to a larger one (half as large again; the first rows' set has
 // room for as many again, so the second settle merges in place), so at the
