@@ -716,6 +716,10 @@ ChunkOutcome scan_chunk(const ChunkTask& task, PartialProfile& result) {
   // The run joins the chunks' sets in buckets with their rows still pending
   // (row_set_join.hpp), sorting each row once there, unless they repeat.
   result.row_hashes.settle_at_least_while_distinct = RowHashSet::kSettleAtLeastBeforeJoin;
+  // One chunk per thread, whose rows may all be distinct: room for the
+  // join to build the union in its buffer (address space only). A sample's
+  // many small chunks are joined into a buffer of their own.
+  if (task.row_limit <= 0) result.row_hashes.join_room = static_cast<size_t>(task.row_hash_budget);
 
   std::vector<ColumnType> types = task.imposed_types;
   if (types.empty()) types.assign(columns, ColumnType::Unknown);

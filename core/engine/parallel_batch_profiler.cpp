@@ -198,8 +198,11 @@ void ParallelBatchProfiler::fold_one(FoldGroup& group, OwnedArray& batch) {
     row_set = std::make_unique<RowHashSet>();
     // At most one set per worker grows with the rows.
     row_set->budget = row_hash_budget(max_memory_bytes_, thread_count_);
-    // finish() joins the sets unsettled, sorting every row once.
+    // finish() joins the sets unsettled, sorting every row once, in the
+    // buffer of one of them: each has room for as many rows as a set may
+    // hold (address space only).
     row_set->settle_at_least = RowHashSet::kSettleAtLeastBeforeJoin;
+    row_set->join_room = static_cast<size_t>(row_set->budget);
   }
   // Handed back however the fold ends.
   struct GiveBack {

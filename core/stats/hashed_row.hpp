@@ -2,11 +2,14 @@
 // often it occurred (capped) and where it first did, packed in 16 bytes.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <new>
 #include <utility>
 #include <vector>
+
+#include "core/stats/row_pages.hpp"
 
 namespace quarn {
 
@@ -43,7 +46,8 @@ inline HashedRow pick_row(bool take_a, HashedRow a, HashedRow b) {
 
 // Growing a buffer of rows leaves the new rows unwritten: a settle writes
 // every row it sizes a buffer for, and zeroing tens of megabytes first
-// would be a pass of its own.
+// would be a pass of its own. Large buffers are mapped on pages of their
+// own (row_pages.hpp), which a join may move to another buffer.
 template <typename T>
 struct UninitializedAllocator : std::allocator<T> {
   template <typename U>
@@ -53,6 +57,11 @@ struct UninitializedAllocator : std::allocator<T> {
   UninitializedAllocator() = default;
   template <typename U>
   UninitializedAllocator(const UninitializedAllocator<U>&) noexcept {}
+  T* allocate(size_t n) {
+    if (n > SIZE_MAX / sizeof(T)) throw std::bad_array_new_length();
+    return static_cast<T*>(allocate_row_bytes(n * sizeof(T)));
+  }
+  void deallocate(T* p, size_t n) noexcept { free_row_bytes(p, n * sizeof(T)); }
   template <typename U>
   void construct(U* p) noexcept {
     ::new (static_cast<void*>(p)) U;
@@ -64,5 +73,15 @@ struct UninitializedAllocator : std::allocator<T> {
 };
 
 using RowBuffer = std::vector<HashedRow, UninitializedAllocator<HashedRow>>;
+
+// Gives back the pages of the rows a buffer on its own pages held, up to
+// `written` of them, beyond those it keeps (its size): a buffer whose rows
+// folded into fewer keeps its room, but not the memory of the rows gone.
+inline void give_back_rows_beyond(const RowBuffer& rows, size_t written) {
+  if (written <= rows.size() || !on_own_row_pages(rows.data(), rows.capacity() * sizeof(HashedRow)))
+    return;
+  give_back_row_pages(const_cast<HashedRow*>(rows.data() + rows.size()),
+                      (written - rows.size()) * sizeof(HashedRow));
+}
 
 }  // namespace quarn

@@ -1,5 +1,6 @@
 #include "core/stats/row_hash_set.hpp"
 
+#include "core/stats/row_pages.hpp"
 #include "core/stats/row_sort.hpp"
 
 #include <algorithm>
@@ -32,6 +33,7 @@ RowHashSet::RowHashSet(const RowHashSet& other)
       over_budget(other.over_budget),
       settle_at_least(other.settle_at_least),
       settle_at_least_while_distinct(other.settle_at_least_while_distinct),
+      join_room(other.join_room),
       wait_decided_(other.wait_decided_),
       waiting_(other.waiting_) {}
 
@@ -96,6 +98,17 @@ void RowHashSet::settle() {
   RowBuffer().swap(scratch_);
 }
 
+void RowHashSet::sort_pending() {
+  take_recent_rows();
+  if (over_budget || pending.empty()) return;
+  std::sort(pending_large_counts.begin(), pending_large_counts.end(), large_before);
+  std::vector<LargeCount> incoming_large;
+  RowCombiner combiner{pending_large_counts, incoming_large};
+  pending_written_ = std::max(pending_written_, pending.size());
+  pending.resize(sort_distinct_in_place(pending.data(), pending.size(), combiner));
+  pending_large_counts.swap(incoming_large);
+}
+
 void RowHashSet::release_pending() {
   RowBuffer().swap(pending);
   pending_written_ = 0;
@@ -130,8 +143,25 @@ void RowHashSet::settle_pending() {
   RowCombiner combiner{pending_large_counts, incoming_large};
   const size_t n = pending.size();
   pending_written_ = std::max(pending_written_, n);
-  if (!becomes_set && 2 * n <= pending_written_ && 2 * n <= pending.capacity() &&
-      pending.capacity() <= pending_room()) {
+  if (std::adjacent_find(pending.begin(), pending.end(),
+                         [](const HashedRow& a, const HashedRow& b) { return a.hash >= b.hash; }) ==
+      pending.end()) {
+    // Sorted already, one row per hash (sort_pending; rows in no order stop
+    // the look at once): merged in as they are, their large counts those
+    // of their rows at the cap.
+    if (becomes_set) {
+      sorted.swap(pending);
+      large_counts.swap(pending_large_counts);
+      pending_large_counts.clear();
+      release_pending();
+    } else {
+      merge_distinct(pending.data(), n, pending_large_counts);
+      pending.clear();
+      pending_large_counts.clear();
+      if (pending.capacity() > pending_room()) release_pending();
+    }
+  } else if (!becomes_set && 2 * n <= pending_written_ && 2 * n <= pending.capacity() &&
+             pending.capacity() <= pending_room()) {
     // At most half as many rows as the pending buffer held before (the
     // last rows of a run, once a full buffer settled): sorted into its pages
     // beyond them, written already, rather than into a scratch buffer whose
@@ -141,33 +171,49 @@ void RowHashSet::settle_pending() {
     merge_distinct(pending.data() + n, kept, incoming_large);
     pending.clear();
     pending_large_counts.clear();
+  } else if (!becomes_set) {
+    // Sorted where they lie, rather than into a scratch buffer whose pages
+    // would fault in beside them, and merged from there.
+    const size_t kept = sort_distinct_in_place(pending.data(), n, combiner);
+    merge_distinct(pending.data(), kept, incoming_large);
+    pending.clear();
+    pending_large_counts.clear();
+    // The buffer is kept for the next rows up to the settle floor; what a
+    // merge grew it to beyond that goes back.
+    if (pending.capacity() > pending_room()) release_pending();
+  } else if (pending.capacity() >= 2 * n &&
+             on_own_row_pages(pending.data(), pending.capacity() * sizeof(HashedRow))) {
+    // The first rows, in a buffer with room for as many again (a set
+    // handed over to a join has it): sorted where they lie, and the buffer
+    // becomes the set, its pages written already, rather than a copy whose
+    // pages would fault in beside them. The pages of rows folded away go
+    // back; the next rows take a new buffer.
+    pending.resize(sort_distinct_in_place(pending.data(), n, combiner));
+    give_back_rows_beyond(pending, n);
+    sorted.swap(pending);
+    large_counts.swap(incoming_large);
+    pending_large_counts.clear();
+    release_pending();
   } else {
-    // The sorted copy gets room to spare (untouched, so it costs no memory
-    // until used): when it becomes the set, the next settles merge into it
-    // in place. The first rows' copy, which always becomes the set, gets
-    // room for as many again, so that the next settle (due once as many
-    // rows came) merges in place too, rather than moving the set to a new
-    // buffer whose pages fault in while the old one is still held.
+    // The first rows, sorted into a copy that becomes the set. It gets room
+    // for as many again (untouched, so it costs no memory until used), so
+    // that the next settle (due once as many rows came) merges in place,
+    // rather than moving the set to a new buffer whose pages fault in while
+    // the old one is still held.
     if (scratch_.capacity() < n) {
       RowBuffer().swap(scratch_);
-      scratch_.reserve(becomes_set ? 2 * n : n + n / 2);
+      scratch_.reserve(2 * n);
     }
     scratch_.resize(n);
     scratch_.resize(sort_distinct(pending.data(), n, scratch_.data(), combiner));
     pending.clear();
     pending_large_counts.clear();
     // The buffer is kept for the next rows up to the settle floor; what a
-    // merge grew it to beyond that goes back before the set may grow.
+    // merge grew it to beyond that goes back.
     if (pending.capacity() > pending_room()) release_pending();
-    if (becomes_set) {
-      // The first rows: the sorted copy is the set.
-      sorted.swap(scratch_);
-      large_counts.swap(incoming_large);
-      scratch_.clear();
-    } else {
-      merge_distinct(scratch_.data(), scratch_.size(), incoming_large);
-      scratch_.clear();
-    }
+    sorted.swap(scratch_);
+    large_counts.swap(incoming_large);
+    scratch_.clear();
     if (scratch_.capacity() > settle_floor() + settle_floor() / 2) RowBuffer().swap(scratch_);
   }
   if (static_cast<int64_t>(sorted.size()) > budget) drop_rows_over_budget();

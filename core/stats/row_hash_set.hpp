@@ -36,23 +36,29 @@
 // buffer is sorted into the set once it is half as large as the set (and at
 // least two million rows, 32 MB, or the budget when smaller), so the pending
 // rows add at most half the set's size beyond that floor and the cost stays
-// O(n log n) over a run. A settle sorts the pending rows into a scratch buffer
-// (or, when they are at most half as many as the pending buffer held before,
-// into its written pages beyond them) and merges them into the set in place,
-// from the back, when the set's buffer has room for both parts' rows; only a
-// set that may outgrow its buffer moves to a larger one (half as large again;
-// the first rows' set has room for as many again, so the second settle merges
-// in place), so at the peak of a settle the old set, the new one, the pending
-// rows and their sorted copy take at most three times the set's size (48 bytes
-// per distinct row). Room is reserved, not written: only the rows written cost
-// memory. The pending and scratch buffers are kept from one settle to the next
-// up to the settle floor, so their pages are faulted in once, not once per
-// settle, and given back by settle() once the rows are done.
+// O(n log n) over a run. The first settle sorts the pending rows into a
+// scratch buffer that becomes the set (or, where the pending buffer has
+// room for as many again, where they lie, and that buffer becomes the set,
+// the pages of rows folded away given back); later ones sort them where
+// they lie (or, when they are at most half as many as the pending buffer
+// held before, into its written pages beyond them), so that no pages fault
+// in for them, and merge them into the set in place, from the back, when the
+// set's buffer has room for both parts' rows; only a set that may outgrow its
+// buffer moves to a larger one (half as large again; the first rows' set has
+// room for as many again, so the second settle merges in place), so at the
+// peak of a settle the old set, the new one and the pending rows take at
+// most three times the set's size (48 bytes per distinct row). Room is
+// reserved, not written: only the rows written cost memory. The pending
+// buffer is kept from one settle to the next up to the settle floor, so its
+// pages are faulted in once, not once per settle, and given back by settle()
+// once the rows are done.
 // A run's sets are joined at its end side by side (row_set_join.hpp): settled
 // ones stripe by stripe, and those with rows still pending (a table's rows
 // that the workers gathered, a CSV chunk's rows about all distinct) in
 // buckets, each row sorted once on its way to the union; either touches at
-// most 16 bytes per row of the sets beside them. A CSV chunk's rows pass the
+// most 16 bytes per row of the sets beside them, and the bucketed join none
+// where one of the sets has room for the union (join_room): it is built in
+// that set's buffer, the others' pages moved over. A CSV chunk's rows pass the
 // recent rows, so only repeats far apart wait in its pending buffer; those
 // that repeat more (its sketch finds a tenth of them repeated) settle in the
 // chunk as before, so that the join takes room for about distinct rows only.
@@ -139,6 +145,11 @@ struct RowHashSet {
   // budget, and gives back the buffers adding rows works in (call it once
   // the rows are done; adding more later allocates them again).
   void settle();
+  // The pending rows (and the recent ones) sorted where they lie, one row
+  // per hash, and left pending: a join counts their union with other sets
+  // before any set merges them in (row_set_join.hpp), which a settle then
+  // does without sorting them again.
+  void sort_pending();
   // The recent rows moved to the pending ones, and their room given back
   // (the same set, its rows all in `sorted` and `pending`).
   void take_recent_rows();
@@ -186,10 +197,17 @@ struct RowHashSet {
   bool settle_due() const {
     return pending.size() >= settle_floor() && 2 * pending.size() >= sorted.size();
   }
+  // Rows a set handed over unsettled reserves room for in its pending
+  // buffer (0: none beyond the rows up to a settle): the join of a run's
+  // sets (row_set_join.hpp) builds the union in place in the buffer of the
+  // one with room for every row, taking the others' pages over rather than
+  // writing fresh ones. Room is address space only: pages cost memory once
+  // rows are written to them.
+  size_t join_room = 0;
   // The room the pending buffer takes: for the rows up to a settle, or up
-  // to the first one of a set that may wait.
+  // to the first one of a set that may wait, or those of the join.
   size_t pending_room() const {
-    return std::max(settle_floor(), floor_for(settle_at_least_while_distinct));
+    return std::max({settle_floor(), floor_for(settle_at_least_while_distinct), join_room});
   }
   // Whether the rows let into the set are about all distinct by its sketch
   // (a tenth of them may repeat): a set whose rows repeat more than that is
@@ -197,8 +215,8 @@ struct RowHashSet {
   bool rows_about_distinct() const;
 
  private:
-  // The pending rows sorted and combined, one row per distinct hash, while
-  // a settle merges them in; kept between settles (see Memory above).
+  // The first rows sorted and combined, one row per distinct hash, on
+  // their way to becoming the set (see Memory above).
   RowBuffer scratch_;
   // How many rows the pending buffer has held at most since it was
   // allocated (a lower bound): its pages up to there are written.

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <utility>
 
+#include "core/stats/row_pages.hpp"
 #include "core/stats/row_sort.hpp"
 
 namespace quarn {
@@ -154,10 +155,46 @@ size_t count_stripe(const std::vector<Slice>& slices) {
   return count;
 }
 
+// The distinct hashes of sorted runs of distinct rows, counted stripe by
+// stripe (at most `stripes` jobs handed to `run`) without writing them.
+size_t count_union(const std::vector<const RowBuffer*>& runs, size_t stripes, const RunJobs& run) {
+  size_t total = 0;
+  for (const RowBuffer* rows : runs) total += rows->size();
+  stripes = std::max<size_t>(1, std::min(stripes, total / kRowsPerStripeAtLeast));
+  const auto cut = [&](const RowBuffer& rows, size_t t) {
+    if (t == 0) return rows.data();
+    if (t == stripes) return rows.data() + rows.size();
+    const auto bound = static_cast<uint64_t>((static_cast<unsigned __int128>(t) << 64) / stripes);
+    return rows.data() +
+           (std::lower_bound(rows.begin(), rows.end(), bound,
+                             [](const HashedRow& r, uint64_t h) { return r.hash < h; }) -
+            rows.begin());
+  };
+  std::vector<size_t> counts(stripes);
+  const auto count = [&](size_t t) {
+    std::vector<Slice> slices;
+    for (const RowBuffer* rows : runs) {
+      Slice s;
+      s.first = cut(*rows, t);
+      s.last = cut(*rows, t + 1);
+      slices.push_back(s);
+    }
+    counts[t] = count_stripe(slices);
+  };
+  if (stripes == 1) {
+    count(0);
+  } else {
+    run(stripes, count);
+  }
+  size_t union_rows = 0;
+  for (const size_t c : counts) union_rows += c;
+  return union_rows;
+}
+
 // The top hash bits that cut the rows of sets with rows pending into
 // buckets: 256 keep the pages a scatter writes to within the processor's
 // page-translation cache, as in a settle (row_sort.cpp).
-constexpr int kBucketBits = 8;
+constexpr int kBucketBits = kRowTopBits;
 constexpr size_t kBuckets = size_t{1} << kBucketBits;
 constexpr int kBucketShift = 64 - kBucketBits;
 
@@ -189,71 +226,50 @@ std::vector<RowPiece> row_pieces(const std::vector<const RowHashSet*>& sets,
   return pieces;
 }
 
-// The union of sets with rows still pending, into `out` (which it sizes):
-// every set's rows, settled or not, are scattered into buckets by their top
-// hash bits, and each bucket is then sorted in cache and its rows of one
-// hash folded (row_sort.hpp). Every row is read and written once on its way
-// to the union, where settling each set first and merging the settled sets
-// would sort its pending rows into their set, merge them through it and
-// write the set into the union, each step over fresh pages. Jobs take a
-// piece of the sets' rows each (half a stripe's share at most, so that sets
-// of uneven sizes keep every job busy), then a stripe of buckets each (the
-// rows of one hash are in one bucket), which is folded from its place on;
-// the stripes then move down over the gaps the folded rows left, as the
-// striped join does. Returns the union's large counts.
-std::vector<LargeCount> join_in_buckets(const std::vector<const RowHashSet*>& sets, size_t stripes,
-                                        const RunJobs& run, RowBuffer& out) {
-  const auto run_all = [&](size_t count, const std::function<void(size_t)>& job) {
-    if (count == 1) {
-      job(0);
-    } else {
-      run(count, job);
-    }
-  };
-  size_t total = 0;
-  for (const RowHashSet* set : sets) total += set->sorted.size() + set->pending.size();
-  if (total == 0) return {};
-  stripes = std::max<size_t>(1, std::min(stripes, total / kRowsPerStripeAtLeast));
-  const std::vector<RowPiece> pieces = row_pieces(sets, std::max<size_t>(1, total / (2 * stripes)));
-  const size_t p = pieces.size();
-  std::vector<std::array<size_t, kBuckets>> counts(p);
-  run_all(p, [&](size_t i) {
+// Runs `count` jobs through `run`, or the one job here.
+void run_all(const RunJobs& run, size_t count, const std::function<void(size_t)>& job) {
+  if (count == 1) {
+    job(0);
+  } else {
+    run(count, job);
+  }
+}
+
+// The exact counts of rows at the cap, settled or pending, by hash (one
+// entry per such row, as a settle takes them).
+std::vector<LargeCount> merged_large_counts(const std::vector<const RowHashSet*>& sets) {
+  std::vector<LargeCount> merged;
+  for (const RowHashSet* set : sets) {
+    merged.insert(merged.end(), set->large_counts.begin(), set->large_counts.end());
+    merged.insert(merged.end(), set->pending_large_counts.begin(), set->pending_large_counts.end());
+  }
+  std::sort(merged.begin(), merged.end(),
+            [](const LargeCount& a, const LargeCount& b) { return a.hash < b.hash; });
+  return merged;
+}
+
+// How many rows of each piece fall in each bucket, side by side.
+std::vector<std::array<size_t, kBuckets>> bucket_counts(const std::vector<RowPiece>& pieces,
+                                                        const RunJobs& run) {
+  std::vector<std::array<size_t, kBuckets>> counts(pieces.size());
+  run_all(run, pieces.size(), [&](size_t i) {
     std::array<size_t, kBuckets>& c = counts[i];
     c.fill(0);
     for (const HashedRow* row = pieces[i].first; row < pieces[i].last; ++row) ++c[bucket_of(*row)];
   });
-  // Where each piece's rows of each bucket go, p x kBuckets, and where each
-  // bucket starts (kBuckets + 1).
-  std::vector<size_t> at(p * kBuckets);
-  std::vector<size_t> bucket_start(kBuckets + 1);
-  size_t placed = 0;
-  for (size_t b = 0; b < kBuckets; ++b) {
-    bucket_start[b] = placed;
-    for (size_t i = 0; i < p; ++i) {
-      at[i * kBuckets + b] = placed;
-      placed += counts[i][b];
-    }
-  }
-  bucket_start[kBuckets] = placed;
-  // Room without a write: the scatter writes every row.
-  out.reserve(total);
-  out.resize(total);
-  run_all(p, [&](size_t i) {
-    size_t* next = at.data() + i * kBuckets;
-    HashedRow* const target = out.data();
-    for (const HashedRow* row = pieces[i].first; row < pieces[i].last; ++row)
-      target[next[bucket_of(*row)]++] = *row;
-  });
-  // The exact counts of rows at the cap, settled or pending, by hash (one
-  // entry per such row, as a settle takes them).
-  std::vector<LargeCount> merged_large;
-  for (const RowHashSet* set : sets) {
-    merged_large.insert(merged_large.end(), set->large_counts.begin(), set->large_counts.end());
-    merged_large.insert(merged_large.end(), set->pending_large_counts.begin(),
-                        set->pending_large_counts.end());
-  }
-  const auto before = [](const LargeCount& a, const LargeCount& b) { return a.hash < b.hash; };
-  std::sort(merged_large.begin(), merged_large.end(), before);
+  return counts;
+}
+
+// Each bucket of `rows` (their hashes' top bits in turn, between
+// bucket_start[b] and bucket_start[b + 1]) sorted in cache and its rows of
+// one hash folded (row_sort.hpp), a stripe of buckets per job (the rows of
+// one hash are in one bucket), each folded from its place on; the stripes
+// then move down over the gaps the folded rows left, as the striped join
+// does. Returns the union's large counts.
+std::vector<LargeCount> fold_buckets(RowBuffer& rows, const std::vector<size_t>& bucket_start,
+                                     const std::vector<LargeCount>& merged_large, size_t stripes,
+                                     const RunJobs& run) {
+  const size_t total = bucket_start[kBuckets];
   // Stripe t takes buckets [first_bucket[t], first_bucket[t + 1]), cut
   // where about as many rows lie below.
   std::vector<size_t> first_bucket(stripes + 1, kBuckets);
@@ -264,7 +280,7 @@ std::vector<LargeCount> join_in_buckets(const std::vector<const RowHashSet*>& se
     first_bucket[t] = std::max(b, first_bucket[t - 1]);
   }
   std::vector<StripeUnion> unions(stripes);
-  run_all(stripes, [&](size_t t) {
+  run_all(run, stripes, [&](size_t t) {
     const size_t b0 = first_bucket[t];
     const size_t b1 = first_bucket[t + 1];
     if (b0 >= b1) return;
@@ -281,11 +297,11 @@ std::vector<LargeCount> join_in_buckets(const std::vector<const RowHashSet*>& se
     const std::vector<LargeCount> stripe_large(from, to);
     RowCombiner combiner{stripe_large, unions[t].large};
     RowBuffer temp;
-    HashedRow* const start = out.data() + bucket_start[b0];
+    HashedRow* const start = rows.data() + bucket_start[b0];
     HashedRow* kept = start;
     for (size_t b = b0; b < b1; ++b) {
-      HashedRow* first = out.data() + bucket_start[b];
-      HashedRow* last = out.data() + bucket_start[b + 1];
+      HashedRow* first = rows.data() + bucket_start[b];
+      HashedRow* last = rows.data() + bucket_start[b + 1];
       sort_bucket(first, last, kBucketBits, temp);
       kept = combiner.fold(first, last, kept);
     }
@@ -296,13 +312,148 @@ std::vector<LargeCount> join_in_buckets(const std::vector<const RowHashSet*>& se
   for (size_t t = 0; t < stripes; ++t) {
     const size_t start = bucket_start[first_bucket[t]];
     if (kept != start && unions[t].rows > 0) {
-      std::memmove(out.data() + kept, out.data() + start, unions[t].rows * sizeof(HashedRow));
+      std::memmove(rows.data() + kept, rows.data() + start, unions[t].rows * sizeof(HashedRow));
     }
     kept += unions[t].rows;
     large.insert(large.end(), unions[t].large.begin(), unions[t].large.end());
   }
-  out.resize(kept);
+  rows.resize(kept);
   return large;
+}
+
+// Where each bucket starts, from the pieces' counts (kBuckets + 1 entries).
+std::vector<size_t> bucket_starts(const std::vector<std::array<size_t, kBuckets>>& counts) {
+  std::vector<size_t> start(kBuckets + 1);
+  size_t placed = 0;
+  for (size_t b = 0; b < kBuckets; ++b) {
+    start[b] = placed;
+    for (const std::array<size_t, kBuckets>& c : counts) placed += c[b];
+  }
+  start[kBuckets] = placed;
+  return start;
+}
+
+// The union of sets with rows still pending, into `out` (which it sizes):
+// every set's rows, settled or not, are scattered into buckets by their top
+// hash bits, and the buckets folded (fold_buckets). Every row is read and
+// written once on its way to the union, where settling each set first and
+// merging the settled sets would sort its pending rows into their set,
+// merge them through it and write the set into the union, each step over
+// fresh pages. Jobs take a piece of the sets' rows each (half a stripe's
+// share at most, so that sets of uneven sizes keep every job busy), then a
+// stripe of buckets each. Returns the union's large counts.
+std::vector<LargeCount> join_in_buckets(const std::vector<const RowHashSet*>& sets, size_t stripes,
+                                        const RunJobs& run, RowBuffer& out) {
+  size_t total = 0;
+  for (const RowHashSet* set : sets) total += set->sorted.size() + set->pending.size();
+  if (total == 0) return {};
+  stripes = std::max<size_t>(1, std::min(stripes, total / kRowsPerStripeAtLeast));
+  const std::vector<RowPiece> pieces = row_pieces(sets, std::max<size_t>(1, total / (2 * stripes)));
+  const size_t p = pieces.size();
+  const std::vector<std::array<size_t, kBuckets>> counts = bucket_counts(pieces, run);
+  const std::vector<size_t> bucket_start = bucket_starts(counts);
+  // Where each piece's rows of each bucket go, p x kBuckets.
+  std::vector<size_t> at(p * kBuckets);
+  for (size_t b = 0; b < kBuckets; ++b) {
+    size_t placed = bucket_start[b];
+    for (size_t i = 0; i < p; ++i) {
+      at[i * kBuckets + b] = placed;
+      placed += counts[i][b];
+    }
+  }
+  // Room without a write: the scatter writes every row.
+  out.reserve(total);
+  out.resize(total);
+  run_all(run, p, [&](size_t i) {
+    size_t* next = at.data() + i * kBuckets;
+    HashedRow* const target = out.data();
+    for (const HashedRow* row = pieces[i].first; row < pieces[i].last; ++row)
+      target[next[bucket_of(*row)]++] = *row;
+  });
+  return fold_buckets(out, bucket_start, merged_large_counts(sets), stripes, run);
+}
+
+// Appends the rows of `from` to `to`, which has room for them. Where both
+// are on pages of their own (row_pages.hpp), the whole pages of `from`'s
+// rows move over as they are, from the first page boundary in `to`'s room
+// on; its last rows fill the gap below (the rows are in no order), and only
+// the rows of its last, partial page are copied. `from`'s pages go back
+// when it is freed.
+void append_rows(RowBuffer& to, const RowBuffer& from) {
+  const size_t a = to.size();
+  const size_t b = from.size();
+  if (b == 0) return;
+  constexpr size_t kRowBytes = sizeof(HashedRow);
+  const size_t page = row_page_bytes();
+  if (page % kRowBytes == 0 && on_own_row_pages(to.data(), to.capacity() * kRowBytes) &&
+      on_own_row_pages(from.data(), from.capacity() * kRowBytes)) {
+    const size_t per_page = page / kRowBytes;
+    const size_t start = (a + per_page - 1) / per_page * per_page;
+    const size_t moved = b / per_page * per_page;
+    const size_t gap = start - a;
+    if (moved > 0 && start + b <= to.capacity()) {
+      to.resize(start + b);
+      if (move_row_pages(to.data() + start, const_cast<HashedRow*>(from.data()),
+                         moved * kRowBytes)) {
+        std::memcpy(to.data() + start + moved, from.data() + moved, (b - moved) * kRowBytes);
+        // b >= per_page > gap: the last rows lie above the gap.
+        std::memcpy(to.data() + a, to.data() + start + b - gap, gap * kRowBytes);
+        to.resize(a + b);
+        return;
+      }
+      to.resize(a);
+    }
+  }
+  to.insert(to.end(), from.begin(), from.end());
+}
+
+// join_in_buckets with the union built in the pending buffer of `host`
+// (one of `sets`, with room for all their rows) rather than a fresh one:
+// the other buffers' rows join it (append_rows) and are let go at once,
+// and the buckets are sorted out in place. Fresh pages are written only
+// for the rows that cannot move over as pages. The sets are changed from
+// the start: on a failure they are left valid, holding no rows. Returns
+// the union's large counts; `out` gets the rows.
+std::vector<LargeCount> join_in_host(const std::vector<RowHashSet*>& sets, RowHashSet& host,
+                                     size_t stripes, const RunJobs& run, RowBuffer& out) {
+  const std::vector<LargeCount> merged_large =
+      merged_large_counts(std::vector<const RowHashSet*>(sets.begin(), sets.end()));
+  out.swap(host.pending);
+  for (RowHashSet* set : sets) {
+    if (set != &host) {
+      append_rows(out, set->pending);
+      RowBuffer().swap(set->pending);
+    }
+    append_rows(out, set->sorted);
+    RowBuffer().swap(set->sorted);
+    std::vector<LargeCount>().swap(set->large_counts);
+    std::vector<LargeCount>().swap(set->pending_large_counts);
+  }
+  const size_t total = out.size();
+  if (total == 0) return {};
+  stripes = std::max<size_t>(1, std::min(stripes, total / kRowsPerStripeAtLeast));
+  std::vector<RowPiece> pieces;
+  const size_t piece_count = 2 * stripes;
+  for (size_t i = 0; i < piece_count; ++i)
+    pieces.push_back(
+        {out.data() + total * i / piece_count, out.data() + total * (i + 1) / piece_count});
+  const std::vector<size_t> bucket_start = bucket_starts(bucket_counts(pieces, run));
+  partition_by_top_bits(out.data(), bucket_start.data());
+  std::vector<LargeCount> large = fold_buckets(out, bucket_start, merged_large, stripes, run);
+  // The pages of rows that folded away (repeats across rows) go back.
+  give_back_rows_beyond(out, total);
+  return large;
+}
+
+// The set among `sets` whose pending buffer has room for all `total` rows
+// (and holds the most of them), or none.
+RowHashSet* host_with_room(const std::vector<RowHashSet*>& sets, size_t total) {
+  RowHashSet* host = nullptr;
+  for (RowHashSet* set : sets) {
+    if (set->pending.capacity() < total) continue;
+    if (host == nullptr || set->pending.size() > host->pending.size()) host = set;
+  }
+  return host;
 }
 
 bool settled_within_budget(const RowHashSet& set) {
@@ -311,10 +462,12 @@ bool settled_within_budget(const RowHashSet& set) {
 }
 
 // join_row_sets for sets of which some hold rows not yet settled (none
-// over the budget): their union in buckets (join_in_buckets). Returns false,
-// having joined nothing, when the union may be over the budget: the output
-// would take room for every pending row, repeats and all, so such sets are
-// better settled on their own first and counted by the striped join.
+// over the budget): their union in buckets (join_in_buckets), built in the
+// buffer of one of them when one has room for every row (join_in_host).
+// Returns false, having joined nothing, when the union may be over the
+// budget: the output would take room for every pending row, repeats and
+// all, so such sets are better settled on their own first and counted by
+// the striped join.
 bool join_pending(RowHashSet& into, const std::vector<RowHashSet*>& later, size_t stripes,
                   const RunJobs& run) {
   std::vector<RowHashSet*> sets{&into};
@@ -333,9 +486,15 @@ bool join_pending(RowHashSet& into, const std::vector<RowHashSet*>& later, size_
     if (all.estimate() > 0.9 * static_cast<double>(budget)) return false;
   }
   RowBuffer out;
-  std::vector<LargeCount> large =
-      join_in_buckets(std::vector<const RowHashSet*>(sets.begin(), sets.end()), stripes, run, out);
-  // Only now does any set change: a failed job leaves them as they were.
+  std::vector<LargeCount> large;
+  if (RowHashSet* host = host_with_room(sets, total)) {
+    large = join_in_host(sets, *host, stripes, run, out);
+  } else {
+    large = join_in_buckets(std::vector<const RowHashSet*>(sets.begin(), sets.end()), stripes, run,
+                            out);
+  }
+  // Only now does any other part of a set change: a failed job leaves them
+  // as they were (but for the rows join_in_host took).
   for (const RowHashSet* set : later) {
     into.rows += set->rows;
     into.sketch->merge_from(*set->sketch);
@@ -369,10 +528,32 @@ void join_row_sets(RowHashSet& into, const std::vector<RowHashSet*>& later, size
       !std::all_of(later.begin(), later.end(),
                    [](const RowHashSet* set) { return settled_within_budget(*set); })) {
     if (join_pending(into, later, stripes, run)) return;
-    // A union that may outgrow the budget: every set settled on its own,
-    // side by side, then joined as settled sets are.
+    // A union that may outgrow the budget: every set's pending rows sorted
+    // where they lie, side by side, and the union counted over them and the
+    // settled rows before any set merges them in, so that a union over the
+    // budget never takes more memory than the rows themselves. Else every
+    // set settles and they are joined as settled sets are.
     std::vector<RowHashSet*> sets{&into};
     sets.insert(sets.end(), later.begin(), later.end());
+    run(sets.size(), [&](size_t s) { sets[s]->sort_pending(); });
+    int64_t budget = into.budget;
+    std::vector<const RowBuffer*> runs;
+    for (const RowHashSet* set : sets) {
+      budget = std::min(budget, set->budget);
+      runs.push_back(&set->sorted);
+      runs.push_back(&set->pending);
+    }
+    if (static_cast<int64_t>(count_union(runs, stripes, run)) > budget) {
+      for (const RowHashSet* set : later) {
+        into.rows += set->rows;
+        into.sketch->merge_from(*set->sketch);
+        into.repeats_known = into.repeats_known && set->repeats_known;
+      }
+      into.budget = budget;
+      into.drop_rows_over_budget();
+      for (RowHashSet* set : later) *set = RowHashSet();
+      return;
+    }
     run(sets.size(), [&](size_t s) { sets[s]->settle(); });
     if (into.over_budget || std::any_of(later.begin(), later.end(), dropped))
       return merge_one_by_one();

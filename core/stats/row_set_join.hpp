@@ -45,6 +45,15 @@
 // output then takes room for all the sets' rows, repeats not yet folded
 // included, so the sets of a union that may outgrow the budget (as above)
 // are settled first, side by side, and joined as settled sets are.
+//
+// Such an output would be as many fresh pages again as the sets hold. So
+// where one of the sets has room for every row in its pending buffer (a
+// run's sets reserve it: RowHashSet::join_room), the union is built there
+// instead: the other sets' buffers hand their pages over as they are
+// (row_pages.hpp; rows that do not fill a page are copied), the rows are
+// sorted into their buckets where they lie, and the buckets are folded as
+// above. The sets' rows then take their pages once, and the run peaks at
+// them alone.
 #pragma once
 
 #include <cstddef>
@@ -63,7 +72,9 @@ using RunJobs = std::function<void(size_t count, const std::function<void(size_t
 // `later` in turn gives, joined in at most `stripes` jobs handed to `run`;
 // the sets of `later` are left empty, their memory given back. When `run`
 // throws, every set is left as it was (the same set, though its recent rows
-// may have moved to its pending ones).
+// may have moved to its pending ones), unless the union was being built in
+// the buffer of one of them: then the sets are left valid but without rows,
+// their buffers taken.
 void join_row_sets(RowHashSet& into, const std::vector<RowHashSet*>& later, size_t stripes,
                    const RunJobs& run);
 

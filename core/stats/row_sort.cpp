@@ -160,4 +160,76 @@ size_t sort_distinct(const HashedRow* rows, size_t n, HashedRow* out, RowCombine
   return static_cast<size_t>(kept - out);
 }
 
+namespace {
+
+constexpr int kTopBits = kRowTopBits;
+constexpr size_t kTopBuckets = size_t{1} << kTopBits;
+constexpr int kTopShift = 64 - kTopBits;
+
+size_t top_bucket(const HashedRow& row) {
+  return static_cast<size_t>(row.hash >> kTopShift);
+}
+
+}  // namespace
+
+// Each row is moved once, into the next free slot of its bucket. Following
+// one cycle of swaps at a time, each swap waits for the row the one before it brought (a cache miss
+// among 256 places to write): about four times as slow as the scatter of
+// sort_distinct. So the next kSwapsAtOnce rows of a bucket are swapped
+// to their buckets at once, their loads independent of each other: each
+// swap places one row for good, and those it brings in are looked at in
+// turn. The rows' buckets are read before the swaps: a swap writes the row
+// it takes from, other buckets' free slots, and this one's next free slot,
+// which lies at or below the row it places, so none of the rows yet to go
+// changes under it.
+void partition_by_top_bits(HashedRow* rows, const size_t* bucket_start) {
+  constexpr size_t kSwapsAtOnce = 32;
+  constexpr size_t kPrefetchRows = 8;
+  std::array<size_t, kTopBuckets> next;
+  for (size_t b = 0; b < kTopBuckets; ++b) next[b] = bucket_start[b];
+  for (size_t b = 0; b < kTopBuckets; ++b) {
+    const size_t end = bucket_start[b + 1];
+    while (end - next[b] >= kSwapsAtOnce) {
+      HashedRow* const at = rows + next[b];
+      std::array<size_t, kSwapsAtOnce> to;
+      for (size_t k = 0; k < kSwapsAtOnce; ++k) to[k] = top_bucket(at[k]);
+      for (size_t k = 0; k < kSwapsAtOnce; ++k) {
+        // The bucket's next rows, a few swaps into it from here: 256 places
+        // to write are more than the processor follows on its own.
+        __builtin_prefetch(rows + next[to[k]] + kPrefetchRows, 1);
+        std::swap(at[k], rows[next[to[k]]++]);
+      }
+    }
+    while (next[b] < end) {
+      HashedRow row = rows[next[b]];
+      size_t d = top_bucket(row);
+      while (d != b) {
+        std::swap(row, rows[next[d]++]);
+        d = top_bucket(row);
+      }
+      rows[next[b]++] = row;
+    }
+  }
+}
+
+size_t sort_distinct_in_place(HashedRow* rows, size_t n, RowCombiner& combiner) {
+  RowBuffer temp;
+  if (n < 4096) {
+    sort_bucket(rows, rows + n, 0, temp);
+    return static_cast<size_t>(combiner.fold(rows, rows + n, rows) - rows);
+  }
+  std::array<size_t, kTopBuckets + 1> starts{};
+  for (const HashedRow* row = rows; row < rows + n; ++row) ++starts[top_bucket(*row) + 1];
+  for (size_t b = 1; b < starts.size(); ++b) starts[b] += starts[b - 1];
+  partition_by_top_bits(rows, starts.data());
+  HashedRow* kept = rows;
+  for (size_t b = 0; b < kTopBuckets; ++b) {
+    HashedRow* first = rows + starts[b];
+    HashedRow* last = rows + starts[b + 1];
+    sort_bucket(first, last, kTopBits, temp);
+    kept = combiner.fold(first, last, kept);
+  }
+  return static_cast<size_t>(kept - rows);
+}
+
 }  // namespace quarn

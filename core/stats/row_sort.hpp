@@ -36,4 +36,17 @@ void sort_bucket(HashedRow* first, HashedRow* last, int top_bits, RowBuffer& tem
 // distinct rows it got.
 size_t sort_distinct(const HashedRow* rows, size_t n, HashedRow* out, RowCombiner& combiner);
 
+// The top hash bits that partition_by_top_bits sorts rows by.
+inline constexpr int kRowTopBits = 8;
+
+// Sorts `rows` into buckets by their top kRowTopBits hash bits where they lie,
+// bucket b ending up in [bucket_start[b], bucket_start[b + 1]) (257
+// entries: where the rows of each bucket go, by a count of them).
+void partition_by_top_bits(HashedRow* rows, const size_t* bucket_start);
+
+// sort_distinct where the rows lie: the distinct rows, sorted, from `rows`
+// on (the same rows, in the same order). Touches no memory beyond them, at
+// about the cost of the scatter into another buffer.
+size_t sort_distinct_in_place(HashedRow* rows, size_t n, RowCombiner& combiner);
+
 }  // namespace quarn

@@ -112,6 +112,7 @@ TEST(RowSetJoin, GivesTheSetOfTheMergesOneAfterAnother) {
       {8, 60000, 50000, 10000, 70000, 5},    // a run's eight chunks
       {5, 3000, 2000, 0, 70000, 4},          // too few rows to cut: one stripe
       {4, 300000, 100000, 0, 0, 3},          // most records in every set: the stripes move down
+      {3, 100, 0, 0, 0, 2},                  // fewer rows than a page holds: copied
   };
   for (const Case& c : cases) {
     std::mt19937_64 rng(c.sets * 131 + c.rows);
@@ -121,6 +122,7 @@ TEST(RowSetJoin, GivesTheSetOfTheMergesOneAfterAnother) {
     std::map<uint64_t, Occurrences> reference;
     std::vector<RowHashSet> sets;
     std::vector<RowHashSet> pending_sets;
+    std::vector<RowHashSet> roomy_sets;
     for (size_t s = 0; s < c.sets; ++s) {
       std::vector<uint64_t> hashes;
       for (size_t i = 0; i < c.rows; ++i)
@@ -141,16 +143,24 @@ TEST(RowSetJoin, GivesTheSetOfTheMergesOneAfterAnother) {
       // settled, and the rest settled; every third set also takes a settled
       // part with a record at the cap into its pending rows, which brings
       // its exact count along.
-      RowHashSet& part = pending_sets.emplace_back();
-      const size_t half = s % 3 == 1 ? hashes.size() / 2 : hashes.size();
-      part.add_rows(hashes.data(), locators.data(), half);
-      if (s % 3 != 0) part.settle();
-      part.add_rows(hashes.data() + half, locators.data() + half, hashes.size() - half);
-      if (s % 3 == 2) part.settle();
+      const std::vector<uint64_t> heavy(kCountCap + 5, capped_pending);
+      const std::vector<int64_t> at(heavy.size(), static_cast<int64_t>(s) + 1);
+      const auto fill = [&](RowHashSet& part) {
+        const size_t half = s % 3 == 1 ? hashes.size() / 2 : hashes.size();
+        part.add_rows(hashes.data(), locators.data(), half);
+        if (s % 3 != 0) part.settle();
+        part.add_rows(hashes.data() + half, locators.data() + half, hashes.size() - half);
+        if (s % 3 == 2) part.settle();
+        if (s % 3 == 0) part.merge_from(set_of(heavy, at, kDefaultRowHashBudget));
+      };
+      fill(pending_sets.emplace_back());
+      // The same again with room for the join in every pending buffer (on
+      // pages of their own, row_pages.hpp): the union is built in one of
+      // them, the others' pages moved over.
+      RowHashSet& roomy = roomy_sets.emplace_back();
+      roomy.join_room = (kMappedRowBytes / sizeof(HashedRow)) * 3 / 2;
+      fill(roomy);
       if (s % 3 == 0) {
-        const std::vector<uint64_t> heavy(kCountCap + 5, capped_pending);
-        const std::vector<int64_t> at(heavy.size(), static_cast<int64_t>(s) + 1);
-        part.merge_from(set_of(heavy, at, kDefaultRowHashBudget));
         Occurrences& o = reference[capped_pending];
         o.first = o.count == 0 ? s + 1 : std::min<uint64_t>(o.first, s + 1);
         o.count += static_cast<int64_t>(heavy.size());
@@ -168,6 +178,8 @@ TEST(RowSetJoin, GivesTheSetOfTheMergesOneAfterAnother) {
       RowHashSet got = joined(copies(pending_sets), c.stripes, run);
       expect_same_set(got, pending_expected, what + ", rows pending");
     }
+    RowHashSet in_place = joined(std::move(roomy_sets), c.stripes, run_on_threads);
+    expect_same_set(in_place, pending_expected, what + ", rows pending, joined in place");
     ASSERT_EQ(pending_expected.sorted.size(), reference.size()) << what;
     for (const HashedRow& row : pending_expected.sorted) {
       const Occurrences& o = reference.at(row.hash);
@@ -266,6 +278,45 @@ TEST(RowSetJoin, ThreeSetsNearTheBudgetAreCountedExactly) {
   }
 }
 
+// Sets with rows pending whose union may outgrow the budget are counted
+// with their pending rows sorted where they lie, before any set merges them
+// in: at the budget the union is the merges' one (a record past the count
+// cap in pending rows keeps its exact count), one row past it is dropped.
+TEST(RowSetJoin, PendingRowsNearTheBudgetAreCountedBeforeTheyMerge) {
+  // The first set's rows all pending; the second's half settled, then the
+  // rest pending with the heavy record (merged into its settled rows).
+  std::mt19937_64 rng(31);
+  std::vector<uint64_t> first(60000), second(60000);
+  for (uint64_t& h : first) h = rng();
+  for (size_t i = 0; i < second.size(); ++i) second[i] = i < 20000 ? first[i] : rng();
+  const uint64_t heavy = rng();
+  second.insert(second.end(), kCountCap + 5, heavy);
+  std::vector<int64_t> locators(second.size());
+  for (size_t i = 0; i < locators.size(); ++i) locators[i] = static_cast<int64_t>(i);
+  // 100001 records in all.
+  for (const int64_t budget : {100001, 100000}) {
+    std::vector<RowHashSet> sets;
+    sets.push_back(set_of(first, locators, budget, false));
+    RowHashSet& part = sets.emplace_back();
+    part.budget = budget;
+    part.add_rows(second.data(), locators.data(), 30000);
+    part.settle();
+    part.add_rows(second.data() + 30000, locators.data() + 30000, second.size() - 30000);
+    RowHashSet expected = merged_one_by_one(copies(sets));
+    expected.settle();
+    ASSERT_EQ(expected.over_budget, budget == 100000);
+    for (const size_t stripes : {1, 4}) {
+      RowHashSet got = joined(copies(sets), stripes, run_on_threads);
+      got.settle();
+      expect_same_set(got, expected, "budget " + std::to_string(budget));
+    }
+    if (!expected.over_budget) {
+      ASSERT_EQ(expected.large_counts.size(), 1U);
+      EXPECT_EQ(expected.large_counts[0].count, static_cast<int64_t>(kCountCap) + 5);
+    }
+  }
+}
+
 TEST(RowSetJoin, AFailedJobLeavesEverySetAsItWas) {
   // Settled sets (the striped join) and sets with rows pending (the join in
   // buckets, which may move a set's recent rows to its pending ones).
@@ -291,6 +342,48 @@ TEST(RowSetJoin, AFailedJobLeavesEverySetAsItWas) {
       expect_same_set(tried[s], sets[s],
                       "set " + std::to_string(s) + (settled ? "" : ", rows pending"));
     }
+  }
+}
+
+// Sets with room for the join in their pending buffers: the union is built
+// in the buffer of the one with the most rows (here a later one, so that
+// the set joined into gives its own rows away too), and is the set the
+// merges one after another give. A failed job leaves every set valid,
+// without rows: the buffers were taken from the start.
+TEST(RowSetJoin, JoinsInTheBufferOfTheLargestSet) {
+  const auto roomy_sets = [] {
+    std::mt19937_64 rng(29);
+    std::vector<RowHashSet> sets(3);
+    for (size_t s = 0; s < sets.size(); ++s) {
+      sets[s].join_room = kMappedRowBytes / sizeof(HashedRow) * 2;
+      std::vector<uint64_t> hashes(s == 1 ? 150001 : 40000 + 37 * s);
+      for (uint64_t& h : hashes) h = rng() % 120000;
+      std::vector<int64_t> locators(hashes.size());
+      for (size_t i = 0; i < locators.size(); ++i)
+        locators[i] = static_cast<int64_t>(s * 1000000 + i);
+      sets[s].add_rows(hashes.data(), locators.data(), hashes.size());
+    }
+    return sets;
+  };
+  std::vector<RowHashSet> sets = roomy_sets();
+  RowHashSet expected = merged_one_by_one(copies(sets));
+  expected.settle();
+  for (const size_t stripes : {1, 4}) {
+    expect_same_set(joined(roomy_sets(), stripes, run_on_threads), expected,
+                    std::to_string(stripes) + " stripes");
+  }
+  const RunJobs failing = [](size_t count, const std::function<void(size_t)>& job) {
+    run_on_threads(count, job);
+    throw std::runtime_error("a job failed");
+  };
+  std::vector<RowHashSet*> later{&sets[1], &sets[2]};
+  EXPECT_THROW(join_row_sets(sets[0], later, 4, failing), std::runtime_error);
+  for (RowHashSet& set : sets) {
+    EXPECT_TRUE(set.sorted.empty() && set.pending.empty());
+    set.add(7, 3);
+    set.settle();
+    ASSERT_EQ(set.sorted.size(), 1U);
+    EXPECT_EQ(set.sorted[0].locator(), 3U);
   }
 }
 
