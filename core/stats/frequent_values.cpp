@@ -369,6 +369,15 @@ std::vector<FrequentValue> top_frequent_values(const FrequentValues& values, siz
   const auto before = [](const FrequentEntry* a, const FrequentEntry* b) {
     if (a->count != b->count) return a->count > b->count;
     if (a->kind != b->kind) return a->kind < b->kind;
+    // Numbers in their order (dates too, whose ISO texts from a CSV file
+    // sort the same way), texts by their bytes; one table holds no value
+    // twice.
+    if (a->kind == FrequentKind::Integer) {
+      return static_cast<int64_t>(kept_word(*a)) < static_cast<int64_t>(kept_word(*b));
+    }
+    if (a->kind == FrequentKind::Number) {
+      return std::bit_cast<double>(kept_word(*a)) < std::bit_cast<double>(kept_word(*b));
+    }
     const int bytes = std::memcmp(a->kept, b->kept, kFrequentKeptBytes);
     if (bytes != 0) return bytes < 0;
     if (a->kept_length != b->kept_length) return a->kept_length < b->kept_length;

@@ -303,7 +303,8 @@ struct FrequentValue {
 };
 
 // The `limit` largest counts, largest first; ties in a fixed order (kind,
-// then kept bytes, then hash) so reports do not depend on table order.
+// then numbers by value and texts by their kept bytes, then hash) so
+// reports do not depend on table order.
 std::vector<FrequentValue> top_frequent_values(const FrequentValues& values,
                                                size_t limit = kFrequentTopCount);
 

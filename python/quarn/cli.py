@@ -202,6 +202,12 @@ def _discard_stdout() -> None:
 
 
 def main(argv: Sequence[str] | None = None) -> int:
+    # pyarrow imports numpy, whose BLAS starts a thread per processor that
+    # spins for a while even though the command line multiplies no matrix:
+    # on two processors that took a tenth of a second of CPU from a Parquet
+    # run. A setting of the user's own is kept.
+    if "numpy" not in sys.modules:
+        os.environ.setdefault("OPENBLAS_NUM_THREADS", "1")
     arguments = list(sys.argv[1:] if argv is None else argv)
     if arguments[:1] == ["merge"]:
         return merge_main(arguments[1:])

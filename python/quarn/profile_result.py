@@ -304,7 +304,11 @@ class Profile:
     def to_polars(self) -> Any:
         """The columns table as a polars DataFrame, one row per column."""
         polars = require("polars", "Profile.to_polars()")
-        return polars.DataFrame(self._column_rows())
+        # A field that holds numbers for some columns and texts for others
+        # (a date column's extremes and quantiles, the top values of a text
+        # column beside a number column's) becomes a String column, as
+        # polars' own supertype rule has it; fields of one kind keep theirs.
+        return polars.DataFrame(self._column_rows(), strict=False)
 
     def to_html(self, path: str | os.PathLike[str] | None = None) -> str:
         """A self-contained HTML report; also written to `path` when given."""

@@ -2,6 +2,7 @@
 
 import math
 from dataclasses import dataclass, fields
+from datetime import date, datetime
 from typing import Any
 
 COLUMN_FIELDS = (
@@ -80,17 +81,18 @@ class ColumnStats:
     null_pct: float
     unique_approx: int
     unique_pct: float
-    mean: float
-    stddev: float
-    variance: float
-    skewness: float
-    kurtosis: float
-    val_min: float
-    val_max: float
-    range: float
-    min_str_len: int
-    max_str_len: int
-    mean_str_len: float
+    mean: float | None
+    stddev: float | None
+    variance: float | None
+    skewness: float | None
+    kurtosis: float | None
+    # ISO texts for a date or datetime column (range: '31 days').
+    val_min: float | str | None
+    val_max: float | str | None
+    range: float | str | None
+    min_str_len: int | None
+    max_str_len: int | None
+    mean_str_len: float | None
     has_high_nulls: bool
     is_constant: bool
     is_high_cardinality: bool
@@ -145,7 +147,56 @@ def column_from(record: Any) -> ColumnStats:
     else:
         values = {field: getattr(record, field) for field in COLUMN_FIELDS}
         values.update({field: getattr(record, field, None) for field in SHAPE_FIELDS})
-    return ColumnStats(**values)
+    return ColumnStats(**shown_values(values))
+
+
+# The engine's records hold 0 for a statistic that does not apply (the mean
+# of a text column, the text lengths of a number column); a profile shows
+# None there, so that 0.0 always means zero.
+MOMENT_FIELDS = ("mean", "stddev", "variance", "skewness", "kurtosis")
+EXTREME_FIELDS = ("val_min", "val_max", "range")
+TEXT_LENGTH_FIELDS = ("min_str_len", "max_str_len", "mean_str_len")
+INSTANT_KINDS = ("date", "datetime")
+
+
+def shown_values(values: dict[str, Any]) -> dict[str, Any]:
+    """`values` (a column's fields) with None for what does not apply to the column.
+
+    Moments and extremes apply to columns of numbers that hold a value; text
+    lengths to text columns ("str") that hold one. A date or datetime column
+    shows its first and last instants as `val_min` and `val_max` (ISO texts)
+    and their distance as `range` (a text such as "31 days" or
+    "2 days 04:30:00"). Applying it again changes nothing.
+    """
+    numbers = values["type_str"] in NUMERIC_TYPES and values["non_null_count"] > 0
+    if not numbers:
+        for field in MOMENT_FIELDS + EXTREME_FIELDS:
+            values[field] = None
+        if values.get("kind") in INSTANT_KINDS and values.get("first") is not None:
+            values["val_min"], values["val_max"] = values["first"], values["last"]
+            values["range"] = instant_distance(values["first"], values["last"])
+    if values["type_str"] != "str" or values["non_null_count"] <= 0:
+        for field in TEXT_LENGTH_FIELDS:
+            values[field] = None
+    return values
+
+
+def instant_distance(first: Any, last: Any) -> str | None:
+    """The time from ISO date or date-time `first` to `last`, written as pandas writes a Timedelta.
+
+    None when either is not an ISO text Python reads (a year beyond 9999).
+    """
+    if not isinstance(first, str) or not isinstance(last, str):
+        return None
+    try:
+        if "T" not in first + last:
+            return f"{(date.fromisoformat(last) - date.fromisoformat(first)).days} days"
+        distance = datetime.fromisoformat(last) - datetime.fromisoformat(first)
+    except ValueError:
+        return None
+    seconds = distance.seconds
+    text = f"{distance.days} days {seconds // 3600:02d}:{seconds // 60 % 60:02d}:{seconds % 60:02d}"
+    return text + (f".{distance.microseconds:06d}" if distance.microseconds else "")
 
 
 def correlation_from(record: Any) -> CorrelationStats:

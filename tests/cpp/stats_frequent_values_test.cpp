@@ -190,7 +190,7 @@ TEST(StatsFrequentValues, KeysSeparateKindsAndFoldSignedZero) {
   EXPECT_EQ(f.total, 10);
   const std::vector<FrequentValue> top = top_frequent_values(f);
   ASSERT_EQ(top.size(), 8u);
-  // Ties come text first, then numbers, then integers, by kept bytes.
+  // Ties come text first, then numbers, then integers.
   EXPECT_EQ(top[0].text, std::string(14, 'x'));
   EXPECT_TRUE(top[0].text_truncated);
   EXPECT_EQ(top[0].count, 2);
@@ -208,6 +208,24 @@ TEST(StatsFrequentValues, KeysSeparateKindsAndFoldSignedZero) {
   EXPECT_EQ(find(FrequentKind::Text, ""), 1);
   EXPECT_EQ(find(FrequentKind::Integer, ""), 1);
   EXPECT_EQ(find(FrequentKind::Number, ""), 2);  // 1.0 and -inf
+}
+
+TEST(StatsFrequentValues, TiedNumbersComeInValueOrder) {
+  // Their stored bytes would put 256 before 3 and every negative last.
+  FrequentValues f;
+  constexpr int64_t kLowest = std::numeric_limits<int64_t>::min();
+  for (const int64_t x : {int64_t{300}, int64_t{-1}, int64_t{256}, int64_t{3}, kLowest, int64_t{0}})
+    f.add_integer(x);
+  const double inf = std::numeric_limits<double>::infinity();
+  for (const double x : {2.5, -0.5, 1e300, -inf, 0.25}) f.add_number(x);
+  std::vector<int64_t> integers;
+  std::vector<double> numbers;
+  for (const FrequentValue& v : top_frequent_values(f, 20)) {
+    if (v.kind == FrequentKind::Integer) integers.push_back(v.integer);
+    if (v.kind == FrequentKind::Number) numbers.push_back(v.number);
+  }
+  EXPECT_EQ(integers, (std::vector<int64_t>{kLowest, -1, 0, 3, 256, 300}));
+  EXPECT_EQ(numbers, (std::vector<double>{-inf, -0.5, 0.25, 2.5, 1e300}));
 }
 
 TEST(StatsFrequentValues, SerialisedSummaryReadsBackAndMalformedBytesAreRejected) {

@@ -14,7 +14,7 @@ import pytest
 
 import quarn
 from quarn._engine import CsvRun, state_from_bytes
-from quarn.records import ALL_COLUMN_FIELDS, column_to_dict
+from quarn.records import ALL_COLUMN_FIELDS, column_to_dict, shown_values
 
 
 def _mixed_csv(tmp_path):
@@ -81,7 +81,9 @@ def test_columns_read_one_at_a_time_are_the_whole_assembly(tmp_path, kind):
     assert state.column_names == [column["name"] for column in whole["columns"]]
     # And through the package: the records the profile shows.
     shown = [column_to_dict(c, json_safe=False) for c in quarn.Profile(state).columns]
-    expected = [{f: column[f] for f in ALL_COLUMN_FIELDS} for column in whole["columns"]]
+    expected = [
+        shown_values({f: column[f] for f in ALL_COLUMN_FIELDS}) for column in whole["columns"]
+    ]
     assert repr(shown) == repr(expected)
     for index in (-1, state.column_count):
         with pytest.raises(IndexError, match="column"):

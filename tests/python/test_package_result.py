@@ -3,6 +3,7 @@
 import io
 import json
 import math
+import pathlib
 
 import arrow_export
 import numpy as np
@@ -101,11 +102,67 @@ def test_columns_table_for_pandas_and_polars(profile):
     frame = profile.to_pandas()
     assert list(frame.columns) == list(ALL_COLUMN_FIELDS)
     assert frame["name"].tolist() == [c.name for c in profile.columns]
-    assert frame["mean"].tolist() == [c.mean for c in profile.columns]
+    # pandas keeps a missing statistic (None) as NaN in a float column.
+    means = [None if m != m else m for m in frame["mean"].tolist()]
+    assert means == [c.mean for c in profile.columns]
     assert frame["is_constant"].dtype == bool
     table = profile.to_polars()
     assert table.columns == list(ALL_COLUMN_FIELDS)
     assert table["null_count"].to_list() == [c.null_count for c in profile.columns]
+
+
+def test_statistics_that_do_not_apply_are_none_and_dates_show_iso_extremes(tmp_path):
+    csv = tmp_path / "kinds.csv"
+    csv.write_text(
+        "n,x,word,day,at,blank\n"
+        "1,0.5,red,2024-01-31,2024-01-31 10:00:00,\n"
+        "2,1.5,green,2024-03-01,2024-02-02 14:30:00.25,\n"
+        "3,2.5,red,2024-02-15,2024-01-31 10:00:00,\n"
+    )
+    table = pa.table(
+        {
+            "n": [1, 2, 3],
+            "x": [0.5, 1.5, 2.5],
+            "word": ["red", "green", "red"],
+            "day": pa.array([19753, 19783, 19768], pa.date32()),
+            "at": pa.array(
+                [1706695200_000000, 1706884200_250000, 1706695200_000000], pa.timestamp("us")
+            ),
+            "blank": pa.array([None, None, None], pa.string()),
+        }
+    )
+    # What each kind of column shows: (mean, val_min, val_max, range, min_str_len).
+    expected = {
+        "n": (2.0, 1.0, 3.0, 2.0, None),
+        "x": (1.5, 0.5, 2.5, 2.0, None),
+        "word": (None, None, None, None, 3),
+        "day": (None, "2024-01-31", "2024-03-01", "30 days", 10),
+        "at": (
+            None,
+            "2024-01-31T10:00:00",
+            "2024-02-02T14:30:00.250000",
+            "2 days 04:30:00.250000",
+            19,
+        ),
+        "blank": (None, None, None, None, None),
+    }
+    for source in (csv, table):
+        profile = quarn.profile(source)
+        for column in profile.to_dict()["columns"]:
+            shown = (column["mean"], column["val_min"], column["val_max"], column["range"])
+            want = expected[column["name"]]
+            assert shown == want[:4], (source, column["name"])
+            # An Arrow date or timestamp has no text lengths; a CSV cell has.
+            lengths = want[4] if isinstance(source, pathlib.Path) else None
+            if column["name"] != "word":
+                assert column["min_str_len"] == lengths, (source, column["name"])
+            assert column["skewness"] is None or column["type_str"] in ("int", "float")
+        # Fields that hold numbers for some columns and texts for others.
+        frame = profile.to_polars()
+        assert frame["val_min"].to_list()[3] == "2024-01-31"
+        assert profile.to_pandas()["val_max"].tolist()[4] == "2024-02-02T14:30:00.250000"
+    # kevrola_core's records keep their numbers.
+    assert kevrola_core.profile(str(csv)).columns[2].mean == 0.0
 
 
 def test_plain_text_report_fits_80_columns(profile, odd_profile):

@@ -95,10 +95,9 @@ def assert_same_profile(actual, expected):
         for field in EXACT_COLUMN_FIELDS:
             assert getattr(got, field) == getattr(want, field), (want.name, field)
         for field in CLOSE_COLUMN_FIELDS:
-            assert getattr(got, field) == pytest.approx(getattr(want, field), rel=1e-9), (
-                want.name,
-                field,
-            )
+            value = getattr(want, field)
+            close = value if value is None else pytest.approx(value, rel=1e-9)
+            assert getattr(got, field) == close, (want.name, field)
     assert [(c.col_a, c.col_b, c.direction, c.strength) for c in actual.correlations] == [
         (c.col_a, c.col_b, c.direction, c.strength) for c in expected.correlations
     ]

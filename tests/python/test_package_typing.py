@@ -135,7 +135,7 @@ def test_mypy_knows_the_types_of_the_package(mypy_run):
     assert lines == [
         'note: Revealed type is "quarn.profile_result.Profile"',
         'note: Revealed type is "int"',
-        'note: Revealed type is "float"',
+        'note: Revealed type is "float | None"',
         'note: Revealed type is "str"',
         'note: Revealed type is "float"',
         'note: Revealed type is "dict[str, Any]"',

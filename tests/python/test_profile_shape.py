@@ -133,6 +133,13 @@ def test_same_table_gives_same_kinds_and_top_values_from_csv_parquet_and_pandas(
     assert tops[1] == tops[0] and tops[2] == tops[0]
     by_name = {c.name: c for c in profiles[0].columns}
     assert by_name["day"].quantiles["p50"].startswith("2024-02-")
+    # Dates stored as dates give the same top values, tied ones in date order.
+    typed_path = tmp_path / "typed.parquet"
+    df.assign(day=pd.to_datetime(df["day"]).dt.date).to_parquet(typed_path)
+    typed = {c.name: c for c in quarn.profile(typed_path).columns}["day"]
+    assert typed.kind == "date" and typed.top_values == by_name["day"].top_values
+    counts = [v["count"] for v in typed.top_values]
+    assert len(set(counts)) < len(counts), "the sample should hold tied counts"
     assert by_name["flag"].top_values[0]["value"] is False
     assert_exact_top_values({"top_values": by_name["count"].top_values}, df["count"].to_numpy())
 

@@ -12,7 +12,7 @@ from package_data import generate_columns, write_csv, write_parquet
 
 import quarn
 from quarn import _engine
-from quarn.records import SHAPE_FIELDS
+from quarn.records import EXTREME_FIELDS, INSTANT_KINDS, SHAPE_FIELDS
 
 COLUMNS = generate_columns(1200)
 DATA = Path(__file__).parent / "data"
@@ -139,6 +139,10 @@ def test_version_1_files_load_without_shape(tmp_path):
         kept = [k for k in a if k not in SHAPE_FIELDS]
         assert kept == [k for k in b if k not in SHAPE_FIELDS]
         for k in kept:
+            if b["kind"] in INSTANT_KINDS and k in EXTREME_FIELDS:
+                # Known as a date column from its shape only.
+                assert a[k] is None, k
+                continue
             assert a[k] == (pytest.approx(b[k], rel=1e-12) if isinstance(b[k], float) else b[k]), k
     # Saved again, it is a version 2 file that loads back the same.
     assert quarn.Profile.from_bytes(old.to_bytes()).to_dict() == old.to_dict()
