@@ -261,11 +261,12 @@ void split_block(RecordBlock& block, BlockClassifier classify, char delimiter, c
 // on, in a pass of its own after the moments'. The block's `count` numbers
 // (`dense`, in record order) go to the quantile sketch at once and to the
 // counts in one pass in vector lanes; only the leading zeros of integer
-// cells, which need the cell's text, and the frequent values of a block
-// that is not all integers go record by record (a block of integers goes to
-// them at once, FrequentValues::add_integers). A column of measured values, whose
-// frequent values are dropped, skips that walk in every block without an
-// integer.
+// cells, which need the cell's text, go record by record. The frequent
+// values take a block of integers at once (FrequentValues::add_integers)
+// and any other block by the stretch (add_numbers_until_inexact), each
+// stretch ending where the table may be dropped. A column of measured
+// values, whose frequent values are dropped, skips the walk in every block
+// without an integer.
 //
 // The block's fractional numbers are counted before the walk, where one
 // value at a time counted each just before adding it. The frequent values
@@ -334,20 +335,22 @@ void fold_number_shape(const RecordBlock& block, size_t c, size_t first, const d
     shape.leading_zero_integers += leading_zero_integers;
     return;
   }
+  // The leading zeros of the integer cells, then the numbers to the
+  // frequent values by the stretch, each stretch ending where the table may
+  // be dropped: after a number that is not an integer and left it inexact.
   size_t k = 0;
   for (size_t r = first; r < block.records; ++r) {
     if (gave_number[r * stride] == 0) continue;
-    const double x = dense[k++];
-    if (is_exact_integer(x)) {
+    if (is_exact_integer(dense[k++])) {
       leading_zero_integers += has_leading_zero_padded(cells[r]) ? 1 : 0;
-      if (!shape.frequent_dropped) shape.frequent.add_integer(static_cast<int64_t>(x));
-      continue;
     }
-    if (shape.frequent_dropped) continue;
-    shape.frequent.add_number(x);
-    shape.drop_inexact_fractional_values();
   }
   shape.leading_zero_integers += leading_zero_integers;
+  for (size_t done = 0; done < count && !shape.frequent_dropped;) {
+    done += shape.frequent.add_numbers_until_inexact(dense + done, count - done,
+                                                     [](double x) { return is_exact_integer(x); });
+    if (!is_exact_integer(dense[done - 1])) shape.drop_inexact_fractional_values();
+  }
 }
 
 // Column c's cells folded into the block's per-record state: its hash
