@@ -53,4 +53,12 @@ void sort_level_scalar(double* values, uint32_t size, int64_t* scratch) {
   for (uint32_t i = 0; i < size; ++i) values[i] = level_sort_value(keys[i]);
 }
 
+void sort_and_halve_level_scalar(double* values, uint32_t size, uint32_t pick, int64_t* scratch) {
+  sort_level_scalar(values, size, scratch);
+  // Forward in place: item i is written at or below position 2i + pick,
+  // where it was read.
+  auto* promoted = reinterpret_cast<double*>(scratch);
+  for (uint32_t i = 0; i < size / 2; ++i) promoted[i] = values[2 * i + pick];
+}
+
 }  // namespace quarn
