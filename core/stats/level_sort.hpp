@@ -54,16 +54,26 @@ using LevelHalvingKernel = void (*)(double* values, uint32_t size, uint32_t pick
 void sort_and_halve_level_scalar(double* values, uint32_t size, uint32_t pick, int64_t* scratch);
 void sort_and_halve_level_avx512(double* values, uint32_t size, uint32_t pick, int64_t* scratch);
 
+// What a compaction keeps of a level already sorted (any level above the
+// lowest): its items at positions pick, pick + 2, ... (size / 2 of them) to
+// out[0, size / 2), which overlaps none of them.
+using LevelPickKernel = void (*)(const double* level, uint32_t size, uint32_t pick, double* out);
+
+void pick_level_items_scalar(const double* level, uint32_t size, uint32_t pick, double* out);
+void pick_level_items_avx512(const double* level, uint32_t size, uint32_t pick, double* out);
+
 struct LevelSortVariant {
   const char* name;
   LevelSortKernel kernel;
   LevelHalvingKernel halving;
+  LevelPickKernel picking;
 };
 
 // The widest variant the processor runs, unless the environment variable
 // QUARN_FORCE_SCALAR starts with "1" (read on every call).
 LevelSortKernel select_level_sort_kernel();
 LevelHalvingKernel select_level_halving_kernel();
+LevelPickKernel select_level_pick_kernel();
 
 // The variants this processor can execute, scalar first; for tests and
 // benchmarks that run each one explicitly.

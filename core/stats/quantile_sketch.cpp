@@ -101,7 +101,8 @@ void compact_level(LevelStack& s, int h, double* scratch) {
   if (h == 0) {
     sort_and_halve_lowest_level(level, size, pick, scratch);
   } else {
-    for (uint32_t i = 0; i < promoted; ++i) scratch[i] = level[2 * i + pick];
+    static const LevelPickKernel pick_items = select_level_pick_kernel();
+    pick_items(level, size, pick, scratch);
   }
   // With an odd size the largest item stays behind at this level.
   const double left_behind = odd ? level[size - 1] : 0.0;

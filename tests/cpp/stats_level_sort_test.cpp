@@ -143,5 +143,30 @@ TEST(StatsLevelSort, EveryVariantHalvesTheSortedLevel) {
   }
 }
 
+TEST(StatsLevelSort, EveryVariantPicksEveryOtherItemOfASortedLevel) {
+  // A compaction of a level above the lowest: the items at the coin's
+  // positions, by position only, and nothing written past them.
+  std::mt19937_64 rng(13);
+  const std::vector<uint32_t> sizes = level_sizes(rng);
+  constexpr int64_t kGuard = 0x5a5a5a5a5a5a5a5a;
+  for (const LevelSortVariant& variant : supported_level_sort_kernels()) {
+    for (const uint32_t size : sizes) {
+      const uint32_t pick = static_cast<uint32_t>(rng() & 1);
+      SCOPED_TRACE(std::string(variant.name) + " size " + std::to_string(size) + " pick " +
+                   std::to_string(pick));
+      std::vector<double> level = level_values(rng, size, static_cast<int>(rng() % 3));
+      std::sort(level.begin(), level.end());
+      std::vector<double> out(size / 2 + 2, std::bit_cast<double>(kGuard));
+      variant.picking(level.data(), size, pick, out.data() + 1);
+      for (uint32_t i = 0; i < size / 2; ++i) {
+        ASSERT_EQ(std::bit_cast<int64_t>(out[i + 1]), std::bit_cast<int64_t>(level[2 * i + pick]))
+            << i;
+      }
+      EXPECT_EQ(std::bit_cast<int64_t>(out.front()), kGuard);
+      EXPECT_EQ(std::bit_cast<int64_t>(out.back()), kGuard);
+    }
+  }
+}
+
 }  // namespace
 }  // namespace quarn
