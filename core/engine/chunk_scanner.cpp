@@ -17,6 +17,7 @@
 #include "core/csv/short_decimals.hpp"
 #include "core/stats/ascii_bytes.hpp"
 #include "core/stats/complete_row_pairs.hpp"
+#include "core/stats/leading_zero_cells.hpp"
 #include "core/stats/masked_row_pairs.hpp"
 #include "core/stats/number_block_counts.hpp"
 #include "core/stats/number_run_hashes.hpp"
@@ -257,45 +258,16 @@ void split_block(RecordBlock& block, BlockClassifier classify, char delimiter, c
   }
 }
 
-// An integer cell written with a leading zero ("00501", "-007"): a code such
-// as a zip code rather than a quantity. Whitespace around it is ignored.
-inline bool has_leading_zero(FieldView cell) {
-  const char* first = cell.data();
-  const char* last = first + cell.size();
-  while (first != last && (*first == ' ' || *first == '\t')) ++first;
-  if (first != last && (*first == '-' || *first == '+')) ++first;
-  return last - first >= 2 && first[0] == '0' && first[1] >= '0' && first[1] <= '9';
-}
-
-// has_leading_zero of a cell that gave a number, without a branch on its
-// bytes: a code column mixes cells with and without a leading zero at
-// random, and each test of the first byte was a coin toss for the branch
-// predictor. Only a cell that begins with whitespace, which no writer of
-// numbers usually leaves, takes the loop above. The cell lies in the block's
-// padded text (split_block), so its first four bytes are read as one word
-// whatever its length.
-[[gnu::always_inline]] inline bool has_leading_zero_padded(FieldView cell) {
-  static_assert(std::endian::native == std::endian::little, "byte i of a word is its ith byte");
-  uint32_t bytes = 0;
-  std::memcpy(&bytes, cell.data(), sizeof bytes);
-  const auto head = static_cast<uint8_t>(bytes);
-  if (head == ' ' || head == '\t') [[unlikely]]
-    return has_leading_zero(cell);
-  const uint32_t sign = static_cast<uint32_t>(head == '-') | static_cast<uint32_t>(head == '+');
-  const uint32_t digits = bytes >> (8 * sign);
-  const auto second = static_cast<uint8_t>((digits >> 8) - '0');
-  return (cell.size() >= sign + 2) & ((digits & 0xFF) == '0') & (second <= 9);
-}
-
 // The shape of the numbers column c of a block gave, from record `first`
 // on, in a pass of its own after the moments'. The block's `count` numbers
 // (`dense`, in record order) go to the quantile sketch at once and to the
 // counts in one pass in vector lanes; only the leading zeros of integer
-// cells, which need the cell's text, and the frequent values of a block
-// that is not all integers go record by record (a block of integers goes to
-// them at once, FrequentValues::add_integers). A column of measured values, whose
-// frequent values are dropped, skips that walk in every block without an
-// integer.
+// cells, which need the cell's text, go record by record. The frequent
+// values take a block of integers at once (FrequentValues::add_integers)
+// and any other block by the stretch (add_numbers_until_inexact), each
+// stretch ending where the table may be dropped. A column of measured
+// values, whose frequent values are dropped, skips the walk in every block
+// without an integer.
 //
 // The block's fractional numbers are counted before the walk, where one
 // value at a time counted each just before adding it. The frequent values
@@ -324,10 +296,12 @@ void fold_number_shape(const RecordBlock& block, size_t c, size_t first, const d
     // A block of integers: the leading zeros by the record, then the
     // numbers to the frequent values by the block, in the same order.
     if (count == block.records - first) {
-      // Every cell gave a number: no test of which did.
-      for (size_t r = first; r < block.records; ++r) {
-        leading_zero_integers += has_leading_zero_padded(cells[r]) ? 1 : 0;
-      }
+      // Every cell gave a number: no test of which did, and the cells are
+      // tested in vector lanes where the processor has them. Each lies in
+      // the block's padded text (split_block), so its first four bytes can
+      // be read whatever its length.
+      static const LeadingZeroCellsKernel count_leading_zeros = leading_zero_cells_kernel();
+      leading_zero_integers += count_leading_zeros(cells + first, block.records - first);
     } else {
       for (size_t r = first; r < block.records; ++r) {
         if (gave_number[r * stride] == 0) continue;
@@ -362,20 +336,22 @@ void fold_number_shape(const RecordBlock& block, size_t c, size_t first, const d
     shape.leading_zero_integers += leading_zero_integers;
     return;
   }
+  // The leading zeros of the integer cells, then the numbers to the
+  // frequent values by the stretch, each stretch ending where the table may
+  // be dropped: after a number that is not an integer and left it inexact.
   size_t k = 0;
   for (size_t r = first; r < block.records; ++r) {
     if (gave_number[r * stride] == 0) continue;
-    const double x = dense[k++];
-    if (is_exact_integer(x)) {
+    if (is_exact_integer(dense[k++])) {
       leading_zero_integers += has_leading_zero_padded(cells[r]) ? 1 : 0;
-      if (!shape.frequent_dropped) shape.frequent.add_integer(static_cast<int64_t>(x));
-      continue;
     }
-    if (shape.frequent_dropped) continue;
-    shape.frequent.add_number(x);
-    shape.drop_inexact_fractional_values();
   }
   shape.leading_zero_integers += leading_zero_integers;
+  for (size_t done = 0; done < count && !shape.frequent_dropped;) {
+    done += shape.frequent.add_numbers_until_inexact(dense + done, count - done,
+                                                     [](double x) { return is_exact_integer(x); });
+    if (!is_exact_integer(dense[done - 1])) shape.drop_inexact_fractional_values();
+  }
 }
 
 // Column c's cells folded into the block's per-record state: its hash

@@ -184,6 +184,15 @@ struct FrequentValues {
   // integers (is_exact_integer): the same table, with the table's size and
   // total held in registers through the block.
   void add_integers(const double* xs, size_t n);
+  // add_integer for each exact integer of xs[0..n) (`integral` tells which:
+  // is_exact_integer, whose home is the column shape) and add_number for
+  // every other value, in turn, up to and including the first other value
+  // after which the table is no longer exact: the caller may then drop the
+  // table, as the column shape drops one of fractional numbers. Returns how
+  // many values it took (n when none stopped it). The same table as one
+  // call a value, with the table held in registers between purges.
+  template <typename IsIntegral>
+  size_t add_numbers_until_inexact(const double* xs, size_t n, IsIntegral integral);
   // `count` (> 0) occurrences of x at once: the same as that many
   // add_integer calls where x is in the table or the table has room for it,
   // as in a boolean column's table, which never holds more than two values.
@@ -288,6 +297,96 @@ struct FrequentValues {
   // A new counter always comes last, after any purge.
   insert_new_text(key.hash, key.head, key.tail, slot);
   return entries.size() - 1;
+}
+
+template <typename IsIntegral>
+size_t FrequentValues::add_numbers_until_inexact(const double* xs, size_t n, IsIntegral integral) {
+  size_t i = 0;
+  while (i < n) {
+    if (index.empty()) {
+      // The first value: the first storage.
+      const double x = xs[i++];
+      if (integral(x)) {
+        add_new_integer(static_cast<int64_t>(x));
+        continue;
+      }
+      add_number(x);
+      if (!exact()) return i;
+      continue;
+    }
+    // The storage as it stands until the next purge or growth, in locals
+    // (see add_integers); exactness changes only with a purge.
+    FrequentEntry* counters = entries.data();
+    uint16_t* slots = index.data();
+    const size_t mask = index.size() - 1;
+    const size_t room = std::min(entries.capacity(), index.size() / kFrequentSlotsPerCounter);
+    const bool inexact = !exact();
+    size_t size = entries.size();
+    int64_t added = 0;
+    bool full = false;
+    bool stop = false;
+    bool whole = false;
+    frequent_detail::Key key;
+    size_t slot = 0;
+    for (; i < n; ++i) {
+      const double x = xs[i];
+      whole = integral(x);
+      if (!whole && x != x) {
+        // NaN is not a value, but ends the run as any other number does.
+        if (inexact) {
+          ++i;
+          stop = true;
+          break;
+        }
+        continue;
+      }
+      const FrequentKind kind = whole ? FrequentKind::Integer : FrequentKind::Number;
+      const uint64_t bits = whole ? static_cast<uint64_t>(static_cast<int64_t>(x))
+                                  : std::bit_cast<uint64_t>(x == 0.0 ? 0.0 : x);
+      key = frequent_detail::word_key(kind, bits);
+      slot = key.hash & mask;
+      bool found = false;
+      for (; slots[slot] != 0; slot = (slot + 1) & mask) {
+        FrequentEntry& entry = counters[slots[slot] - 1u];
+        // A key's hash is a bijection of its bits within its kind (fmix64
+        // of the bits with the kind's salt), so a counter of the same kind
+        // and hash holds the same value.
+        if (entry.hash == key.hash && entry.kind == kind) {
+          ++entry.count;
+          found = true;
+          break;
+        }
+      }
+      if (!found) {
+        if (size >= room) [[unlikely]] {
+          full = true;
+          break;
+        }
+        FrequentEntry& entry = counters[size++];
+        entry.hash = key.hash;
+        entry.count = 1;
+        std::memcpy(reinterpret_cast<char*>(&entry) + 16, &key.head, sizeof key.head);
+        std::memcpy(reinterpret_cast<char*>(&entry) + 24, &key.tail, sizeof key.tail);
+        slots[slot] = static_cast<uint16_t>(size);
+      }
+      ++added;
+      if (!whole && inexact) {
+        ++i;
+        stop = true;
+        break;
+      }
+    }
+    entries.extend_unchecked(size);
+    total += added;
+    if (stop) return i;
+    if (!full) break;
+    // A new value finds no room: the purge or growth of any new value.
+    ++total;
+    insert_new(key, 1, slot);
+    ++i;
+    if (!whole && !exact()) return i;
+  }
+  return n;
 }
 
 // One reported value: text (the kept bytes) or a number or an integer.

@@ -42,14 +42,38 @@ using LevelSortKernel = void (*)(double* values, uint32_t size, int64_t* scratch
 void sort_level_scalar(double* values, uint32_t size, int64_t* scratch);
 void sort_level_avx512(double* values, uint32_t size, int64_t* scratch);
 
+// The sort and what a compaction keeps of the sorted level, at once: the
+// sorted items at positions pick, pick + 2, ... (size / 2 of them, pick 0
+// or 1) as doubles to the front of `scratch`, and for an odd size the
+// largest item to values[size - 1]; values[0, size - 1) are left as the
+// variant leaves them. A compaction reads nothing else of the level, so
+// the sorted level never goes back to doubles whole. `scratch` holds at
+// least 2 * size keys and overlaps none of the values.
+using LevelHalvingKernel = void (*)(double* values, uint32_t size, uint32_t pick, int64_t* scratch);
+
+void sort_and_halve_level_scalar(double* values, uint32_t size, uint32_t pick, int64_t* scratch);
+void sort_and_halve_level_avx512(double* values, uint32_t size, uint32_t pick, int64_t* scratch);
+
+// What a compaction keeps of a level already sorted (any level above the
+// lowest): its items at positions pick, pick + 2, ... (size / 2 of them) to
+// out[0, size / 2), which overlaps none of them.
+using LevelPickKernel = void (*)(const double* level, uint32_t size, uint32_t pick, double* out);
+
+void pick_level_items_scalar(const double* level, uint32_t size, uint32_t pick, double* out);
+void pick_level_items_avx512(const double* level, uint32_t size, uint32_t pick, double* out);
+
 struct LevelSortVariant {
   const char* name;
   LevelSortKernel kernel;
+  LevelHalvingKernel halving;
+  LevelPickKernel picking;
 };
 
 // The widest variant the processor runs, unless the environment variable
 // QUARN_FORCE_SCALAR starts with "1" (read on every call).
 LevelSortKernel select_level_sort_kernel();
+LevelHalvingKernel select_level_halving_kernel();
+LevelPickKernel select_level_pick_kernel();
 
 // The variants this processor can execute, scalar first; for tests and
 // benchmarks that run each one explicitly.

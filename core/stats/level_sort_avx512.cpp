@@ -225,7 +225,56 @@ __attribute__((target("avx512f"))) void sort_keys(int64_t* keys, uint32_t size, 
   merge_blocks(keys, size, scratch);
 }
 
+// Every other of the 64-bit words[0, size) from `pick` on to out[0, size /
+// 2), as doubles: two vectors of input to one of output by a permute, then,
+// for sorted keys (kFromKeys), the mapping back to the doubles. `out` may
+// be `words` itself: each vector of output is stored after both of its
+// inputs were loaded, and below what later steps load.
+template <bool kFromKeys>
+__attribute__((target("avx512f"))) void pick_every_other(const int64_t* words, uint32_t size,
+                                                         uint32_t pick, double* out) {
+  const uint32_t promoted = size / 2;
+  const __m512i at =
+      _mm512_add_epi64(_mm512_setr_epi64(0, 2, 4, 6, 8, 10, 12, 14), _mm512_set1_epi64(pick));
+  for (uint32_t i = 0; i < promoted; i += kLanes) {
+    // Words 2i .. 2i + 15, none past the level's end.
+    const uint32_t first = 2 * i;
+    const uint32_t left = size - first;
+    const auto low_mask = static_cast<__mmask8>(left >= kLanes ? 0xFF : (1u << left) - 1);
+    const uint32_t high_left = left > kLanes ? left - kLanes : 0;
+    const auto high_mask =
+        static_cast<__mmask8>(high_left >= kLanes ? 0xFF : (1u << high_left) - 1);
+    const __m512i low = _mm512_maskz_loadu_epi64(low_mask, words + first);
+    const __m512i high = _mm512_maskz_loadu_epi64(high_mask, words + first + kLanes);
+    __m512i picked = _mm512_permutex2var_epi64(low, at, high);
+    if constexpr (kFromKeys) {
+      const __m512i flip =
+          _mm512_maskz_srli_epi64(kAll, _mm512_maskz_srai_epi64(kAll, picked, 63), 1);
+      picked = _mm512_xor_si512(picked, flip);
+    }
+    const uint32_t out_left = promoted - i;
+    const auto out_mask = static_cast<__mmask8>(out_left >= kLanes ? 0xFF : (1u << out_left) - 1);
+    _mm512_mask_storeu_epi64(out + i, out_mask, picked);
+  }
+}
+
 }  // namespace
+
+__attribute__((target("avx512f"))) void sort_and_halve_level_avx512(double* values, uint32_t size,
+                                                                    uint32_t pick,
+                                                                    int64_t* scratch) {
+  if (size < 2) return;
+  int64_t* keys = scratch;
+  flip_keys(values, size, keys);
+  sort_keys(keys, size, scratch + size);
+  if (size % 2 != 0) values[size - 1] = level_sort_value(keys[size - 1]);
+  pick_every_other<true>(keys, size, pick, reinterpret_cast<double*>(scratch));
+}
+
+__attribute__((target("avx512f"))) void pick_level_items_avx512(const double* level, uint32_t size,
+                                                                uint32_t pick, double* out) {
+  pick_every_other<false>(reinterpret_cast<const int64_t*>(level), size, pick, out);
+}
 
 __attribute__((target("avx512f"))) void sort_level_avx512(double* values, uint32_t size,
                                                           int64_t* scratch) {
@@ -244,6 +293,14 @@ namespace quarn {
 
 void sort_level_avx512(double* values, uint32_t size, int64_t* scratch) {
   sort_level_scalar(values, size, scratch);
+}
+
+void sort_and_halve_level_avx512(double* values, uint32_t size, uint32_t pick, int64_t* scratch) {
+  sort_and_halve_level_scalar(values, size, pick, scratch);
+}
+
+void pick_level_items_avx512(const double* level, uint32_t size, uint32_t pick, double* out) {
+  pick_level_items_scalar(level, size, pick, out);
 }
 
 }  // namespace quarn

@@ -53,4 +53,15 @@ void sort_level_scalar(double* values, uint32_t size, int64_t* scratch) {
   for (uint32_t i = 0; i < size; ++i) values[i] = level_sort_value(keys[i]);
 }
 
+void sort_and_halve_level_scalar(double* values, uint32_t size, uint32_t pick, int64_t* scratch) {
+  sort_level_scalar(values, size, scratch);
+  // Forward in place: item i is written at or below position 2i + pick,
+  // where it was read.
+  pick_level_items_scalar(values, size, pick, reinterpret_cast<double*>(scratch));
+}
+
+void pick_level_items_scalar(const double* level, uint32_t size, uint32_t pick, double* out) {
+  for (uint32_t i = 0; i < size / 2; ++i) out[i] = level[2 * i + pick];
+}
+
 }  // namespace quarn

@@ -55,20 +55,26 @@ uint64_t draw_position(uint64_t& state, uint64_t size) {
   return static_cast<uint64_t>((static_cast<unsigned __int128>(next_random(state)) * size) >> 64);
 }
 
-// Sorts the unsorted lowest level. Short levels (a sketch that samples, or
+// Sorts the unsorted lowest level and halves it. Short levels (a sketch that samples, or
 // a merge) go to std::sort; longer ones, every compaction of a sketch's
 // lowest level while it fills, to the processor's variant of the level
 // sort (level_sort.hpp), which sorts the values' bits mapped so that their
 // order is the numeric one with -0.0 below 0.0: a total order in which only
 // the same bits tie, so every variant, and any correct sort, gives the same
 // level. The items are finite (add drops NaN), so the mapping is exact.
-void sort_lowest_level(double* level, uint32_t size, double* scratch) {
+//
+// A compaction reads only every other item of the sorted level and, for an
+// odd size, its largest: the level sort's halving variant writes just
+// those (the promoted items to scratch[0, size / 2), the largest to
+// level[size - 1]), without mapping the whole sorted level back.
+void sort_and_halve_lowest_level(double* level, uint32_t size, uint32_t pick, double* scratch) {
   if (size < 64) {
     std::sort(level, level + size);
+    for (uint32_t i = 0; i < size / 2; ++i) scratch[i] = level[2 * i + pick];
     return;
   }
-  static const LevelSortKernel sort_level = select_level_sort_kernel();
-  sort_level(level, size, reinterpret_cast<int64_t*>(scratch));
+  static const LevelHalvingKernel sort_and_halve = select_level_halving_kernel();
+  sort_and_halve(level, size, pick, reinterpret_cast<int64_t*>(scratch));
 }
 
 // Levels below h end the buffer, so the offset counts back from `used`:
@@ -88,15 +94,18 @@ void compact_level(LevelStack& s, int h, double* scratch) {
   const uint32_t start = above + above_size;
   const uint32_t size = s.sizes[h];
   double* level = s.items + start;
-  // Level 0 is filled unsorted; every higher level is kept sorted.
-  if (h == 0) sort_lowest_level(level, size, scratch);
-
   const uint32_t pick = static_cast<uint32_t>(next_random(s.coin_state) & 1);
   const uint32_t odd = size & 1;
   const uint32_t promoted = size / 2;
+  // Level 0 is filled unsorted; every higher level is kept sorted.
+  if (h == 0) {
+    sort_and_halve_lowest_level(level, size, pick, scratch);
+  } else {
+    static const LevelPickKernel pick_items = select_level_pick_kernel();
+    pick_items(level, size, pick, scratch);
+  }
   // With an odd size the largest item stays behind at this level.
   const double left_behind = odd ? level[size - 1] : 0.0;
-  for (uint32_t i = 0; i < promoted; ++i) scratch[i] = level[2 * i + pick];
 
   // The level above sits in place at the front of the output range. Equal
   // items keep the level above's ones first.

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "core/stats/byte_codec.hpp"
+#include "core/stats/column_shape.hpp"
 #include "core/stats/distinct_sketch.hpp"
 #include "frequent_values_reference.hpp"
 
@@ -408,6 +409,65 @@ TEST(StatsFrequentValues, AddsBlocksOfIntegersAsOneByOne) {
         by_block = merged;
       }
       begin += block;
+    }
+  }
+}
+
+TEST(StatsFrequentValues, AddsStretchesOfNumbersAsOneByOne) {
+  // Integers, fractions, NaN, infinities and both zeros by the stretch
+  // against add_integer and add_number one at a time, each stretch ending
+  // after the first value that is not an integer and leaves the table
+  // inexact: from an empty table, through growth and purges set off by
+  // either kind, on columns of few values (exact) and of many (purges), and
+  // on past every stop, where the table stays inexact.
+  std::mt19937_64 g(83);
+  const auto integral = [](double x) { return is_exact_integer(x); };
+  for (const uint64_t spread : {50u, 3'000u, 1'000'000u}) {
+    for (const uint64_t fraction_share : {0u, 2u, 50u}) {
+      SCOPED_TRACE("spread " + std::to_string(spread) + ", fractions 1 in " +
+                   std::to_string(fraction_share));
+      std::vector<double> xs(30'000);
+      for (double& x : xs) {
+        const auto v = static_cast<double>(static_cast<int64_t>(g() % spread) -
+                                           static_cast<int64_t>(spread / 2));
+        const uint64_t pick = g() % 1000;
+        if (pick == 0) {
+          x = std::numeric_limits<double>::quiet_NaN();
+        } else if (pick == 1) {
+          x = g() % 2 == 0 ? std::numeric_limits<double>::infinity()
+                           : -std::numeric_limits<double>::infinity();
+        } else if (pick == 2) {
+          x = -0.0;
+        } else if (fraction_share != 0 && g() % fraction_share == 0) {
+          x = v + 0.25;
+        } else {
+          x = v;
+        }
+      }
+      FrequentValues one_by_one, by_stretch;
+      size_t begin = 0;
+      while (begin < xs.size()) {
+        const size_t n = std::min(xs.size() - begin, static_cast<size_t>(1 + g() % 700));
+        size_t want = n;
+        for (size_t i = 0; i < n; ++i) {
+          const double x = xs[begin + i];
+          if (is_exact_integer(x)) {
+            one_by_one.add_integer(static_cast<int64_t>(x));
+            continue;
+          }
+          one_by_one.add_number(x);
+          if (!one_by_one.exact()) {
+            want = i + 1;
+            break;
+          }
+        }
+        ASSERT_EQ(by_stretch.add_numbers_until_inexact(xs.data() + begin, n, integral), want);
+        ASSERT_EQ(serialize_frequent_values(by_stretch), serialize_frequent_values(one_by_one))
+            << "after " << begin + want << " values";
+        begin += want;
+      }
+      // The columns of many values went through purges.
+      EXPECT_EQ(by_stretch.exact(), spread < kFrequentCapacity);
     }
   }
 }
