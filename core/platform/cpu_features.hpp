@@ -34,6 +34,9 @@ inline bool cpu_has_avx512dq() {
 inline bool cpu_has_avx512cd() {
   return cpu_has_avx512f() && __builtin_cpu_supports("avx512cd");
 }
+inline bool cpu_has_avx512vbmi2() {
+  return cpu_has_avx512bw() && __builtin_cpu_supports("avx512vbmi2");
+}
 #else
 inline bool cpu_has_sse2() {
   return false;
@@ -54,6 +57,9 @@ inline bool cpu_has_avx512dq() {
   return false;
 }
 inline bool cpu_has_avx512cd() {
+  return false;
+}
+inline bool cpu_has_avx512vbmi2() {
   return false;
 }
 #endif
