@@ -12,6 +12,24 @@
 
 namespace quarn {
 
+namespace {
+
+// The masked forms with every lane on: the unmasked ones pass an undefined
+// vector through, which GCC 12 reports as uninitialised.
+constexpr __mmask16 kAllLanes = 0xFFFF;
+constexpr __mmask8 kAllQuarters = 0xF;
+
+// Indices 16 q .. 16 q + 15 of the compressed ones, as offsets from `base`.
+template <int kQuarter>
+__attribute__((target("avx512f"))) inline void store_quarter(__m512i packed, __m512i base,
+                                                             uint32_t* to) {
+  const __m128i bytes = _mm512_maskz_extracti32x4_epi32(kAllQuarters, packed, kQuarter);
+  _mm512_storeu_si512(to + 16 * kQuarter,
+                      _mm512_add_epi32(base, _mm512_maskz_cvtepu8_epi32(kAllLanes, bytes)));
+}
+
+}  // namespace
+
 __attribute__((target("avx512f,avx512bw,avx512vbmi2"))) size_t bit_positions_avx512(
     const uint64_t* words, size_t stride, size_t count, uint32_t* out) {
   alignas(64) static constexpr uint8_t kIndices[64] = {
@@ -27,19 +45,12 @@ __attribute__((target("avx512f,avx512bw,avx512vbmi2"))) size_t bit_positions_avx
     const __m512i packed = _mm512_maskz_compress_epi8(bits, indices);
     const auto set = static_cast<size_t>(std::popcount(bits));
     uint32_t* to = out + written;
-    _mm512_storeu_si512(
-        to, _mm512_add_epi32(base, _mm512_cvtepu8_epi32(_mm512_castsi512_si128(packed))));
+    store_quarter<0>(packed, base, to);
     if (set > 16) {
-      _mm512_storeu_si512(
-          to + 16,
-          _mm512_add_epi32(base, _mm512_cvtepu8_epi32(_mm512_extracti32x4_epi32(packed, 1))));
+      store_quarter<1>(packed, base, to);
       if (set > 32) {
-        _mm512_storeu_si512(
-            to + 32,
-            _mm512_add_epi32(base, _mm512_cvtepu8_epi32(_mm512_extracti32x4_epi32(packed, 2))));
-        _mm512_storeu_si512(
-            to + 48,
-            _mm512_add_epi32(base, _mm512_cvtepu8_epi32(_mm512_extracti32x4_epi32(packed, 3))));
+        store_quarter<2>(packed, base, to);
+        store_quarter<3>(packed, base, to);
       }
     }
     written += set;
