@@ -12,9 +12,9 @@
 #pragma once
 
 #include <algorithm>
-#include <bit>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "core/csv/bit_positions.hpp"
@@ -31,15 +31,27 @@ namespace quarn {
 // every column at once.
 inline constexpr size_t kRecordsFiledTogether = 8;
 
-// Storage one splitting thread reuses from block to block, so splitting
-// allocates only while a block is larger than any before.
-struct RecordColumnsScratch {
-  std::vector<uint32_t> delimiters;  // offsets of the delimiter bytes
-  std::vector<uint32_t> quotes;      // offsets of the quote bytes
-  std::vector<FieldView> staged;     // kRecordsFiledTogether records' fields
-};
-
 namespace record_columns {
+
+// Room for a block's offsets, sized for the worst case (every byte marked)
+// but never cleared: only the entries a block writes are touched, so the
+// pages beyond them are never faulted in, and no pass counts the marked
+// bytes first.
+class OffsetRoom {
+ public:
+  uint32_t* reserve(size_t entries) {
+    if (entries > size_) {
+      size_ = std::max(entries, 2 * size_);
+      data_.reset(new uint32_t[size_]);
+    }
+    return data_.get();
+  }
+  const uint32_t* data() const { return data_.get(); }
+
+ private:
+  std::unique_ptr<uint32_t[]> data_;
+  size_t size_ = 0;
+};
 
 inline constexpr uint32_t kPastEveryRecord = ~uint32_t{0};
 
@@ -50,20 +62,28 @@ inline bool quotes_are_rare(size_t quote_bytes, size_t records) {
 }
 
 // Offsets of the set bits of one mask of `masks`, followed by `sentinels`
-// entries past every record.
+// entries past every record; returns how many bits were set.
 template <class Member>
-size_t take_offsets(const BlockMasks* masks, size_t blocks, Member member, size_t set_bits,
-                    size_t sentinels, BitPositionsKernel positions, std::vector<uint32_t>& out) {
-  const size_t room = set_bits + std::max(sentinels, kBitPositionsSlack);
-  if (out.size() < room) out.resize(room);
+size_t take_offsets(const BlockMasks* masks, size_t blocks, Member member, size_t sentinels,
+                    BitPositionsKernel positions, OffsetRoom& room) {
+  uint32_t* out =
+      room.reserve(blocks * kClassifiedBlockBytes + std::max(sentinels, kBitPositionsSlack));
   static_assert(sizeof(BlockMasks) % sizeof(uint64_t) == 0);
   const size_t found =
-      positions(&(masks->*member), sizeof(BlockMasks) / sizeof(uint64_t), blocks, out.data());
-  std::fill_n(out.data() + found, sentinels, kPastEveryRecord);
+      positions(&(masks->*member), sizeof(BlockMasks) / sizeof(uint64_t), blocks, out);
+  std::fill_n(out + found, sentinels, kPastEveryRecord);
   return found;
 }
 
 }  // namespace record_columns
+
+// Storage one splitting thread reuses from block to block, so splitting
+// allocates only while a block is larger than any before.
+struct RecordColumnsScratch {
+  record_columns::OffsetRoom delimiters;  // offsets of the delimiter bytes
+  record_columns::OffsetRoom quotes;      // offsets of the quote bytes
+  std::vector<FieldView> staged;          // kRecordsFiledTogether records' fields
+};
 
 // Cuts records [0, records) of `text` (record r is [record_ends[r - 1],
 // record_ends[r]), record 0 starts at 0) into `cells`, whose `masks` cover
@@ -107,15 +127,13 @@ void split_records_into_columns(const char* text, const BlockMasks* masks,
     }
   };
 
-  size_t delimiter_bytes = 0;
-  size_t quote_bytes = 0;
-  for (size_t b = 0; b < blocks; ++b) {
-    delimiter_bytes += static_cast<size_t>(std::popcount(masks[b].delimiter));
-    quote_bytes += static_cast<size_t>(std::popcount(masks[b].quote));
-  }
-  // Offsets are 32 bits and the sentinel lies past every record.
+  // Offsets are 32 bits and the sentinel lies past every record. The quotes'
+  // offsets come first: they are few, or the block is cut the general way.
   const bool by_offsets = blocks * kClassifiedBlockBytes < record_columns::kPastEveryRecord &&
-                          record_columns::quotes_are_rare(quote_bytes, records);
+                          record_columns::quotes_are_rare(
+                              record_columns::take_offsets(masks, blocks, &BlockMasks::quote, 1,
+                                                           positions, scratch.quotes),
+                              records);
   if (!by_offsets) {
     size_t start = 0;
     for (size_t first = 0; first < records; first += kRecordsFiledTogether) {
@@ -131,10 +149,8 @@ void split_records_into_columns(const char* text, const BlockMasks* masks,
 
   // A record's delimiters are read up to `columns` entries past its first
   // one, so that many sentinels follow the last.
-  record_columns::take_offsets(masks, blocks, &BlockMasks::delimiter, delimiter_bytes, columns,
-                               positions, scratch.delimiters);
-  record_columns::take_offsets(masks, blocks, &BlockMasks::quote, quote_bytes, 1, positions,
-                               scratch.quotes);
+  record_columns::take_offsets(masks, blocks, &BlockMasks::delimiter, columns, positions,
+                               scratch.delimiters);
   const uint32_t* const delimiters = scratch.delimiters.data();
   const uint32_t* const quotes = scratch.quotes.data();
   const size_t inner = columns - 1;  // delimiters of a regular record
