@@ -55,10 +55,18 @@ class OffsetRoom {
 
 inline constexpr uint32_t kPastEveryRecord = ~uint32_t{0};
 
-// Above this share of quotes most groups of records hold one, and the
-// offsets would be taken for nothing: such a block is cut the general way.
-inline bool quotes_are_rare(size_t quote_bytes, size_t records) {
-  return quote_bytes * 4 <= records;
+// Whether the block's quotes are few enough for its groups of records to be
+// mostly quote-free. Blocks of 64 bytes holding a quote are counted, a test
+// per block: in a file that quotes a field of every record, taking the
+// quotes' offsets first cost more than the general walk of the block.
+inline bool quotes_are_rare(const BlockMasks* masks, size_t blocks, size_t records) {
+  const size_t most = records / 4;
+  size_t quoted = 0;
+  for (size_t b = 0; b < blocks; ++b) {
+    quoted += masks[b].quote != 0 ? 1 : 0;
+    if (quoted > most) return false;
+  }
+  return true;
 }
 
 // Offsets of the set bits of one mask of `masks`, followed by `sentinels`
@@ -127,13 +135,9 @@ void split_records_into_columns(const char* text, const BlockMasks* masks,
     }
   };
 
-  // Offsets are 32 bits and the sentinel lies past every record. The quotes'
-  // offsets come first: they are few, or the block is cut the general way.
+  // Offsets are 32 bits and the sentinel lies past every record.
   const bool by_offsets = blocks * kClassifiedBlockBytes < record_columns::kPastEveryRecord &&
-                          record_columns::quotes_are_rare(
-                              record_columns::take_offsets(masks, blocks, &BlockMasks::quote, 1,
-                                                           positions, scratch.quotes),
-                              records);
+                          record_columns::quotes_are_rare(masks, blocks, records);
   if (!by_offsets) {
     size_t start = 0;
     for (size_t first = 0; first < records; first += kRecordsFiledTogether) {
@@ -149,6 +153,7 @@ void split_records_into_columns(const char* text, const BlockMasks* masks,
 
   // A record's delimiters are read up to `columns` entries past its first
   // one, so that many sentinels follow the last.
+  record_columns::take_offsets(masks, blocks, &BlockMasks::quote, 1, positions, scratch.quotes);
   record_columns::take_offsets(masks, blocks, &BlockMasks::delimiter, columns, positions,
                                scratch.delimiters);
   const uint32_t* const delimiters = scratch.delimiters.data();
