@@ -27,6 +27,7 @@ using BitPositionsKernel = size_t (*)(const uint64_t* words, size_t stride, size
                                       uint32_t* out);
 
 size_t bit_positions_scalar(const uint64_t* words, size_t stride, size_t count, uint32_t* out);
+size_t bit_positions_bmi(const uint64_t* words, size_t stride, size_t count, uint32_t* out);
 size_t bit_positions_avx512(const uint64_t* words, size_t stride, size_t count, uint32_t* out);
 
 struct BitPositionsVariant {
