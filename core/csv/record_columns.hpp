@@ -114,7 +114,7 @@ void split_records_into_columns(const char* text, const BlockMasks* masks,
   FieldView* const staged = scratch.staged.data();
 
   // Record r by the general walk into row i of the staged fields.
-  const auto stage_walked = [&](size_t r, size_t i, size_t start) {
+  const auto stage_walked = [&](size_t r, size_t i, size_t start) __attribute__((always_inline)) {
     const size_t end = record_ends[r];
     FieldView* fields = staged + i * columns;
     size_t count = 0;
@@ -128,7 +128,7 @@ void split_records_into_columns(const char* text, const BlockMasks* masks,
       irregular(r, count, doubled_quote, fields);
     }
   };
-  const auto file_staged = [&](size_t first, size_t group) {
+  const auto file_staged = [&](size_t first, size_t group) __attribute__((always_inline)) {
     for (size_t c = 0; c < columns; ++c) {
       FieldView* column = cells + c * capacity + first;
       for (size_t i = 0; i < group; ++i) column[i] = staged[i * columns + c];
