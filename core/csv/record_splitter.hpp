@@ -38,10 +38,13 @@ bool split_record_with(BlockClassifier classify, const char* data, int64_t lengt
 // split_record cuts it, each field given to emit(FieldView) in order.
 // Records laid back to back in one buffer are classified in one call this
 // way, rather than a call (and a partial last block) per record. Returns
-// whether a doubled quote was stepped over.
+// whether a doubled quote was stepped over. Always inlined: the block
+// splitter calls it for every quoted record, and as a call of its own it
+// cost a text-heavy profile 1%.
 template <class Emit>
-bool split_classified_record(const char* data, const BlockMasks* masks, uint64_t begin,
-                             uint64_t end, char quote, Emit&& emit) {
+[[gnu::always_inline]] inline bool split_classified_record(const char* data,
+                                                           const BlockMasks* masks, uint64_t begin,
+                                                           uint64_t end, char quote, Emit&& emit) {
   if (begin >= end) {
     emit(FieldView());
     return false;

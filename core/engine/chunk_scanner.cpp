@@ -13,6 +13,7 @@
 #include "core/csv/line_reader.hpp"
 #include "core/csv/plain_decimal.hpp"
 #include "core/csv/quote_count.hpp"
+#include "core/csv/record_columns.hpp"
 #include "core/csv/record_splitter.hpp"
 #include "core/csv/short_decimals.hpp"
 #include "core/stats/ascii_bytes.hpp"
@@ -34,12 +35,6 @@ namespace {
 // file, and narrow files get long blocks.
 constexpr size_t kBlockCells = 65536;
 constexpr size_t kMaxBlockRecords = 1024;
-// Records split before their fields are filed column by column: a column's
-// cells lie kMaxBlockRecords views (16 KiB) apart, so a record's fields all
-// fall in one set of the first-level cache, and filed one record at a time
-// each line was missed again for every record it holds. Eight records fill
-// two whole lines of every column at once.
-constexpr size_t kStagedRecords = 8;
 
 // A block of records cut into cells, column by column, and the numbers its
 // numeric columns gave, record by record. Sized once per chunk, so filling
@@ -96,9 +91,8 @@ struct RecordBlock {
   // The record being split, and the masks of the block's text.
   std::vector<FieldView> fields;
   std::vector<BlockMasks> masks;
-  // The fields of kStagedRecords records, record by record, on their way to
-  // `cells`.
-  std::vector<FieldView> staged;
+  // The delimiter offsets and staged fields of the block's split.
+  RecordColumnsScratch split_scratch;
   // One record's numbers for the pair sums, dense.
   std::vector<uint32_t> numeric_columns;
   std::vector<double> numeric_values;
@@ -186,7 +180,7 @@ void size_block(RecordBlock& block, size_t columns) {
   block.row_patterns.resize(block.capacity);
   block.row_missing.resize(block.capacity);
   block.fields.reserve(columns + 4);
-  block.staged.assign(columns * kStagedRecords, FieldView());
+  block.split_scratch.staged.assign(columns * kRecordsFiledTogether, FieldView());
   block.numeric_columns.resize(columns);
   block.numeric_values.resize(columns);
   block.missing_columns.resize(columns);
@@ -213,49 +207,31 @@ void collapse_field_quotes(RecordBlock& block, char quote) {
 
 // Cuts every kept record into fields and files them column by column,
 // noting the records whose field count is not the header's. The block's
-// text is classified in one call and each field goes straight to its
-// column's cells. With `collapse_quotes` (records as their writers meant
-// them) a field's doubled quotes become one: the rare record that holds one
-// is cut again on its own and collapsed.
-void split_block(RecordBlock& block, BlockClassifier classify, char delimiter, char quote,
-                 bool collapse_quotes, RaggedRecords& ragged) {
+// text is classified in one call and split_records_into_columns files the
+// fields. With `collapse_quotes` (records as their writers meant them) a
+// field's doubled quotes become one: the rare record that holds one is cut
+// again on its own and collapsed.
+void split_block(RecordBlock& block, BlockClassifier classify, BitPositionsKernel positions,
+                 char delimiter, char quote, bool collapse_quotes, RaggedRecords& ragged) {
   if (block.records == 0) return;
   const size_t length = block.record_ends[block.records - 1];
   block.masks.resize(classified_block_count(length));
-  classify(block.text.data(), length, delimiter, quote, block.masks.data());
+  char* const text = block.text.data();
+  classify(text, length, delimiter, quote, block.masks.data());
   const size_t columns = block.columns;
-  const size_t capacity = block.capacity;
-  size_t start = 0;
-  for (size_t first = 0; first < block.records; first += kStagedRecords) {
-    const size_t staged = std::min(kStagedRecords, block.records - first);
-    for (size_t i = 0; i < staged; ++i) {
-      const size_t r = first + i;
-      const size_t end = block.record_ends[r];
-      FieldView* fields = block.staged.data() + i * columns;
-      size_t count = 0;
-      const bool doubled_quote = split_classified_record(block.text.data(), block.masks.data(),
-                                                         start, end, quote, [&](FieldView field) {
-                                                           if (count < columns)
-                                                             fields[count] = field;
-                                                           ++count;
-                                                         });
-      if (collapse_quotes && doubled_quote) [[unlikely]] {
-        split_record(block.text.data() + start, static_cast<int64_t>(end - start), delimiter, quote,
-                     block.fields);
-        collapse_field_quotes(block, quote);
-        std::copy_n(block.fields.begin(), std::min(count, columns), fields);
-      }
-      if (count != columns) {
-        for (size_t c = count; c < columns; ++c) fields[c] = FieldView();
-        note_ragged_record(ragged, count, columns, block.record_lines[r] + 1);
-      }
-      start = end;
+  const auto irregular = [&](size_t r, size_t count, bool doubled_quote, FieldView* fields) {
+    if (collapse_quotes && doubled_quote) {
+      const size_t start = r == 0 ? 0 : block.record_ends[r - 1];
+      split_record(text + start, static_cast<int64_t>(block.record_ends[r] - start), delimiter,
+                   quote, block.fields);
+      collapse_field_quotes(block, quote);
+      std::copy_n(block.fields.begin(), std::min(count, columns), fields);
     }
-    for (size_t c = 0; c < columns; ++c) {
-      FieldView* cells = block.cells.data() + c * capacity + first;
-      for (size_t i = 0; i < staged; ++i) cells[i] = block.staged[i * columns + c];
-    }
-  }
+    if (count != columns) note_ragged_record(ragged, count, columns, block.record_lines[r] + 1);
+  };
+  split_records_into_columns(text, block.masks.data(), block.record_ends.data(), block.records,
+                             columns, block.capacity, quote, positions, block.split_scratch,
+                             block.cells.data(), irregular);
 }
 
 // The shape of the numbers column c of a block gave, from record `first`
@@ -723,6 +699,7 @@ ChunkOutcome scan_chunk(const ChunkTask& task, PartialProfile& result) {
   const RecordCellFoldKernel fold_cells = record_cell_fold_kernel();
   // Chosen once, as split_record chooses its own.
   static const BlockClassifier classify = select_block_classifier();
+  static const BitPositionsKernel positions = bit_positions_kernel();
   // Folds column c of the current block with the run's shape, whole-record
   // state and decimal mark.
   const bool with_rows = task.with_shape && result.has_rows;
@@ -815,7 +792,7 @@ ChunkOutcome scan_chunk(const ChunkTask& task, PartialProfile& result) {
     }
 
     block.text.insert(block.text.end(), kPlainDecimalPadding, '\0');
-    split_block(block, classify, delimiter, quote, quoted_records, outcome.ragged);
+    split_block(block, classify, positions, delimiter, quote, quoted_records, outcome.ragged);
     // Fold it column by column, then the pairs record by record.
     if (with_rows) start_block_rows(block);
     for (size_t c = 0; c < columns; ++c) fold_one_column(c);

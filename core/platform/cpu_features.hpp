@@ -14,6 +14,10 @@ inline bool cpu_has_sse2() {
   __builtin_cpu_init();
   return __builtin_cpu_supports("sse2");
 }
+inline bool cpu_has_popcnt_bmi() {
+  __builtin_cpu_init();
+  return __builtin_cpu_supports("popcnt") && __builtin_cpu_supports("bmi");
+}
 inline bool cpu_has_avx2() {
   __builtin_cpu_init();
   return __builtin_cpu_supports("avx2");
@@ -34,8 +38,14 @@ inline bool cpu_has_avx512dq() {
 inline bool cpu_has_avx512cd() {
   return cpu_has_avx512f() && __builtin_cpu_supports("avx512cd");
 }
+inline bool cpu_has_avx512vbmi2() {
+  return cpu_has_avx512bw() && __builtin_cpu_supports("avx512vbmi2");
+}
 #else
 inline bool cpu_has_sse2() {
+  return false;
+}
+inline bool cpu_has_popcnt_bmi() {
   return false;
 }
 inline bool cpu_has_avx2() {
@@ -54,6 +64,9 @@ inline bool cpu_has_avx512dq() {
   return false;
 }
 inline bool cpu_has_avx512cd() {
+  return false;
+}
+inline bool cpu_has_avx512vbmi2() {
   return false;
 }
 #endif
