@@ -10,17 +10,9 @@
 #include <cstddef>
 #include <cstdint>
 
-namespace quarn::bit_positions_detail {
+#include "core/platform/bit_count.hpp"
 
-// The set bits of x, counted in its own bytes: without a popcount
-// instruction in the portable build, std::popcount is a library call, which
-// cost more than the rest of the walk.
-[[gnu::always_inline]] inline size_t count_bits_in_bytes(uint64_t x) {
-  x -= (x >> 1) & 0x5555555555555555ULL;
-  x = (x & 0x3333333333333333ULL) + ((x >> 2) & 0x3333333333333333ULL);
-  x = (x + (x >> 4)) & 0x0F0F0F0F0F0F0F0FULL;
-  return static_cast<size_t>((x * 0x0101010101010101ULL) >> 56);
-}
+namespace quarn::bit_positions_detail {
 
 // With kPopcount the caller is compiled for the popcount instruction.
 template <bool kPopcount>

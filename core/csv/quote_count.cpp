@@ -1,10 +1,11 @@
 #include "core/csv/quote_count.hpp"
 
+#include "core/platform/bit_count.hpp"
+
 #include <fcntl.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <bit>
 #include <memory>
 
 namespace quarn {
@@ -33,10 +34,8 @@ int64_t count_quotes_in(const char* data, size_t length, char quote, BlockClassi
     // The delimiter mask is not used; the quote byte stands in for it.
     classify(data + done, bytes, quote, quote, masks);
     const size_t blocks = classified_block_count(bytes);
-    // Most blocks hold no quote, and a baseline x86-64 build counts bits by
-    // a library call: skip it for them.
     for (size_t k = 0; k < blocks; ++k) {
-      if (masks[k].quote != 0) count += std::popcount(masks[k].quote);
+      count += static_cast<int64_t>(count_bits_in_bytes(masks[k].quote));
     }
     done += bytes;
   }

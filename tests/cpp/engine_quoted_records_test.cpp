@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <optional>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -243,6 +244,24 @@ TEST(QuotedRecords, QuoteCountMatchesEveryClassifier) {
   }
   EXPECT_FALSE(
       count_quote_bytes("/nonexistent/quarn/none.csv", 0, 10, '"', classify_blocks_scalar));
+}
+
+// Blocks full of quotes, and runs ending anywhere in a block: every bit of
+// a mask counts, up to all 64.
+TEST(QuotedRecords, QuoteCountOfDenseQuotes) {
+  std::mt19937_64 g(5);
+  for (const BlockClassifierVariant& v : supported_block_classifiers()) {
+    for (const size_t length : {size_t{1}, size_t{63}, size_t{64}, size_t{65}, size_t{4096 + 7}}) {
+      std::string bytes(length, '"');
+      EXPECT_EQ(count_quotes_in(bytes.data(), length, '"', v.classify),
+                static_cast<int64_t>(length))
+          << v.name;
+      for (char& c : bytes) c = g() % 3 == 0 ? 'x' : '"';
+      EXPECT_EQ(count_quotes_in(bytes.data(), length, '"', v.classify),
+                static_cast<int64_t>(std::count(bytes.begin(), bytes.end(), '"')))
+          << v.name;
+    }
+  }
 }
 
 TEST(DialectSniffer, GuessesDelimiterQuoteAndHeader) {
