@@ -100,9 +100,11 @@ def test_every_road_refuses_what_is_not_a_regular_file_without_waiting(not_regul
 
 
 @pytest.fixture(scope="module")
-def three_million_rows():
+def nine_million_rows():
+    # Enough rows that the scan still takes a few tenths of a second on a
+    # busy machine, for the file to shrink while it runs.
     block = b"".join(b"%d,%d.5,w%d\n" % (i, i // 2, i % 97) for i in range(1000))
-    return b"id,half,word\n" + block * 3000
+    return b"id,half,word\n" + block * 9000
 
 
 def scanners_have_it_open(path, pid="self"):
@@ -116,12 +118,12 @@ def scanners_have_it_open(path, pid="self"):
     return False
 
 
-@pytest.mark.parametrize("sample_size", [None, 1_500_000], ids=["whole", "sampled"])
+@pytest.mark.parametrize("sample_size", [None, 4_500_000], ids=["whole", "sampled"])
 def test_csv_truncated_while_quarn_profiles_it_is_an_error(
-    tmp_path, three_million_rows, sample_size
+    tmp_path, nine_million_rows, sample_size
 ):
     path = tmp_path / "shrinks.csv"
-    path.write_bytes(three_million_rows)
+    path.write_bytes(nine_million_rows)
     truncated = threading.Event()
 
     def truncate_once_open():
@@ -137,7 +139,7 @@ def test_csv_truncated_while_quarn_profiles_it_is_an_error(
             time.sleep(0.002)
             if scanners_have_it_open(str(path)):
                 break
-        os.truncate(path, len(three_million_rows) // 3)
+        os.truncate(path, len(nine_million_rows) // 3)
         truncated.set()
 
     watcher = threading.Thread(target=truncate_once_open, daemon=True)
@@ -169,10 +171,10 @@ _TRUNCATE_WHEN_OPEN = textwrap.dedent(
 )
 
 
-def test_csv_truncated_while_kevrola_core_profiles_it_is_an_error(tmp_path, three_million_rows):
+def test_csv_truncated_while_kevrola_core_profiles_it_is_an_error(tmp_path, nine_million_rows):
     path = tmp_path / "shrinks.csv"
-    path.write_bytes(three_million_rows)
-    size = len(three_million_rows) // 3
+    path.write_bytes(nine_million_rows)
+    size = len(nine_million_rows) // 3
     watcher = subprocess.Popen(
         [sys.executable, "-c", _TRUNCATE_WHEN_OPEN, str(os.getpid()), str(path), str(size)],
         stdout=subprocess.PIPE,
