@@ -438,7 +438,7 @@ std::vector<LargeCount> join_in_host(const std::vector<RowHashSet*>& sets, RowHa
     pieces.push_back(
         {out.data() + total * i / piece_count, out.data() + total * (i + 1) / piece_count});
   const std::vector<size_t> bucket_start = bucket_starts(bucket_counts(pieces, run));
-  partition_by_top_bits(out.data(), bucket_start.data());
+  partition_by_top_bits_in_parts(out.data(), bucket_start.data(), stripes, run);
   std::vector<LargeCount> large = fold_buckets(out, bucket_start, merged_large, stripes, run);
   // The pages of rows that folded away (repeats across rows) go back.
   give_back_rows_beyond(out, total);

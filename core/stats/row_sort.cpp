@@ -212,6 +212,127 @@ void partition_by_top_bits(HashedRow* rows, const size_t* bucket_start) {
   }
 }
 
+namespace {
+
+// One job's share of every bucket in partition_by_top_bits_in_parts: rows
+// [first[b], next[b]) are in place, [next[b], last[b]) are yet to go, and
+// [last[b], end[b]) are rows of other buckets whose shares were full.
+struct PartShare {
+  std::array<size_t, kTopBuckets> first;
+  std::array<size_t, kTopBuckets> next;
+  std::array<size_t, kTopBuckets> last;
+  std::array<size_t, kTopBuckets> end;
+};
+
+// partition_by_top_bits within one job's shares only, so that jobs touch
+// no row of each other's. A row whose bucket's share is full (this job's
+// rows of that bucket outnumber its share there) is set aside at the top of
+// the share it was met in, for the pass that follows.
+void partition_share(HashedRow* rows, PartShare& share) {
+  constexpr size_t kSwapsAtOnce = 32;
+  constexpr size_t kPrefetchRows = 8;
+  std::array<size_t, kTopBuckets>& next = share.next;
+  std::array<size_t, kTopBuckets>& last = share.last;
+  for (size_t b = 0; b < kTopBuckets; ++b) {
+    // As partition_by_top_bits, but with a row set aside swapped for the
+    // share's top row, which lies above the rows swapped at once.
+    while (last[b] - next[b] >= 2 * kSwapsAtOnce) {
+      HashedRow* const at = rows + next[b];
+      std::array<size_t, kSwapsAtOnce> to;
+      for (size_t k = 0; k < kSwapsAtOnce; ++k) to[k] = top_bucket(at[k]);
+      for (size_t k = 0; k < kSwapsAtOnce; ++k) {
+        const size_t d = to[k];
+        if (d != b && next[d] == last[d]) {
+          std::swap(at[k], rows[--last[b]]);
+          continue;
+        }
+        __builtin_prefetch(rows + next[d] + kPrefetchRows, 1);
+        std::swap(at[k], rows[next[d]++]);
+      }
+    }
+    while (next[b] < last[b]) {
+      HashedRow row = rows[next[b]];
+      size_t d = top_bucket(row);
+      while (d != b && next[d] < last[d]) {
+        std::swap(row, rows[next[d]++]);
+        d = top_bucket(row);
+      }
+      if (d == b) {
+        rows[next[b]++] = row;
+      } else {
+        --last[b];
+        rows[next[b]] = rows[last[b]];
+        rows[last[b]] = row;
+      }
+    }
+  }
+}
+
+// The slots of one bucket that the jobs left holding rows set aside, share
+// after share.
+struct LeftSlots {
+  const std::vector<PartShare>* shares;
+  size_t bucket;
+  size_t part = 0;
+  size_t at = 0;
+
+  // Moves to the first slot left from here on; false when there is none.
+  bool settle() {
+    const std::vector<PartShare>& s = *shares;
+    for (; part < s.size(); ++part, at = part < s.size() ? s[part].last[bucket] : 0) {
+      if (at < s[part].end[bucket]) return true;
+    }
+    return false;
+  }
+};
+
+}  // namespace
+
+// The rows go to buckets as in partition_by_top_bits, each job over a
+// share of every bucket (its rows and its room alike), so that no two jobs
+// touch the same row. A job's rows of a bucket rarely match its share of
+// it exactly, the counts being random: the rows left over (a few per
+// share) are set aside, and the slots they hold, as many in each bucket as
+// the bucket lacks rows, are sorted out on this thread, row by row.
+void partition_by_top_bits_in_parts(
+    HashedRow* rows, const size_t* bucket_start, size_t parts,
+    const std::function<void(size_t, const std::function<void(size_t)>&)>& run) {
+  if (parts <= 1) {
+    partition_by_top_bits(rows, bucket_start);
+    return;
+  }
+  std::vector<PartShare> shares(parts);
+  for (size_t b = 0; b < kTopBuckets; ++b) {
+    const size_t start = bucket_start[b];
+    const size_t size = bucket_start[b + 1] - start;
+    for (size_t p = 0; p < parts; ++p) {
+      shares[p].first[b] = shares[p].next[b] = start + size * p / parts;
+      shares[p].last[b] = shares[p].end[b] = start + size * (p + 1) / parts;
+    }
+  }
+  run(parts, [&](size_t p) { partition_share(rows, shares[p]); });
+  std::vector<LeftSlots> left;
+  left.reserve(kTopBuckets);
+  for (size_t b = 0; b < kTopBuckets; ++b) left.push_back({&shares, b, 0, shares[0].last[b]});
+  // As the cycles of partition_by_top_bits, over the slots left: a bucket
+  // has as many of them as rows of its own among them, so a row's bucket
+  // always has a slot left for it.
+  for (size_t b = 0; b < kTopBuckets; ++b) {
+    LeftSlots& here = left[b];
+    while (here.settle()) {
+      HashedRow row = rows[here.at];
+      size_t d = top_bucket(row);
+      while (d != b) {
+        LeftSlots& there = left[d];
+        there.settle();
+        std::swap(row, rows[there.at++]);
+        d = top_bucket(row);
+      }
+      rows[here.at++] = row;
+    }
+  }
+}
+
 size_t sort_distinct_in_place(HashedRow* rows, size_t n, RowCombiner& combiner) {
   RowBuffer temp;
   if (n < 4096) {

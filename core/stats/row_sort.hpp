@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <vector>
 
 #include "core/stats/hashed_row.hpp"
@@ -43,6 +44,13 @@ inline constexpr int kRowTopBits = 8;
 // bucket b ending up in [bucket_start[b], bucket_start[b + 1]) (257
 // entries: where the rows of each bucket go, by a count of them).
 void partition_by_top_bits(HashedRow* rows, const size_t* bucket_start);
+
+// partition_by_top_bits in `parts` jobs handed to `run` (count, job), then
+// a pass on this thread over the few rows they left out of place. The rows
+// end up in the same buckets, in another order within each.
+void partition_by_top_bits_in_parts(
+    HashedRow* rows, const size_t* bucket_start, size_t parts,
+    const std::function<void(size_t, const std::function<void(size_t)>&)>& run);
 
 // sort_distinct where the rows lie: the distinct rows, sorted, from `rows`
 // on (the same rows, in the same order). Touches no memory beyond them, at
