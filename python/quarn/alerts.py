@@ -36,7 +36,7 @@ import re
 from typing import Any
 
 from quarn.formatting import format_count, format_number, format_pct
-from quarn.records import NUMERIC_TYPES
+from quarn.records import INSTANT_KINDS, NUMERIC_TYPES
 
 MISSING_SHARE = 0.2
 UNIQUE_SHARE = 0.99
@@ -173,7 +173,7 @@ def _column_alerts(column: dict[str, Any], this_year: int) -> list[dict[str, Any
         alerts.append(
             _alert(name, "mixed_types", "mixed types: some cells are not numbers", values)
         )
-    if kind in ("date", "datetime"):
+    if kind in INSTANT_KINDS:
         for end, value in (("earliest", column.get("first")), ("latest", column.get("last"))):
             year = _year(value)
             if year is None:
