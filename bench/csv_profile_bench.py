@@ -207,6 +207,15 @@ def ensure_file(layout: dict, data_dir: Path) -> Path:
     return path
 
 
+def warm_page_cache(path: Path) -> None:
+    """Reads the file once, so that the first tool timed on it (quarn) does not
+    pay alone for bringing it from disk: with one run per tool (--medium) that
+    made quarn's numeric-file time 1.9 s where a warm run takes 1.0 s."""
+    with path.open("rb", buffering=0) as f:
+        while f.read(8 << 20):
+            pass
+
+
 # --- the tools, run inside a worker process ------------------------------------------------
 
 
@@ -378,7 +387,9 @@ def main() -> None:
     size.add_argument(
         "--medium", action="store_true", help="files of 1-2 GB, one timed run per tool and file"
     )
-    parser.add_argument("--reps", type=int, default=3, help="timed runs per tool and file")
+    parser.add_argument(
+        "--reps", type=int, help="timed runs per tool and file (default 3; 1 with --medium)"
+    )
     parser.add_argument(
         "--budget", type=float, default=5.0, help="seconds after which a tool stops repeating"
     )
@@ -392,15 +403,15 @@ def main() -> None:
         return
 
     scale = 100 if args.small else 1.5 if args.medium else 1
-    if args.medium:
-        args.reps = 1
+    if args.reps is None:
+        args.reps = 1 if args.medium else 3
     args.data_dir.mkdir(parents=True, exist_ok=True)
     available = [t for t, (_, m) in TOOLS.items() if importlib.util.find_spec(m) is not None]
     missing = sorted({m for t, (_, m) in TOOLS.items() if t not in available})
     print(f"tools: {', '.join(available)}" + (f" (not installed: {missing})" if missing else ""))
     print(
-        f"machine: {os.cpu_count()} CPUs; up to {args.reps} runs per tool and file "
-        f"(fewer once {args.budget:g} s are used); median shown"
+        f"machine: {os.cpu_count()} CPUs ({len(os.sched_getaffinity(0))} usable); up to "
+        f"{args.reps} runs per tool and file (fewer once {args.budget:g} s are used); median shown"
     )
 
     rows_out, ratios = [], {}
@@ -410,6 +421,7 @@ def main() -> None:
             continue
         path = ensure_file(layout, args.data_dir)
         generated.append(path)
+        warm_page_cache(path)
         size_mb = path.stat().st_size / 1e6
         ours = None
         for tool in available:
