@@ -26,8 +26,20 @@ bool is_constant(double m2, double mean, double n) {
 }  // namespace
 
 void PairTable::reset(size_t columns) {
+  const bool same_shape = columns == num_cols && entries.size() == columns * columns;
   num_cols = columns;
-  entries.assign(columns * columns, PairAccumulator{});
+  if (same_shape) {
+    // Only the upper triangle is ever written, so only it needs zeroing;
+    // the rest stays as calloc gave it (unmapped, in a wide table).
+    for (size_t i = 0; i + 1 < columns; ++i) {
+      std::fill(&at(i, i + 1), &at(i, i + 1) + (columns - i - 1), PairAccumulator{});
+    }
+    return;
+  }
+  // Fresh storage, so that resize leaves calloc's zeros (the allocator's
+  // contract) and a wide table's untouched pages stay unmapped.
+  decltype(entries)().swap(entries);
+  entries.resize(columns * columns);
 }
 
 CentredPair centred(const PairAccumulator& pair) {
@@ -102,8 +114,10 @@ void merge_pair(PairAccumulator& into, const PairAccumulator& from) {
 void PairTable::merge_from(const PairTable& other) {
   assert(other.num_cols == num_cols && other.entries.size() == entries.size());
   // Stay in bounds even if a caller breaks the shape contract.
-  const size_t size = std::min(entries.size(), other.entries.size());
-  for (size_t k = 0; k < size; ++k) merge_pair(entries[k], other.entries[k]);
+  const size_t columns = entries.size() == other.entries.size() ? num_cols : 0;
+  for (size_t i = 0; i < columns; ++i) {
+    for (size_t j = i + 1; j < columns; ++j) merge_pair(at(i, j), other.at(i, j));
+  }
 }
 
 double pearson_r(const PairAccumulator& pair) {

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "core/platform/zeroed_allocator.hpp"
 #include "core/stats/result_records.hpp"
 
 namespace quarn {
@@ -76,15 +77,18 @@ void recentre_pair(PairAccumulator& pair);
 struct PairTable {
   size_t num_cols = 0;
   // Square layout: pair (i, j) with i < j lives at i * num_cols + j; the
-  // diagonal and the lower half are never touched.
-  std::vector<PairAccumulator> entries;
+  // diagonal and the lower half are never touched, and with zeroed storage
+  // (zeroed_allocator.hpp) their pages are never even mapped.
+  std::vector<PairAccumulator, ZeroedAllocator<PairAccumulator>> entries;
 
-  // Makes columns * columns zeroed entries, reusing the storage it has.
+  // Makes columns * columns zeroed entries: in the storage it has when the
+  // shape is the same, else in fresh storage.
   void reset(size_t columns);
   bool empty() const { return entries.empty(); }
   PairAccumulator& at(size_t i, size_t j) { return entries[i * num_cols + j]; }
   const PairAccumulator& at(size_t i, size_t j) const { return entries[i * num_cols + j]; }
-  // Merges a table of the same shape entry by entry (merge_pair).
+  // Merges a table of the same shape pair by pair (merge_pair), the upper
+  // triangle only.
   void merge_from(const PairTable& other);
 };
 

@@ -256,6 +256,12 @@ TEST(StatsCorrelation, PairTableResetMergeAndReuse) {
       }
     }
   }
+  // A copy holds the same sums (the zeroed storage copies like any vector).
+  const PairTable copy = second;
+  for (size_t k = 0; k < second.entries.size(); ++k) {
+    EXPECT_EQ(copy.entries[k].count, second.entries[k].count);
+    EXPECT_EQ(copy.entries[k].sum_xy, second.entries[k].sum_xy);
+  }
   first.merge_from(second);
   for (size_t k = 0; k < whole.entries.size(); ++k) {
     const CentredPair a = centred(first.entries[k]);
@@ -270,13 +276,23 @@ TEST(StatsCorrelation, PairTableResetMergeAndReuse) {
   EXPECT_EQ(first.at(0, 0).count, 0);
   EXPECT_EQ(first.at(2, 1).count, 0);
 
-  // Resetting to a smaller shape zeroes everything and keeps the storage.
+  // Resetting to the same shape zeroes every pair and keeps the storage;
+  // to another shape, every entry is zero in new storage.
   const PairAccumulator* storage = first.entries.data();
-  first.reset(2);
+  first.reset(3);
   EXPECT_EQ(first.entries.data(), storage);
+  for (const PairAccumulator& entry : first.entries) {
+    EXPECT_EQ(entry.count, 0);
+    EXPECT_EQ(entry.sum_xy, 0.0);
+    EXPECT_EQ(entry.ref_x, 0.0);
+  }
+  first.at(0, 2).add_pair(1.0, 2.0);
+  first.reset(2);
   EXPECT_EQ(first.entries.size(), 4u);
-  EXPECT_EQ(first.at(0, 1).count, 0);
-  EXPECT_EQ(first.at(0, 1).sum_xy, 0.0);
+  for (const PairAccumulator& entry : first.entries) {
+    EXPECT_EQ(entry.count, 0);
+    EXPECT_EQ(entry.sum_x, 0.0);
+  }
 }
 
 struct ColumnDef {
