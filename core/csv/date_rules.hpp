@@ -33,6 +33,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <optional>
 
 namespace quarn {
@@ -99,7 +100,10 @@ namespace date_detail {
 
 }  // namespace date_detail
 
-[[gnu::hot]] inline std::optional<CellTime> parse_cell_time(const char* first, const char* last) {
+// Every accepted form, field by field: what parse_cell_time falls back on
+// for a cell its fixed layouts do not settle.
+[[gnu::hot]] inline std::optional<CellTime> parse_cell_time_by_fields(const char* first,
+                                                                      const char* last) {
   using namespace date_detail;
   if (last - first < 10) return std::nullopt;
   int century = 0, year_in_century = 0, month = 0, day = 0;
@@ -144,6 +148,100 @@ namespace date_detail {
   if (p != last && !parse_zone(p, last, offset_seconds)) return std::nullopt;
   seconds += hour * 3600 + minute * 60 + second - offset_seconds;
   return CellTime{seconds * kMicrosPerSecond + fraction_micros, false};
+}
+
+namespace date_detail {
+
+inline uint64_t load_word(const char* p) {
+  uint64_t w;
+  std::memcpy(&w, p, sizeof w);
+  return w;
+}
+
+// Whether the bytes of `w` in the lanes `lanes` (0xff each) are all ASCII
+// digits. The other lanes are set to '0' first. A byte is a digit exactly
+// when neither b + 0x46 (b > '9') nor b - 0x30 (b < '0') sets its top bit;
+// a carry or a borrow only crosses into the next lane from a lane that
+// already failed, so it cannot hide a failure.
+[[gnu::always_inline]] inline bool digits_in_lanes(uint64_t w, uint64_t lanes) {
+  constexpr uint64_t kZeros = 0x3030303030303030ULL;
+  const uint64_t v = (w & lanes) | (kZeros & ~lanes);
+  return (((v + 0x4646464646464646ULL) | (v - kZeros)) & 0x8080808080808080ULL) == 0;
+}
+
+// The two-digit number at byte k of a word whose lanes are known digits.
+[[gnu::always_inline]] inline int pair_at(uint64_t w, int k) {
+  return static_cast<int>((w >> (8 * k)) & 0xf) * 10 + static_cast<int>((w >> (8 * k + 8)) & 0xf);
+}
+
+// The date YYYY?MM? in `head` and DD in the low two bytes of `day_bytes`:
+// its days since the epoch, or false when it is not one of the plain
+// cases (a leap day is left to the fields' parse, as is any failure).
+[[gnu::always_inline]] inline bool fixed_layout_days(uint64_t head, uint64_t day_bytes,
+                                                     int64_t& days) {
+  // Lanes 4 and 7 hold the separators, both '-' or both '/'.
+  constexpr uint64_t kSeparators = 0xff0000ff00000000ULL;
+  constexpr uint64_t kDashes = 0x2d00002d00000000ULL;
+  constexpr uint64_t kSlashes = 0x2f00002f00000000ULL;
+  const uint64_t separators = head & kSeparators;
+  if (separators != kDashes && separators != kSlashes) return false;
+  if (!digits_in_lanes(head, ~kSeparators) || !digits_in_lanes(day_bytes, 0xffff)) return false;
+  const int year = pair_at(head, 0) * 100 + pair_at(head, 2);
+  const int month = pair_at(head, 5);
+  const int day = pair_at(day_bytes, 0);
+  constexpr int8_t kDays[13] = {0, 31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  if (year < 1 || month < 1 || month > 12 || day < 1 || day > kDays[month]) return false;
+  days = days_from_civil(year, month, day);
+  return true;
+}
+
+// The common layouts, whole words at a time: YYYY-MM-DD (10 bytes) and
+// YYYY-MM-DDThh:mm:ss (19 bytes, or 20 with a trailing Z), either date
+// separator, 'T' or a space before the time. A column of dates is parsed
+// cell by cell, and field by field each cell took a dozen tests that each
+// could branch; here the layout and every digit are checked by a few
+// masks. Returns whether the cell was read, with `time` set; false means
+// only that these layouts did not settle it (it may be another accepted
+// form, or out of range): parse_cell_time_by_fields then decides, so the
+// results are exactly its own.
+[[gnu::always_inline]] inline bool parse_fixed_layouts(const char* first, size_t length,
+                                                       CellTime& time) {
+  constexpr int64_t kMicrosPerDay = 86'400'000'000LL;
+  if (length == 10) {
+    uint16_t day_bytes;
+    std::memcpy(&day_bytes, first + 8, sizeof day_bytes);
+    int64_t days = 0;
+    if (!fixed_layout_days(load_word(first), day_bytes, days)) return false;
+    time = CellTime{days * kMicrosPerDay, true};
+    return true;
+  }
+  if (length != 19 && !(length == 20 && first[19] == 'Z')) return false;
+  // Bytes 8..15 are DD?hh:mm, bytes 11..18 hh:mm:ss.
+  const uint64_t middle = load_word(first + 8);
+  const uint64_t clock = load_word(first + 11);
+  const char between = static_cast<char>(middle >> 16);
+  if (between != 'T' && between != ' ') return false;
+  constexpr uint64_t kColons = 0x0000ff0000ff0000ULL;
+  if ((clock & kColons) != 0x00003a00003a0000ULL || !digits_in_lanes(clock, ~kColons)) {
+    return false;
+  }
+  const int hour = pair_at(clock, 0), minute = pair_at(clock, 3), second = pair_at(clock, 6);
+  if (hour > 23 || minute > 59 || second > 59) return false;
+  int64_t days = 0;
+  if (!fixed_layout_days(load_word(first), middle, days)) return false;
+  const int64_t seconds = days * 86400 + hour * 3600 + minute * 60 + second;
+  time = CellTime{seconds * 1'000'000, false};
+  return true;
+}
+
+}  // namespace date_detail
+
+[[gnu::hot]] inline std::optional<CellTime> parse_cell_time(const char* first, const char* last) {
+  CellTime time;
+  if (date_detail::parse_fixed_layouts(first, static_cast<size_t>(last - first), time)) {
+    return time;
+  }
+  return parse_cell_time_by_fields(first, last);
 }
 
 }  // namespace quarn
