@@ -317,5 +317,21 @@ TEST(CsvDateRules, DigitLanesPassExactlyTheDigits) {
   }
 }
 
+// The fixed layouts' day count against the field-by-field one on every
+// date they can meet.
+TEST(CsvDateRules, DayCountsAgreeOnEveryDateOfYearsOneTo9999) {
+  for (int year = 1; year <= 9999; ++year) {
+    for (int month = 1; month <= 12; ++month) {
+      for (int day = 1; day <= date_detail::days_in_month(year, month); ++day) {
+        ASSERT_EQ(date_detail::days_from_civil_ad(static_cast<uint32_t>(year),
+                                                  static_cast<uint32_t>(month),
+                                                  static_cast<uint32_t>(day)),
+                  date_detail::days_from_civil(year, month, day))
+            << year << "-" << month << "-" << day;
+      }
+    }
+  }
+}
+
 }  // namespace
 }  // namespace quarn
