@@ -24,11 +24,13 @@
 // as text.
 //
 // These run on every cell that might hold a date: inline, no allocation, no
-// locale, no sscanf, and never a read outside [first, last). The parse is
-// marked hot and its helpers always inlined: callers reach it from a branch
-// the compiler takes for a cold one (a column's dates are looked for only
-// while every text was a date), and optimised for size it called each
-// helper and divided by the calendar's constants, twice the time per cell.
+// locale, no sscanf, and never a read outside [first, last). The common
+// layouts (parse_fixed_layouts) are read inline in the caller's loop; the
+// field-by-field parse that decides every other cell is a call, marked hot
+// and its helpers always inlined: callers reach it from a branch the
+// compiler takes for a cold one (a column's dates are looked for only while
+// every text was a date), and optimised for size it called each helper and
+// divided by the calendar's constants, twice the time per cell.
 #pragma once
 
 #include <cstddef>
