@@ -243,5 +243,95 @@ TEST(CsvDateRules, RandomFieldsMatchANaiveCalendar) {
   }
 }
 
+// The word-at-a-time layouts against the field-by-field parse on cells
+// near the layouts: every accepted cell must be read alike, and a cell the
+// layouts read must be one the fields read the same. Valid cells of the
+// three layouts, then each mutated at one or two bytes (digits, separators,
+// letters, a high byte) or cut or grown by a byte.
+TEST(CsvDateRules, FixedLayoutsAgreeWithTheFieldByFieldParse) {
+  std::mt19937_64 g(7);
+  const auto in = [&](int lo, int hi) { return std::uniform_int_distribution<>(lo, hi)(g); };
+  const char replacements[] = "0123456789-/:T tZz+.,\x80\xff";
+  int64_t read_by_layouts = 0;
+  for (int i = 0; i < 400'000; ++i) {
+    const int y = in(0, 9999), m = in(0, 13), d = in(0, 32), h = in(0, 25), mi = in(0, 60);
+    const int s = in(0, 60);
+    const char sep = in(0, 3) ? '-' : '/';
+    const char between = in(0, 1) ? 'T' : ' ';
+    char text[32];
+    int n = std::snprintf(text, sizeof text, "%04d%c%02d%c%02d", y, sep, m, sep, d);
+    const int form = in(0, 2);
+    if (form > 0)
+      n += std::snprintf(text + n, sizeof text - n, "%c%02d:%02d:%02d", between, h, mi, s);
+    if (form == 2) text[n++] = 'Z';
+    std::string cell(text, static_cast<size_t>(n));
+    for (int k = in(0, 2); k > 0; --k) {
+      cell[static_cast<size_t>(in(0, n - 1))] = replacements[in(0, sizeof replacements - 2)];
+    }
+    if (in(0, 9) == 0) cell.pop_back();
+    if (in(0, 9) == 0) cell.insert(cell.begin() + in(0, n - 1), replacements[in(0, 9)]);
+
+    const auto copy = std::make_unique<char[]>(cell.size());
+    std::memcpy(copy.get(), cell.data(), cell.size());
+    const auto by_fields = parse_cell_time_by_fields(copy.get(), copy.get() + cell.size());
+    CellTime fixed;
+    if (date_detail::parse_fixed_layouts(copy.get(), cell.size(), fixed)) {
+      ++read_by_layouts;
+      ASSERT_TRUE(by_fields.has_value()) << cell;
+      ASSERT_EQ(fixed.micros, by_fields->micros) << cell;
+      ASSERT_EQ(fixed.date_only, by_fields->date_only) << cell;
+    }
+    const auto got = parse(cell);
+    ASSERT_EQ(got.has_value(), by_fields.has_value()) << cell;
+    if (got) {
+      ASSERT_EQ(got->micros, by_fields->micros) << cell;
+      ASSERT_EQ(got->date_only, by_fields->date_only) << cell;
+    }
+  }
+  // The layouts are not simply passing every cell on.
+  EXPECT_GT(read_by_layouts, 100'000);
+}
+
+// Each digit lane of the layouts against every byte value: exactly '0'..'9'
+// passes, whatever the bytes around it hold.
+TEST(CsvDateRules, DigitLanesPassExactlyTheDigits) {
+  const char* const base[] = {"2024-01-31", "2024-01-31T13:45:10", "1999/12/31 23:59:59Z"};
+  for (const char* text : base) {
+    const std::string valid(text);
+    for (size_t k = 0; k < valid.size(); ++k) {
+      if (valid[k] < '0' || valid[k] > '9') continue;
+      for (int b = 0; b < 256; ++b) {
+        std::string cell = valid;
+        cell[k] = static_cast<char>(b);
+        CellTime fixed;
+        const bool read = date_detail::parse_fixed_layouts(cell.data(), cell.size(), fixed);
+        const bool digit = b >= '0' && b <= '9';
+        EXPECT_TRUE(digit || !read) << cell;
+        if (read) {
+          const auto by_fields = parse_cell_time_by_fields(cell.data(), cell.data() + cell.size());
+          ASSERT_TRUE(by_fields.has_value()) << cell;
+          EXPECT_EQ(fixed.micros, by_fields->micros) << cell;
+        }
+      }
+    }
+  }
+}
+
+// The fixed layouts' day count against the field-by-field one on every
+// date they can meet.
+TEST(CsvDateRules, DayCountsAgreeOnEveryDateOfYearsOneTo9999) {
+  for (int year = 1; year <= 9999; ++year) {
+    for (int month = 1; month <= 12; ++month) {
+      for (int day = 1; day <= date_detail::days_in_month(year, month); ++day) {
+        ASSERT_EQ(date_detail::days_from_civil_ad(static_cast<uint32_t>(year),
+                                                  static_cast<uint32_t>(month),
+                                                  static_cast<uint32_t>(day)),
+                  date_detail::days_from_civil(year, month, day))
+            << year << "-" << month << "-" << day;
+      }
+    }
+  }
+}
+
 }  // namespace
 }  // namespace quarn
