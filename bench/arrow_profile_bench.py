@@ -112,6 +112,15 @@ TASKS = {
 MODULES = {"quarn": "quarn", "polars": "polars", "duckdb": "duckdb", "numpy corrcoef": "numpy"}
 
 
+def peak_rss_mb() -> float:
+    # VmHWM starts afresh at exec; ru_maxrss would carry over the peak of the
+    # parent, which holds the generated table (every task then showed it).
+    for line in Path("/proc/self/status").read_text().splitlines():
+        if line.startswith("VmHWM:"):
+            return int(line.split()[1]) / 1024.0
+    return resource.getrusage(resource.RUSAGE_SELF).ru_maxrss / 1024.0
+
+
 def worker(workload: str, where: str, tool: str, path: str, reps: int) -> None:
     task = dict(TASKS[workload][where])[tool]
     table = pq.read_table(path) if where == "memory" else None
@@ -125,7 +134,7 @@ def worker(workload: str, where: str, tool: str, path: str, reps: int) -> None:
         # CPU time of every thread: on a shared, busy machine it moves far
         # less with the load than the wall clock does.
         best_cpu = min(best_cpu, time.process_time() - start_cpu)
-    peak_mb = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss / 1024
+    peak_mb = peak_rss_mb()
     print(json.dumps({"seconds": best, "cpu_seconds": best_cpu, "peak_mb": peak_mb}))
 
 
@@ -141,7 +150,8 @@ def main() -> None:
         worker(workload, where, tool, path, int(reps))
         return
 
-    print(f"machine: {os.cpu_count()} CPUs; best of {args.reps} runs per task")
+    usable = len(os.sched_getaffinity(0))
+    print(f"machine: {os.cpu_count()} CPUs ({usable} usable); best of {args.reps} runs per task")
     with tempfile.TemporaryDirectory() as folder:
         files = {}
         for workload in args.only or list(TASKS):
