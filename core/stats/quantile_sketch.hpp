@@ -199,26 +199,39 @@ struct QuantileSketch {
   void merge_from(const QuantileSketch& other);
 };
 
-// Asks the processor for the memory the next add_values of about `n`
-// values will touch, ahead of it: the end of the items, where the values
-// go, and when they will fill the levels, the two lowest levels, which the
-// compaction sorts and merges. A scan that visits many columns in turn
-// finds each column's items out of cache; a caller that knows which sketch
-// comes next calls this while it still has other work to do. Reads the
-// sketch, changes nothing. Always inlined: GCC takes a function whose only
-// effect is a prefetch for one without effects, and drops the call.
-[[gnu::always_inline]] inline void prefetch_for_values(const QuantileSketch& sketch, size_t n) {
-  const size_t end = std::min<size_t>(size_t{sketch.used} + n, sketch.items.size());
-  size_t begin = sketch.used;
-  if (sketch.sample_shift == 0 && sketch.num_levels > 1 &&
-      end + 1 >= quantile_detail::total_capacity(sketch.num_levels)) {
-    begin -= size_t{sketch.level_sizes[0]} + sketch.level_sizes[1];
+// The items, [begin, end), that the next add_values of about `n` values
+// will touch: the end of the items, where the values go, and when they will
+// fill the levels, the two lowest levels too, which the compaction sorts
+// and merges. Within the buffer; empty for a sketch without one.
+struct SketchItemsAhead {
+  size_t begin = 0;
+  size_t end = 0;
+};
+
+inline SketchItemsAhead items_ahead(const QuantileSketch& sketch, size_t n) {
+  SketchItemsAhead ahead{sketch.used,
+                         std::min<size_t>(size_t{sketch.used} + n, sketch.items.size())};
+  if (sketch.sample_shift == 0 &&
+      size_t{sketch.used} + n + 1 >= quantile_detail::total_capacity(sketch.num_levels)) {
+    ahead.begin -= size_t{sketch.level_sizes[0]} + sketch.level_sizes[1];
   }
-  // A line of eight items at a time, from the line that holds the first.
-  begin &= ~size_t{7};
-  const size_t lines = end > begin ? (end - begin + 7) / 8 : 0;
-  const double* first = sketch.items.data() + begin;
-  for (size_t line = 0; line < lines; ++line) __builtin_prefetch(first + 8 * line);
+  ahead.begin = std::min(ahead.begin, ahead.end);
+  return ahead;
+}
+
+// Asks the processor for those items ahead of the add: a scan that visits
+// many columns in turn finds each column's items out of cache, and a
+// caller that knows which sketch comes next calls this while it still has
+// other work to do. Reads the sketch, changes nothing. Always inlined: GCC
+// takes a function whose only effect is a prefetch for one without
+// effects, and drops the call.
+[[gnu::always_inline]] inline void prefetch_for_values(const QuantileSketch& sketch, size_t n) {
+  const SketchItemsAhead ahead = items_ahead(sketch, n);
+  constexpr size_t kLineItems = 64 / sizeof(double);
+  const double* items = sketch.items.data();
+  for (size_t i = ahead.begin & ~(kLineItems - 1); i < ahead.end; i += kLineItems) {
+    __builtin_prefetch(items + i);
+  }
 }
 
 // The sketch's items sorted with their cumulative weights: built once when a
