@@ -258,14 +258,19 @@ void split_block(RecordBlock& block, BlockClassifier classify, BitPositionsKerne
 // of the one after next, whose fields are read below, and the sketch items
 // of the next one, whose shape the previous fold asked for. The shapes are
 // the scan's, one per column side by side, and the next columns' blocks
-// hold about as many numbers as this one's.
+// hold about as many numbers as this one's. Only where the block is cut
+// short by its cells: a narrower file's columns keep their shapes in cache
+// from one long block to the next, and the asks would cost it instructions
+// for nothing.
 void fold_number_shape(const RecordBlock& block, size_t c, size_t first, const double* dense,
                        size_t count, ColumnShape& shape) {
-  if (c + 2 < block.columns) {
-    const auto* after_next = reinterpret_cast<const char*>(&shape + 2);
-    for (size_t at = 0; at < sizeof(ColumnShape); at += 64) __builtin_prefetch(after_next + at);
+  if (block.capacity < kMaxBlockRecords) {
+    if (c + 2 < block.columns) {
+      const auto* after_next = reinterpret_cast<const char*>(&shape + 2);
+      for (size_t at = 0; at < sizeof(ColumnShape); at += 64) __builtin_prefetch(after_next + at);
+    }
+    if (c + 1 < block.columns) prefetch_for_values((&shape + 1)->quantiles, count);
   }
-  if (c + 1 < block.columns) prefetch_for_values((&shape + 1)->quantiles, count);
   shape.quantiles.add_values(dense, count);
   const NumberBlockCounts counts = count_block_numbers(dense, count);
   shape.counts.zeros += counts.zeros;
