@@ -251,8 +251,26 @@ void split_block(RecordBlock& block, BlockClassifier classify, BitPositionsKerne
 // be dropped once the column has a fractional number, and a table dropped
 // at an earlier value of the block would have been dropped at the block's
 // fractional number anyway, with nothing kept of what came in between.
+//
+// A wide file's block brings each column a few dozen numbers, and each
+// column's shape is out of cache when the block comes back to it, so this
+// column's fold asks for what the next columns' folds will touch: the shape
+// of the one after next, whose fields are read below, and the sketch items
+// of the next one, whose shape the previous fold asked for. The shapes are
+// the scan's, one per column side by side, and the next columns' blocks
+// hold about as many numbers as this one's. Only where the block is cut
+// short by its cells: a narrower file's columns keep their shapes in cache
+// from one long block to the next, and the asks would cost it instructions
+// for nothing.
 void fold_number_shape(const RecordBlock& block, size_t c, size_t first, const double* dense,
                        size_t count, ColumnShape& shape) {
+  if (block.capacity < kMaxBlockRecords) {
+    if (c + 2 < block.columns) {
+      const auto* after_next = reinterpret_cast<const char*>(&shape + 2);
+      for (size_t at = 0; at < sizeof(ColumnShape); at += 64) __builtin_prefetch(after_next + at);
+    }
+    if (c + 1 < block.columns) prefetch_for_values((&shape + 1)->quantiles, count);
+  }
   shape.quantiles.add_values(dense, count);
   const NumberBlockCounts counts = count_block_numbers(dense, count);
   shape.counts.zeros += counts.zeros;

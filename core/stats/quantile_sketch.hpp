@@ -199,6 +199,41 @@ struct QuantileSketch {
   void merge_from(const QuantileSketch& other);
 };
 
+// The items, [begin, end), that the next add_values of about `n` values
+// will touch: the end of the items, where the values go, and when they will
+// fill the levels, the two lowest levels too, which the compaction sorts
+// and merges. Within the buffer; empty for a sketch without one.
+struct SketchItemsAhead {
+  size_t begin = 0;
+  size_t end = 0;
+};
+
+inline SketchItemsAhead items_ahead(const QuantileSketch& sketch, size_t n) {
+  SketchItemsAhead ahead{sketch.used,
+                         std::min<size_t>(size_t{sketch.used} + n, sketch.items.size())};
+  if (sketch.sample_shift == 0 &&
+      size_t{sketch.used} + n + 1 >= quantile_detail::total_capacity(sketch.num_levels)) {
+    ahead.begin -= size_t{sketch.level_sizes[0]} + sketch.level_sizes[1];
+  }
+  ahead.begin = std::min(ahead.begin, ahead.end);
+  return ahead;
+}
+
+// Asks the processor for those items ahead of the add: a scan that visits
+// many columns in turn finds each column's items out of cache, and a
+// caller that knows which sketch comes next calls this while it still has
+// other work to do. Reads the sketch, changes nothing. Always inlined: GCC
+// takes a function whose only effect is a prefetch for one without
+// effects, and drops the call.
+[[gnu::always_inline]] inline void prefetch_for_values(const QuantileSketch& sketch, size_t n) {
+  const SketchItemsAhead ahead = items_ahead(sketch, n);
+  constexpr size_t kLineItems = 64 / sizeof(double);
+  const double* items = sketch.items.data();
+  for (size_t i = ahead.begin & ~(kLineItems - 1); i < ahead.end; i += kLineItems) {
+    __builtin_prefetch(items + i);
+  }
+}
+
 // The sketch's items sorted with their cumulative weights: built once when a
 // profile is assembled, then queried many times.
 struct QuantileView {

@@ -7,6 +7,7 @@
 #include <cfloat>
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
 #include <optional>
 #include <random>
 #include <stdexcept>
@@ -17,7 +18,10 @@
 #include "core/csv/cell_rules.hpp"
 #include "core/csv/doubled_quotes.hpp"
 #include "core/engine/profile_builder.hpp"
+#include "core/stats/frequent_values.hpp"
 #include "core/stats/masked_row_pairs.hpp"
+#include "core/stats/quantile_sketch.hpp"
+#include "core/stats/value_counts.hpp"
 #include "tests/cpp/csv_reference_splitter.hpp"
 #include "tests/cpp/csv_temp_file.hpp"
 
@@ -527,5 +531,71 @@ TEST(ChunkScanner, CellsMatchTheReferenceSplitterAcrossBlocks) {
   }
 }
 
+// A file of 200 columns, whose blocks hold a few hundred records (each
+// column's fold then asks ahead for the next columns' shapes): every
+// column's shape is the one a scan of that column alone builds, with
+// blocks of their own length. Floats with repeats and without, integers,
+// missing and unreadable cells, and a text column here and there (whose
+// neighbours are numeric), through compactions of the quantile sketch;
+// the first, middle and last columns of the table.
+TEST(ChunkScanner, WideBlocksGiveEachColumnTheShapeItHasAlone) {
+  constexpr size_t kColumns = 200;
+  constexpr int kRows = 2500;
+  std::mt19937_64 g(23);
+  std::normal_distribution<double> normal;
+  const auto cell = [&](size_t c) -> std::string {
+    if (c % 37 == 5) return "t" + std::to_string(g() % 40);
+    if (g() % 97 == 0) return g() % 2 == 0 ? "" : "oops";
+    if (c % 3 == 1) return std::to_string(static_cast<int64_t>(g() % 300) - 100);
+    if (c % 3 == 2) return std::to_string(std::round(normal(g) * 10) / 10);
+    char text[32];
+    std::snprintf(text, sizeof(text), "%.3f", normal(g) * 100);
+    return text;
+  };
+  std::vector<std::string> names;
+  for (size_t c = 0; c < kColumns; ++c) names.push_back("c" + std::to_string(c));
+  std::vector<std::vector<std::string>> cells(kColumns);
+  std::string bytes;
+  for (size_t c = 0; c < kColumns; ++c) bytes += (c ? "," : "") + names[c];
+  bytes += "\n";
+  for (int r = 0; r < kRows; ++r) {
+    for (size_t c = 0; c < kColumns; ++c) {
+      cells[c].push_back(cell(c));
+      bytes += (c ? "," : "") + cells[c].back();
+    }
+    bytes += "\n";
+  }
+  const auto scan_with_shape = [](const std::string& file_bytes,
+                                  const std::vector<std::string>& columns) {
+    TempCsvFile file(file_bytes);
+    ChunkTask task;
+    task.path = file.path();
+    task.column_count = columns.size();
+    task.end = static_cast<int64_t>(file_bytes.size());
+    task.with_shape = true;
+    task.skip_correlations = true;
+    PartialProfile result;
+    scan_chunk(task, result);
+    return result;
+  };
+  const PartialProfile wide = scan_with_shape(bytes, names);
+  ASSERT_EQ(wide.shapes.size(), kColumns);
+  for (const size_t c : {size_t{0}, size_t{1}, size_t{2}, size_t{4}, size_t{6}, size_t{100},
+                         size_t{197}, size_t{198}, size_t{199}}) {
+    SCOPED_TRACE(c);
+    std::string alone_bytes = names[c] + "\n";
+    for (const std::string& text : cells[c]) alone_bytes += text + "\n";
+    const PartialProfile alone = scan_with_shape(alone_bytes, {names[c]});
+    const ColumnShape& got = wide.shapes[c];
+    const ColumnShape& want = alone.shapes[0];
+    EXPECT_EQ(serialize_quantile_sketch(got.quantiles), serialize_quantile_sketch(want.quantiles));
+    EXPECT_EQ(serialize_frequent_values(got.frequent), serialize_frequent_values(want.frequent));
+    EXPECT_EQ(serialize_value_counts(got.counts), serialize_value_counts(want.counts));
+    EXPECT_EQ(got.fractional_numbers, want.fractional_numbers);
+    EXPECT_EQ(got.unreadable_cells, want.unreadable_cells);
+    EXPECT_EQ(got.frequent_dropped, want.frequent_dropped);
+    EXPECT_EQ(wide.accumulators[c].type_code, alone.accumulators[0].type_code);
+  }
+}
 }  // namespace
 }  // namespace quarn

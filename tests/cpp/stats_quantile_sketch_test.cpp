@@ -372,6 +372,40 @@ TEST(StatsQuantileSketch, AddingByTheRunBuildsTheSameSketchesAsTheReference) {
   }
 }
 
+TEST(StatsQuantileSketch, ItemsAheadLieInTheBufferAndCoverACompaction) {
+  // Runs of the lengths a wide file's blocks give (and a single value, and
+  // one longer than the lowest level), from the first item deep into
+  // sampling: the items a prefetch asks for stay within the buffer and
+  // take in the end of the items, and when the run compacts the lowest
+  // level, the two lowest levels it sorts and merges.
+  std::mt19937_64 g(5);
+  std::normal_distribution<double> value;
+  for (const size_t run : {size_t{1}, size_t{65}, size_t{163}, size_t{700}}) {
+    SCOPED_TRACE(run);
+    QuantileSketch sketch;
+    std::vector<double> values(run);
+    size_t compactions = 0;
+    while (sketch.count < 40'000) {
+      for (double& v : values) v = value(g);
+      const SketchItemsAhead ahead = items_ahead(sketch, run);
+      ASSERT_LE(ahead.begin, ahead.end);
+      ASSERT_LE(ahead.end, sketch.items.size());
+      EXPECT_LE(ahead.begin, size_t{sketch.used});
+      EXPECT_EQ(ahead.end, std::min(size_t{sketch.used} + run, sketch.items.size()));
+      const QuantileSketch before = sketch;
+      sketch.add_values(values.data(), run);
+      const bool lowest_compacted =
+          before.sample_shift == 0 && sketch.level_sizes[0] < before.level_sizes[0] + run;
+      if (lowest_compacted) {
+        ++compactions;
+        EXPECT_LE(ahead.begin, size_t{before.used} - before.level_sizes[0] - before.level_sizes[1]);
+      }
+    }
+    EXPECT_GT(compactions, 0u);
+  }
+  EXPECT_EQ(items_ahead(QuantileSketch(), 65).end, 0u);
+}
+
 TEST(StatsQuantileSketch, BoundsAtZeroKeepTheSignOfTheFirstZeroLikeAdd) {
   // -0.0 and 0.0 compare equal, so a bound that reaches zero keeps the
   // first zero add() met, with its sign; a block's bounds must keep the
