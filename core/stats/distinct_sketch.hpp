@@ -132,6 +132,10 @@ inline constexpr uint32_t kSketchSparseMinSlots = 4;
 // Heap bytes a sketch may hold per value it was given (see above).
 inline constexpr size_t kSketchBytesPerValue = 32;
 inline constexpr uint32_t kSketchDenseAfterAdds = uint32_t{1} << 16;
+// The most hashes prefetch_for fetches for: a wide table's column of a
+// block (tens of hashes) whole, a narrow one's first lines, after which
+// add_hashes runs ahead of its own loop.
+inline constexpr size_t kSketchPrefetchHashes = 128;
 
 // A register's storage type. Not a character type, so that the compiler
 // knows a register store cannot change the sketch's own pointers or the
@@ -168,6 +172,14 @@ class DistinctSketch {
   // the scan comes back to that column, and a call per cell would wait on
   // each miss in turn.
   void add_hashes(const uint64_t* hashes, size_t count);
+  // Starts fetching what add_hashes of the first kSketchPrefetchHashes of
+  // these hashes will touch (the registers, or the sparse table's home
+  // slots), without changing anything: a caller that has the hashes of a
+  // column some work ahead of its add_hashes gets that work done while the
+  // lines come in, where add_hashes alone has only the column's few other
+  // hashes to run ahead of. Always inlined: GCC takes a function that only
+  // prefetches for one without effect and drops the calls to it.
+  [[gnu::always_inline]] void prefetch_for(const uint64_t* hashes, size_t count) const;
   void add_number(double x) { add_hash(hash_number(x)); }
   void add_text(const char* data, size_t length) { add_hash(hash_text(data, length)); }
   // Folds in another sketch (register-wise maximum): the same registers
@@ -283,6 +295,22 @@ inline void DistinctSketch::add_hashes(const uint64_t* hashes, size_t count) {
       const auto current = static_cast<uint8_t>(registers[index]);
       registers[index] = SketchRegister{rho > current ? rho : current};
     }
+  }
+}
+
+[[gnu::always_inline]] inline void DistinctSketch::prefetch_for(const uint64_t* hashes,
+                                                                size_t count) const {
+  const size_t n = std::min(count, kSketchPrefetchHashes);
+  if (dense_) {
+    const SketchRegister* const registers = dense_.get();
+    for (size_t k = 0; k < n; ++k) __builtin_prefetch(registers + register_index(hashes[k]), 1);
+    return;
+  }
+  if (sparse_slots_ == 0) return;
+  // A sparse table holds at most 4 KiB: its lines, rather than one per hash.
+  constexpr size_t kSlotsPerLine = 64 / sizeof(uint32_t);
+  for (size_t slot = 0; slot < sparse_slots_; slot += kSlotsPerLine) {
+    __builtin_prefetch(sparse_.get() + slot, 1);
   }
 }
 
