@@ -34,6 +34,7 @@
 #include <memory>
 #include <utility>
 
+#include "core/stats/sketch_register_counts.hpp"
 #include "core/stats/sketch_register_picks.hpp"
 
 namespace quarn {
@@ -524,23 +525,8 @@ inline double estimate_from_histogram(const std::array<int64_t, kSketchMaxRho + 
 inline double DistinctSketch::estimate() const {
   std::array<int64_t, kSketchMaxRho + 1> histogram{};
   if (dense_) {
-    // Neighbouring registers mostly hold the same few values: counted into
-    // one table, each increment would wait for the one before it to the
-    // same count. Eight tables, one per byte of a word, then summed: the
-    // same exact counts, so the same estimate to the bit.
-    constexpr size_t kTables = 8;
-    uint32_t counts[kTables][kSketchMaxRho + 1] = {};
-    const uint8_t* registers = dense_bytes();
-    static_assert(kSketchRegisters % kTables == 0);
-    for (size_t i = 0; i < kSketchRegisters; i += kTables) {
-      for (size_t t = 0; t < kTables; ++t) {
-        const uint8_t r = registers[i + t];
-        ++counts[t][r < kSketchMaxRho ? r : kSketchMaxRho];
-      }
-    }
-    for (size_t t = 0; t < kTables; ++t) {
-      for (int v = 0; v <= kSketchMaxRho; ++v) histogram[v] += counts[t][v];
-    }
+    static const SketchCountKernel count_registers = sketch_count_kernel();
+    count_registers(dense_bytes(), histogram.data());
   } else {
     histogram[0] = static_cast<int64_t>(kSketchRegisters - sparse_count_);
     for (uint32_t i = 0; i < sparse_slots_; ++i) {

@@ -1,0 +1,72 @@
+// A pass over the registers per value up to the largest one held (a column
+// of a few thousand values holds none above 25 or so): 64 registers at a
+// time compared with the value, their matches counted in byte lanes. The
+// registers are 16 KiB, in L1 for every pass. Compiled for AVX-512F and BW
+// per function; only called after the processor reported both.
+#include "core/stats/sketch_register_counts.hpp"
+
+#if defined(__x86_64__)
+#include <immintrin.h>
+
+#include <algorithm>
+#include <cstddef>
+
+#include "core/stats/distinct_sketch.hpp"
+
+namespace quarn {
+
+__attribute__((target("avx512f,avx512bw"))) void sketch_register_counts_avx512(
+    const uint8_t* registers, int64_t* counts) {
+  constexpr size_t kLanes = 64;
+  // A byte lane counts at most this many vectors' matches before it is
+  // summed (at most 255 fit).
+  constexpr size_t kStretch = 128 * kLanes;
+  static_assert(kSketchRegisters % kStretch == 0);
+  __m512i top = _mm512_setzero_si512();
+  for (size_t i = 0; i < kSketchRegisters; i += kLanes) {
+    top = _mm512_max_epu8(top, _mm512_loadu_si512(registers + i));
+  }
+  alignas(64) uint8_t tops[kLanes];
+  _mm512_store_si512(tops, top);
+  const int largest = std::min<int>(*std::max_element(tops, tops + kLanes), kSketchMaxRho);
+  const __m512i one = _mm512_set1_epi8(1);
+  for (int v = 0; v <= kSketchMaxRho; ++v) {
+    if (v > largest) {
+      counts[v] = 0;
+      continue;
+    }
+    const __m512i value = _mm512_set1_epi8(static_cast<char>(v));
+    // Each stretch's byte lanes summed into eight 64-bit ones.
+    __m512i sums = _mm512_setzero_si512();
+    for (size_t start = 0; start < kSketchRegisters; start += kStretch) {
+      __m512i lanes = _mm512_setzero_si512();
+      for (size_t i = start; i < start + kStretch; i += kLanes) {
+        const __m512i r = _mm512_loadu_si512(registers + i);
+        // The largest value takes every register at or above it.
+        const __mmask64 match = v == kSketchMaxRho ? _mm512_cmpge_epu8_mask(r, value)
+                                                   : _mm512_cmpeq_epi8_mask(r, value);
+        lanes = _mm512_mask_add_epi8(lanes, match, lanes, one);
+      }
+      sums = _mm512_add_epi64(sums, _mm512_sad_epu8(lanes, _mm512_setzero_si512()));
+    }
+    // Stored and added rather than reduced in lanes, whose extracts leave
+    // GCC warning of an undefined register they never read.
+    alignas(64) int64_t lane_sums[8];
+    _mm512_store_si512(lane_sums, sums);
+    int64_t count = 0;
+    for (const int64_t sum : lane_sums) count += sum;
+    counts[v] = count;
+  }
+}
+
+}  // namespace quarn
+
+#else
+
+namespace quarn {
+void sketch_register_counts_avx512(const uint8_t* registers, int64_t* counts) {
+  sketch_register_counts_scalar(registers, counts);
+}
+}  // namespace quarn
+
+#endif
