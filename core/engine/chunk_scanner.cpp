@@ -622,8 +622,9 @@ struct HeldSketchAdds {
   size_t count = 0;
 };
 
-// Adds the held hashes to their sketch, then holds the `count` hashes the
-// column just folded left in the block (swapping buffers, not copying).
+// Starts fetching the registers of the `count` hashes the column just
+// folded left in the block, adds the held hashes to their sketch, then
+// holds the new ones (swapping buffers, not copying).
 void hold_sketch_adds(HeldSketchAdds& held, RecordBlock& block, DistinctSketch& sketch,
                       size_t count) {
   sketch.prefetch_for(block.column_hashes.data(), count);

@@ -174,8 +174,8 @@ class DistinctSketch {
   // each miss in turn.
   void add_hashes(const uint64_t* hashes, size_t count);
   // Starts fetching what add_hashes of the first kSketchPrefetchHashes of
-  // these hashes will touch (the registers, or the sparse table's home
-  // slots), without changing anything: a caller that has the hashes of a
+  // these hashes will touch (their registers, or the lines of the sparse
+  // table), without changing anything: a caller that has the hashes of a
   // column some work ahead of its add_hashes gets that work done while the
   // lines come in, where add_hashes alone has only the column's few other
   // hashes to run ahead of. Always inlined: GCC takes a function that only
