@@ -25,9 +25,11 @@ static_assert(kSketchRegisters % kStretch == 0);
 
 // The registers equal to `value`, or with kAtLeast at or above it. The test
 // is a template argument, so the loop holds one compare and one masked add.
+// A call is a whole pass over the registers: out of line, it costs nothing
+// and the kernel stays one small loop per kind of count.
 template <bool kAtLeast>
-__attribute__((target("avx512f,avx512bw"))) int64_t count_registers_at(const uint8_t* registers,
-                                                                       uint8_t value) {
+[[gnu::noinline]] __attribute__((target("avx512f,avx512bw"))) int64_t count_registers_at(
+    const uint8_t* registers, uint8_t value) {
   const __m512i wanted = _mm512_set1_epi8(static_cast<char>(value));
   const __m512i one = _mm512_set1_epi8(1);
   // Each stretch's byte lanes summed into eight 64-bit ones.
