@@ -61,7 +61,7 @@ struct RecordBlock {
   // whole-record state.
   std::vector<uint8_t> column_given;
   // The distinct-count hashes of one column's cells of the block, in record
-  // order, added to the column's sketch after the column's cells are read.
+  // order, for the column's sketch (HeldSketchAdds).
   std::vector<uint64_t> column_hashes;
   // Per column: the record of this block whose cell decided the column's type
   // as a numeric one, or kNotDecidedHere.
@@ -396,11 +396,13 @@ bool block_text_is_ascii(RecordBlock& block) {
 // so the record hash costs one multiply per cell and no pass of its own.
 // kDecimalComma reads numbers with a decimal comma: a separate instance, so
 // the usual decimal point's loop keeps its quick parser with no test per
-// cell.
+// cell. Returns how many distinct-count hashes it left at the front of
+// block.column_hashes, in record order, for the caller to add to `sketch`
+// (a boolean column adds its values itself).
 template <bool kShape, bool kRows, bool kDecimalComma>
-void fold_column(RecordBlock& block, size_t c, ColumnType& type, ColumnAccumulator& acc,
-                 DistinctSketch& sketch, ColumnShape* shape, NumberRunHashKernel hash_numbers,
-                 ShortDecimalKernel parse_short, RecordCellFoldKernel fold_cells) {
+size_t fold_column(RecordBlock& block, size_t c, ColumnType& type, ColumnAccumulator& acc,
+                   DistinctSketch& sketch, ColumnShape* shape, NumberRunHashKernel hash_numbers,
+                   ShortDecimalKernel parse_short, RecordCellFoldKernel fold_cells) {
   const FieldView* cells = block.cells.data() + c * block.capacity;
   const size_t records = block.records;
   const size_t stride = block.columns;
@@ -414,7 +416,7 @@ void fold_column(RecordBlock& block, size_t c, ColumnType& type, ColumnAccumulat
       if constexpr (kRows) row.absent(r);
     }
     acc.add_nulls(static_cast<int64_t>(r));
-    if (r == records) return;
+    if (r == records) return 0;
     type = infer_cell_type(cells[r], kDecimalComma ? ',' : '.');
     acc.type_code = type;
     if (carries_numbers(type)) block.decided_at[c] = r;
@@ -470,11 +472,10 @@ void fold_column(RecordBlock& block, size_t c, ColumnType& type, ColumnAccumulat
                    {row.bit, row.column_key, row.wide}, row.hashes + first, row.patterns + first,
                    row.missing + first);
       }
-      sketch.add_hashes(column_hashes, numbers_given);
       acc.add_numbers(column_numbers, numbers_given);
       if constexpr (kShape)
         fold_number_shape(block, c, first, column_numbers, numbers_given, *shape);
-      break;
+      return numbers_given;
     }
     case ColumnType::Bool: {
       // A boolean's shape is its two counts: no quantiles, no zeros.
@@ -503,7 +504,7 @@ void fold_column(RecordBlock& block, size_t c, ColumnType& type, ColumnAccumulat
         }
       }
       if constexpr (kShape) add_shape_booleans(*shape, trues, falses, began_true);
-      break;
+      return 0;
     }
     default: {
       int64_t texts = 0, length_sum = 0, shortest = INT64_MAX, longest = 0;
@@ -546,9 +547,8 @@ void fold_column(RecordBlock& block, size_t c, ColumnType& type, ColumnAccumulat
         end_shape_texts(*shape, shape_texts, {length_sum, shortest, longest});
         add_shape_instants(*shape, instants, instant_count);
       }
-      sketch.add_hashes(column_hashes, static_cast<size_t>(texts));
       acc.add_text_lengths(texts, length_sum, shortest, longest);
-      break;
+      return static_cast<size_t>(texts);
     }
   }
 }
@@ -626,6 +626,37 @@ void fold_block_pairs(RecordBlock& block, CompleteRowPairs& complete_rows,
   }
 }
 
+// The distinct-count hashes of the column folded last, held back until the
+// next column is folded. A wide table's column has a few dozen cells in a
+// block, and its 16 KiB of registers have left the caches by the time the
+// scan comes back to it: added at once, each hash would wait on its miss,
+// with too few others to overlap. Held back, their lines are fetched while
+// the next column is folded. Each sketch still takes its own hashes in
+// record order, and all of a block's before the block is done, so every
+// register (and the sparse form's every step) is as if added at once.
+struct HeldSketchAdds {
+  DistinctSketch* sketch = nullptr;
+  std::vector<uint64_t> hashes;
+  size_t count = 0;
+};
+
+// Starts fetching the registers of the `count` hashes the column just
+// folded left in the block, adds the held hashes to their sketch, then
+// holds the new ones (swapping buffers, not copying).
+void hold_sketch_adds(HeldSketchAdds& held, RecordBlock& block, DistinctSketch& sketch,
+                      size_t count) {
+  sketch.prefetch_for(block.column_hashes.data(), count);
+  if (held.count != 0) held.sketch->add_hashes(held.hashes.data(), held.count);
+  held.hashes.swap(block.column_hashes);
+  held.sketch = &sketch;
+  held.count = count;
+}
+
+void add_held_sketch_adds(HeldSketchAdds& held) {
+  if (held.count != 0) held.sketch->add_hashes(held.hashes.data(), held.count);
+  held.count = 0;
+}
+
 // Fresh per-record state before the block's columns are folded.
 void start_block_rows(RecordBlock& block) {
   const size_t n = block.records;
@@ -696,6 +727,8 @@ ChunkOutcome scan_chunk(const ChunkTask& task, PartialProfile& result) {
   for (size_t c = 0; c < columns; ++c) result.accumulators[c].type_code = types[c];
   RecordBlock block;
   size_block(block, columns);
+  HeldSketchAdds held_sketch_adds;
+  held_sketch_adds.hashes.assign(block.column_hashes.size(), 0);
 
   // The set of numeric columns grows as types are decided.
   const bool gather_pairs = !task.skip_correlations;
@@ -813,7 +846,10 @@ ChunkOutcome scan_chunk(const ChunkTask& task, PartialProfile& result) {
     split_block(block, classify, positions, delimiter, quote, quoted_records, outcome.ragged);
     // Fold it column by column, then the pairs record by record.
     if (with_rows) start_block_rows(block);
-    for (size_t c = 0; c < columns; ++c) fold_one_column(c);
+    for (size_t c = 0; c < columns; ++c) {
+      hold_sketch_adds(held_sketch_adds, block, result.sketches[c], fold_one_column(c));
+    }
+    add_held_sketch_adds(held_sketch_adds);
     if (result.rows == 0 && block.records > 0) {
       outcome.numbers_from_first_record.assign(columns, 0);
       for (size_t c = 0; c < columns; ++c) {

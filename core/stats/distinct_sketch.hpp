@@ -34,6 +34,7 @@
 #include <memory>
 #include <utility>
 
+#include "core/stats/sketch_register_counts.hpp"
 #include "core/stats/sketch_register_picks.hpp"
 
 namespace quarn {
@@ -132,6 +133,10 @@ inline constexpr uint32_t kSketchSparseMinSlots = 4;
 // Heap bytes a sketch may hold per value it was given (see above).
 inline constexpr size_t kSketchBytesPerValue = 32;
 inline constexpr uint32_t kSketchDenseAfterAdds = uint32_t{1} << 16;
+// The most hashes prefetch_for fetches for: a wide table's column of a
+// block (tens of hashes) whole, a narrow one's first lines, after which
+// add_hashes runs ahead of its own loop.
+inline constexpr size_t kSketchPrefetchHashes = 128;
 
 // A register's storage type. Not a character type, so that the compiler
 // knows a register store cannot change the sketch's own pointers or the
@@ -168,6 +173,14 @@ class DistinctSketch {
   // the scan comes back to that column, and a call per cell would wait on
   // each miss in turn.
   void add_hashes(const uint64_t* hashes, size_t count);
+  // Starts fetching what add_hashes of the first kSketchPrefetchHashes of
+  // these hashes will touch (their registers, or the lines of the sparse
+  // table), without changing anything: a caller that has the hashes of a
+  // column some work ahead of its add_hashes gets that work done while the
+  // lines come in, where add_hashes alone has only the column's few other
+  // hashes to run ahead of. Always inlined: GCC takes a function that only
+  // prefetches for one without effect and drops the calls to it.
+  [[gnu::always_inline]] void prefetch_for(const uint64_t* hashes, size_t count) const;
   void add_number(double x) { add_hash(hash_number(x)); }
   void add_text(const char* data, size_t length) { add_hash(hash_text(data, length)); }
   // Folds in another sketch (register-wise maximum): the same registers
@@ -283,6 +296,22 @@ inline void DistinctSketch::add_hashes(const uint64_t* hashes, size_t count) {
       const auto current = static_cast<uint8_t>(registers[index]);
       registers[index] = SketchRegister{rho > current ? rho : current};
     }
+  }
+}
+
+[[gnu::always_inline]] inline void DistinctSketch::prefetch_for(const uint64_t* hashes,
+                                                                size_t count) const {
+  const size_t n = std::min(count, kSketchPrefetchHashes);
+  if (dense_) {
+    const SketchRegister* const registers = dense_.get();
+    for (size_t k = 0; k < n; ++k) __builtin_prefetch(registers + register_index(hashes[k]), 1);
+    return;
+  }
+  if (sparse_slots_ == 0) return;
+  // A sparse table holds at most 4 KiB: its lines, rather than one per hash.
+  constexpr size_t kSlotsPerLine = 64 / sizeof(uint32_t);
+  for (size_t slot = 0; slot < sparse_slots_; slot += kSlotsPerLine) {
+    __builtin_prefetch(sparse_.get() + slot, 1);
   }
 }
 
@@ -496,11 +525,8 @@ inline double estimate_from_histogram(const std::array<int64_t, kSketchMaxRho + 
 inline double DistinctSketch::estimate() const {
   std::array<int64_t, kSketchMaxRho + 1> histogram{};
   if (dense_) {
-    const uint8_t* registers = dense_bytes();
-    for (size_t i = 0; i < kSketchRegisters; ++i) {
-      const uint8_t r = registers[i];
-      ++histogram[r < kSketchMaxRho ? r : kSketchMaxRho];
-    }
+    static const SketchCountKernel count_registers = sketch_count_kernel();
+    count_registers(dense_bytes(), histogram.data());
   } else {
     histogram[0] = static_cast<int64_t>(kSketchRegisters - sparse_count_);
     for (uint32_t i = 0; i < sparse_slots_; ++i) {

@@ -18,6 +18,7 @@
 #include "core/csv/cell_rules.hpp"
 #include "core/csv/doubled_quotes.hpp"
 #include "core/engine/profile_builder.hpp"
+#include "core/stats/distinct_sketch.hpp"
 #include "core/stats/frequent_values.hpp"
 #include "core/stats/masked_row_pairs.hpp"
 #include "core/stats/quantile_sketch.hpp"
@@ -597,5 +598,86 @@ TEST(ChunkScanner, WideBlocksGiveEachColumnTheShapeItHasAlone) {
     EXPECT_EQ(wide.accumulators[c].type_code, alone.accumulators[0].type_code);
   }
 }
+
+// A table wide enough for blocks of a few hundred records, so each block
+// visits every column with a few hundred cells: each column's sketch against
+// one fed its own cells' hashes one by one. Columns of numbers (each its own
+// values, some few and some many, so sketches of both forms), text,
+// booleans, a column missing until its 1500th record and one that is always
+// missing; with and without the shape and whole-record state, whose folds
+// hand over their hashes by separate paths.
+TEST(ChunkScanner, EachColumnsSketchTakesExactlyItsOwnCells) {
+  constexpr size_t kColumns = 152;
+  constexpr int kRecords = 2000;
+  std::mt19937_64 g(5);
+  std::string bytes;
+  for (size_t c = 0; c < kColumns; ++c) bytes += (c == 0 ? "c" : ",c") + std::to_string(c);
+  bytes += "\n";
+  std::vector<DistinctSketch> want(kColumns);
+  std::vector<ColumnType> want_types(kColumns);
+  for (int r = 0; r < kRecords; ++r) {
+    for (size_t c = 0; c < kColumns; ++c) {
+      std::string cell;
+      const size_t kind = c % 5;
+      if (kind == 0 || kind == 1) {
+        // Up to 2000 distinct values per column, each column's apart.
+        const auto value = static_cast<int64_t>(c * 100000 + g() % (1 + c * 13));
+        if (g() % 10 != 0) {
+          cell = std::to_string(value) + ".5";
+          want[c].add_number(static_cast<double>(value) + 0.5);
+        }
+        want_types[c] = ColumnType::Float;
+      } else if (kind == 2) {
+        cell = "w" + std::to_string(c) + "_" + std::to_string(g() % (1 + c * 7));
+        want[c].add_text(cell.data(), cell.size());
+        want_types[c] = ColumnType::Str;
+      } else if (kind == 3) {
+        const bool value = g() % 2 == 0;
+        cell = value ? "true" : "false";
+        want[c].add_number(value ? 1.0 : 0.0);
+        want_types[c] = ColumnType::Bool;
+      } else if (c % 10 == 4) {
+        if (r >= 1500) {
+          cell = std::to_string(r);
+          want[c].add_number(r);
+        }
+        want_types[c] = ColumnType::Int;
+      } else {
+        want_types[c] = ColumnType::Unknown;
+      }
+      bytes += (c == 0 ? "" : ",") + cell;
+    }
+    bytes += "\n";
+  }
+  TempCsvFile file(bytes);
+  const int64_t header = static_cast<int64_t>(bytes.find('\n') + 1);
+  struct Fold {
+    bool with_shape;
+    bool with_rows;
+  };
+  for (const Fold fold : {Fold{false, false}, Fold{true, false}, Fold{true, true}}) {
+    ChunkTask task;
+    task.path = file.path();
+    task.column_count = kColumns;
+    task.start = header;
+    task.end = static_cast<int64_t>(bytes.size());
+    task.with_shape = fold.with_shape;
+    task.with_rows = fold.with_rows;
+    PartialProfile result;
+    scan_chunk(task, result);
+    ASSERT_EQ(result.rows, kRecords);
+    const std::string what =
+        std::string(fold.with_shape ? "shape" : "no shape") + (fold.with_rows ? " rows" : "");
+    for (size_t c = 0; c < kColumns; ++c) {
+      ASSERT_EQ(result.accumulators[c].type_code, want_types[c]) << what << " column " << c;
+      ASSERT_EQ(result.sketches[c].registers(), want[c].registers()) << what << " column " << c;
+      // The same form and memory too: each sketch took the same adds in
+      // the same order.
+      EXPECT_EQ(result.sketches[c].is_dense(), want[c].is_dense()) << what << " column " << c;
+      EXPECT_EQ(result.sketches[c].heap_bytes(), want[c].heap_bytes()) << what << " column " << c;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace quarn

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
+#include <bit>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -143,6 +145,41 @@ TEST(StatsDistinctSketch, EstimateIsFiniteAndPositiveForAnyRegisterValue) {
     const double estimate = uniform_registers(static_cast<uint8_t>(value)).estimate();
     EXPECT_TRUE(std::isfinite(estimate)) << value;
     EXPECT_GT(estimate, 0.0) << value;
+  }
+}
+
+// The estimate is a function of how many registers hold each value (any
+// value above the largest a hash gives, as a loaded sketch may hold, counts
+// as the largest): against that histogram taken register by register, bit
+// for bit, for register contents of every kind.
+TEST(StatsDistinctSketch, EstimateIsThatOfTheRegisterHistogramToTheBit) {
+  std::mt19937_64 rng(2024);
+  struct Fill {
+    const char* name;
+    int smallest, largest;  // registers drawn from [smallest, largest]
+    int zero_share;         // percent of registers left empty
+    size_t run;             // registers in a row given one draw
+  };
+  const Fill fills[] = {{"hash values", 0, kSketchMaxRho, 0, 1},
+                        {"every byte", 0, 255, 0, 1},
+                        {"mostly empty", 1, 3, 95, 1},
+                        {"long runs", 0, kSketchMaxRho, 30, 97},
+                        {"all at the largest", kSketchMaxRho, kSketchMaxRho, 0, 1}};
+  for (const Fill& fill : fills) {
+    DistinctSketch sketch;
+    uint8_t* registers = sketch.dense_registers();
+    for (size_t i = 0; i < kSketchRegisters; i += fill.run) {
+      const auto span = static_cast<uint64_t>(fill.largest - fill.smallest + 1);
+      const bool empty = static_cast<int>(rng() % 100) < fill.zero_share;
+      const auto value = static_cast<uint8_t>(empty ? 0 : fill.smallest + rng() % span);
+      std::memset(registers + i, value, std::min(fill.run, kSketchRegisters - i));
+    }
+    std::array<int64_t, kSketchMaxRho + 1> histogram{};
+    for (size_t i = 0; i < kSketchRegisters; ++i)
+      ++histogram[std::min<int>(registers[i], kSketchMaxRho)];
+    EXPECT_EQ(std::bit_cast<uint64_t>(sketch.estimate()),
+              std::bit_cast<uint64_t>(estimate_from_histogram(histogram)))
+        << fill.name;
   }
 }
 

@@ -158,6 +158,9 @@ TEST(StatsSparseSketch, BulkAddsGiveTheRegistersAndFormOfSingleAdds) {
       for (size_t slice = 0; at < values.size(); ++slice) {
         const size_t length =
             std::min(kSliceLengths[slice % std::size(kSliceLengths)], values.size() - at);
+        // Prefetched first, as the scanner does: it fetches and changes nothing.
+        bulk.prefetch_for(values.data() + at, length);
+        bulk_dense.prefetch_for(values.data() + at, length);
         bulk.add_hashes(values.data() + at, length);
         bulk_dense.add_hashes(values.data() + at, length);
         at += length;
