@@ -13,9 +13,7 @@
 // walk, which alone knows those rules.
 #pragma once
 
-#include <algorithm>
 #include <bit>
-#include <cstddef>
 #include <cstdint>
 
 #include "core/csv/block_classifier.hpp"
@@ -105,56 +103,6 @@ template <class Emit>
   if (inside_carry != 0) return false;  // a quote left open
   emit_field(end);
   return true;
-}
-
-// The same rules for a whole buffer of records laid back to back (record r
-// is [record_ends[r - 1], record_ends[r]), record 0 starts at 0), in one
-// pass over its masks: field_ends[k] receives the delimiters of block k that
-// lie outside quotes. Returns false, leaving field_ends of no use, when some
-// record holds a quote that is not plain or the delimiter is the quote; with
-// true, every record's fields end exactly at these bits and at the record's
-// end, and a field is quoted (its inner bytes are its value) exactly when it
-// starts with a quote. Since every record then closes all its quotes, the
-// prefix XOR carried from record to record is the record's own.
-inline bool plain_field_ends(const BlockMasks* masks, size_t blocks, const size_t* record_ends,
-                             size_t records, uint64_t* field_ends) {
-  if (blocks == 0) return true;
-  const size_t length = record_ends[records - 1];
-  // First the records' first bytes, one bit each: a quote may open there.
-  std::fill_n(field_ends, blocks, uint64_t{0});
-  for (size_t r = 0; r + 1 < records; ++r) {
-    const size_t start = record_ends[r];
-    if (start < length)
-      field_ends[start / kClassifiedBlockBytes] |= uint64_t{1} << (start % kClassifiedBlockBytes);
-  }
-  field_ends[0] |= 1;
-  uint64_t inside_carry = 0;
-  uint64_t delimiter_carry = 0;
-  uint64_t closing_carry = 0;
-  for (size_t block = 0; block < blocks; ++block) {
-    const BlockMasks& m = masks[block];
-    const uint64_t starts = field_ends[block];
-    const uint64_t quote_bits = m.quote;
-    const uint64_t delimiters = m.delimiter;
-    if ((quote_bits & delimiters) != 0) return false;
-    if ((closing_carry & ~(delimiters | starts)) != 0) return false;
-    const uint64_t inside = prefix_xor(quote_bits) ^ inside_carry;
-    // Quoting must be closed before every record's first byte.
-    if ((((inside << 1) | (inside_carry & 1)) & starts) != 0) return false;
-    const uint64_t opening = quote_bits & inside;
-    const uint64_t closing = quote_bits & ~inside;
-    const uint64_t may_open = (delimiters << 1) | delimiter_carry | starts;
-    uint64_t may_close = (delimiters >> 1) | (starts >> 1) | (uint64_t{1} << 63);
-    if (block + 1 == blocks) may_close |= uint64_t{1} << ((length - 1) % kClassifiedBlockBytes);
-    if ((opening & ~may_open) != 0 || (closing & ~may_close) != 0) return false;
-    // A closing quote at the block's last byte: the next byte must end its
-    // field, as a delimiter or a record's start (checked with the next block).
-    closing_carry = closing >> 63;
-    inside_carry = static_cast<uint64_t>(-static_cast<int64_t>(inside >> 63));
-    delimiter_carry = delimiters >> 63;
-    field_ends[block] = delimiters & ~inside;
-  }
-  return inside_carry == 0;
 }
 
 }  // namespace quarn::plain_quotes

@@ -92,7 +92,6 @@ size_t take_offsets(const BlockMasks* masks, size_t blocks, Member member, size_
 struct RecordColumnsScratch {
   record_columns::OffsetRoom delimiters;  // offsets of the delimiter bytes
   record_columns::OffsetRoom quotes;      // offsets of the quote bytes
-  std::vector<uint64_t> field_ends;       // per block, the delimiters outside quotes
   std::vector<FieldView> staged;          // kRecordsFiledTogether records' fields
 };
 
@@ -144,18 +143,9 @@ void split_records_into_columns(const char* text, const BlockMasks* masks,
   };
 
   // Offsets are 32 bits and the sentinel lies past every record.
-  const bool offsets_fit = blocks * kClassifiedBlockBytes < record_columns::kPastEveryRecord;
-  const bool quotes_rare = offsets_fit && record_columns::quotes_are_rare(masks, blocks, records);
-  // Quotes throughout: when every one of them is plain, the fields end at
-  // the delimiters outside quotes and the records are filed from those
-  // offsets, each quoted field then trimmed to its inner bytes.
-  bool plain_quoted = false;
-  if (offsets_fit && !quotes_rare) {
-    scratch.field_ends.resize(blocks);
-    plain_quoted = plain_quotes::plain_field_ends(masks, blocks, record_ends, records,
-                                                  scratch.field_ends.data());
-  }
-  if (!quotes_rare && !plain_quoted) {
+  const bool by_offsets = blocks * kClassifiedBlockBytes < record_columns::kPastEveryRecord &&
+                          record_columns::quotes_are_rare(masks, blocks, records);
+  if (!by_offsets) {
     size_t start = 0;
     for (size_t first = 0; first < records; first += kRecordsFiledTogether) {
       const size_t group = std::min(kRecordsFiledTogether, records - first);
@@ -171,15 +161,8 @@ void split_records_into_columns(const char* text, const BlockMasks* masks,
   // A record's delimiters are read up to `columns` entries past its first
   // one, so that many sentinels follow the last.
   record_columns::take_offsets(masks, blocks, &BlockMasks::quote, 1, positions, scratch.quotes);
-  if (plain_quoted) {
-    uint32_t* out = scratch.delimiters.reserve(blocks * kClassifiedBlockBytes +
-                                               std::max(columns, kBitPositionsSlack));
-    const size_t found = positions(scratch.field_ends.data(), 1, blocks, out);
-    std::fill_n(out + found, columns, record_columns::kPastEveryRecord);
-  } else {
-    record_columns::take_offsets(masks, blocks, &BlockMasks::delimiter, columns, positions,
-                                 scratch.delimiters);
-  }
+  record_columns::take_offsets(masks, blocks, &BlockMasks::delimiter, columns, positions,
+                               scratch.delimiters);
   const uint32_t* const delimiters = scratch.delimiters.data();
   const uint32_t* const quotes = scratch.quotes.data();
   const size_t inner = columns - 1;  // delimiters of a regular record
@@ -190,15 +173,9 @@ void split_records_into_columns(const char* text, const BlockMasks* masks,
   size_t starts[kRecordsFiledTogether];
   size_t firsts[kRecordsFiledTogether];  // index of each record's first delimiter
   bool regular[kRecordsFiledTogether];
-  bool has_quotes[kRecordsFiledTogether];
-  // A plain quoted field (whose opening quote starts it) holds its inner bytes.
-  const auto trim_quotes = [quote](FieldView & field) __attribute__((always_inline)) {
-    if (!field.empty() && field.front() == quote) field = field.substr(1, field.size() - 2);
-  };
   for (size_t first = 0; first < records; first += kRecordsFiledTogether) {
     const size_t group = std::min(kRecordsFiledTogether, records - first);
     bool all_regular = true;
-    bool any_quoted = false;
     for (size_t i = 0; i < group; ++i) {
       const size_t end = record_ends[first + i];
       while (quotes[next_quote] < start) ++next_quote;
@@ -207,10 +184,7 @@ void split_records_into_columns(const char* text, const BlockMasks* masks,
       // on is past the record, the one before it is not.
       const bool fits =
           delimiters[k + inner] >= end && (inner == 0 || delimiters[k + inner - 1] < end);
-      const bool quoted = quotes[next_quote] < end;
-      const bool is_regular = end > start && (plain_quoted || !quoted) && fits;
-      any_quoted |= quoted;
-      has_quotes[i] = quoted;
+      const bool is_regular = end > start && quotes[next_quote] >= end && fits;
       starts[i] = start;
       firsts[i] = k;
       regular[i] = is_regular;
@@ -230,10 +204,8 @@ void split_records_into_columns(const char* text, const BlockMasks* masks,
       const uint32_t* d = delimiters + firsts[0];
       const size_t* ends = record_ends + first;
       if (inner == 0) {
-        for (size_t i = 0; i < group; ++i) {
+        for (size_t i = 0; i < group; ++i)
           cells[first + i] = FieldView(text + starts[i], ends[i] - starts[i]);
-          if (has_quotes[i]) trim_quotes(cells[first + i]);
-        }
         continue;
       }
       FieldView* column = cells + first;
@@ -251,12 +223,6 @@ void split_records_into_columns(const char* text, const BlockMasks* masks,
         const size_t begin = d[i * inner + inner - 1] + size_t{1};
         column[i] = FieldView(text + begin, ends[i] - begin);
       }
-      if (any_quoted) {
-        for (size_t i = 0; i < group; ++i) {
-          if (!has_quotes[i]) continue;
-          for (size_t c = 0; c < columns; ++c) trim_quotes(cells[c * capacity + first + i]);
-        }
-      }
       continue;
     }
 
@@ -273,9 +239,6 @@ void split_records_into_columns(const char* text, const BlockMasks* masks,
         begin = delimiter + 1;
       }
       fields[inner] = FieldView(text + begin, record_ends[first + i] - begin);
-      if (has_quotes[i]) {
-        for (size_t c = 0; c < columns; ++c) trim_quotes(fields[c]);
-      }
     }
     file_staged(first, group);
   }
