@@ -115,6 +115,11 @@ void split_records_into_columns(const char* text, const BlockMasks* masks,
     scratch.staged.resize(columns * kRecordsFiledTogether);
   FieldView* const staged = scratch.staged.data();
 
+  // Records tried and left to the walk: in a buffer where quotes often are
+  // not plain (doubled ones in most records, say), every try that fails is
+  // work done twice, so a buffer stops trying after a few misses.
+  constexpr size_t kPlainMissesTolerated = 16;
+  size_t plain_misses = 0;
   // Record r by the general walk into row i of the staged fields.
   const auto stage_walked = [&](size_t r, size_t i, size_t start) __attribute__((always_inline)) {
     const size_t end = record_ends[r];
@@ -125,8 +130,12 @@ void split_records_into_columns(const char* text, const BlockMasks* masks,
       ++count;
     };
     bool doubled_quote = false;
-    if (end <= start || !plain_quotes::split_plain_quoted_record(text, masks, start, end, quote,
-                                                                 file_field)) [[unlikely]] {
+    bool cut = false;
+    if (end > start && plain_misses < kPlainMissesTolerated) [[likely]] {
+      cut = plain_quotes::split_plain_quoted_record(text, masks, start, end, quote, file_field);
+      plain_misses += cut ? 0 : 1;
+    }
+    if (!cut) [[unlikely]] {
       count = 0;
       doubled_quote = split_classified_record(text, masks, start, end, quote, file_field);
     }
