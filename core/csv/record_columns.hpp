@@ -7,9 +7,8 @@
 // index from the offsets of all the block's delimiters, taken at once
 // (bit_positions.hpp), and written column by column with no bit step, no
 // callback and no staging. Every other record (quotes, a field count of its
-// own, an empty record) is staged with its neighbours: cut from its masks
-// when its quotes are the plain kind (plain_quoted_record.hpp), by
-// split_classified_record otherwise, all giving the same views to the byte.
+// own, an empty record) is cut by split_classified_record as before and
+// staged with its neighbours, so both give the same views to the byte.
 #pragma once
 
 #include <algorithm>
@@ -21,7 +20,6 @@
 #include "core/csv/bit_positions.hpp"
 #include "core/csv/block_classifier.hpp"
 #include "core/csv/field_view.hpp"
-#include "core/csv/plain_quoted_record.hpp"
 #include "core/csv/record_splitter.hpp"
 
 namespace quarn {
@@ -115,30 +113,16 @@ void split_records_into_columns(const char* text, const BlockMasks* masks,
     scratch.staged.resize(columns * kRecordsFiledTogether);
   FieldView* const staged = scratch.staged.data();
 
-  // Records tried and left to the walk: in a buffer where quotes often are
-  // not plain (doubled ones in most records, say), every try that fails is
-  // work done twice, so a buffer stops trying after a few misses.
-  constexpr size_t kPlainMissesTolerated = 16;
-  size_t plain_misses = 0;
   // Record r by the general walk into row i of the staged fields.
   const auto stage_walked = [&](size_t r, size_t i, size_t start) __attribute__((always_inline)) {
     const size_t end = record_ends[r];
     FieldView* fields = staged + i * columns;
     size_t count = 0;
-    const auto file_field = [&](FieldView field) __attribute__((always_inline)) {
-      if (count < columns) fields[count] = field;
-      ++count;
-    };
-    bool doubled_quote = false;
-    bool cut = false;
-    if (end > start && plain_misses < kPlainMissesTolerated) [[likely]] {
-      cut = plain_quotes::split_plain_quoted_record(text, masks, start, end, quote, file_field);
-      plain_misses += cut ? 0 : 1;
-    }
-    if (!cut) [[unlikely]] {
-      count = 0;
-      doubled_quote = split_classified_record(text, masks, start, end, quote, file_field);
-    }
+    const bool doubled_quote =
+        split_classified_record(text, masks, start, end, quote, [&](FieldView field) {
+          if (count < columns) fields[count] = field;
+          ++count;
+        });
     if (count != columns || doubled_quote) [[unlikely]] {
       for (size_t c = count; c < columns; ++c) fields[c] = FieldView();
       irregular(r, count, doubled_quote, fields);
