@@ -81,12 +81,14 @@ struct IrregularCall {
 };
 
 // One field: plain bytes, or now and then a quoted one with delimiters,
-// doubled quotes or an unclosed quote inside, or a stray quote mid-field.
-std::string random_field(std::mt19937& rng, bool quotes) {
+// doubled quotes or an unclosed quote inside, or a stray quote mid-field;
+// with `plain_quotes_only`, only quotes that open and close the field.
+std::string random_field(std::mt19937& rng, bool quotes, bool plain_quotes_only) {
   static const char plain[] = {'a', 'b', '7', '.', '-', '\r', ' '};
   std::string f(rng() % 4 == 0 ? 0 : rng() % (rng() % 8 == 0 ? 90 : 9), 'x');
   for (char& c : f) c = plain[rng() % std::size(plain)];
   if (!quotes) return f;
+  if (plain_quotes_only) return rng() % 4 == 0 ? "\"\"" : "\"" + f + ",\"";
   switch (rng() % 6) {
     case 0:
       return "\"" + f + ",\"";
@@ -108,15 +110,18 @@ std::string random_field(std::mt19937& rng, bool quotes) {
 // and size, so the same bytes of the same buffer), on random blocks: field
 // counts around the header's, quotes absent, rare or everywhere, empty
 // fields and records, long fields across 64-byte blocks, one column or
-// many. Every classifier with every offsets variant.
+// many, quotes of every kind or only plain ones. Every classifier with
+// every offsets variant.
 TEST(RecordColumns, EveryVariantFilesTheCellsOfEachRecordCutAlone) {
   std::mt19937 rng(23);
   for (int round = 0; round < 600; ++round) {
-    const size_t columns = round % 9 == 0 ? 1 : 1 + rng() % 24;
+    const size_t columns = round % 7 == 0 ? 1 : 1 + rng() % 24;
     const size_t records = 1 + rng() % 90;
     const size_t capacity = records + rng() % 4;
-    // Quote-free blocks, a quoted record now and then, or quotes throughout.
-    const uint32_t quote_odds = round % 3 == 0 ? 0 : round % 3 == 1 ? 60 : 3;
+    // Quote-free blocks, a quoted record now and then, or quotes throughout,
+    // all of them plain in half the rounds.
+    const uint32_t quote_odds = round % 3 == 0 ? 0 : round % 3 == 1 ? 60 : 1 + round % 4;
+    const bool plain_quotes_only = round % 2 == 0;
     const char delimiter = round % 5 == 0 ? ';' : ',';
     std::string text;
     std::vector<size_t> ends;
@@ -128,7 +133,7 @@ TEST(RecordColumns, EveryVariantFilesTheCellsOfEachRecordCutAlone) {
       const bool quoted_record = quote_odds != 0 && rng() % quote_odds == 0;
       for (size_t f = 0; f < fields; ++f) {
         if (f > 0) text += delimiter;
-        text += random_field(rng, quoted_record && rng() % 3 == 0);
+        text += random_field(rng, quoted_record && rng() % 3 == 0, plain_quotes_only);
       }
       ends.push_back(text.size());
     }
@@ -179,6 +184,21 @@ TEST(RecordColumns, EveryVariantFilesTheCellsOfEachRecordCutAlone) {
       }
     }
   }
+}
+
+// Long quoted records of one column each, so that quotes fill most blocks:
+// each cell is its field's inner bytes.
+TEST(RecordColumns, FilesTheInnerBytesOfOneQuotedColumn) {
+  const std::string inner = "a, b, " + std::string(70, 'c');
+  const std::string text = "\"" + inner + "\"" + "plain" + "\"" + inner + "\"";
+  const size_t ends[] = {inner.size() + 2, inner.size() + 7, text.size()};
+  std::vector<BlockMasks> masks(classified_block_count(text.size()));
+  classify_blocks_scalar(text.data(), text.size(), ',', '"', masks.data());
+  RecordColumnsScratch scratch;
+  std::vector<FieldView> cells(3);
+  split_records_into_columns(text.data(), masks.data(), ends, 3, 1, 3, '"', bit_positions_scalar,
+                             scratch, cells.data(), [](size_t, size_t, bool, FieldView*) {});
+  EXPECT_EQ(cells, (std::vector<FieldView>{inner, "plain", inner}));
 }
 
 // What irregular() leaves in a record's fields is what gets filed: the
