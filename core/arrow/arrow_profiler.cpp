@@ -16,6 +16,7 @@
 #include "core/stats/profile_assembly.hpp"
 #include "core/stats/row_hash.hpp"
 #include "core/stats/text_hashes.hpp"
+#include "core/stats/text_word.hpp"
 
 namespace quarn {
 
@@ -379,6 +380,24 @@ void fold_numbers(const ArrowColumnView& view, int64_t rows, ColumnAccumulator& 
   chunk.template flush<kShape, kRows>(view, acc, sketch, shape, sink);
 }
 
+// first_text_word and last_text_word of a text of at least one byte with 8
+// bytes readable from its start (its own and those of the texts after it):
+// a load and a mask each, where reading no byte past the text takes
+// branches on its length that a column of words of a few lengths
+// mispredicts.
+struct TextWords {
+  uint64_t first;
+  uint64_t last;
+};
+
+inline TextWords readable_text_words(const char* data, size_t length) {
+  const bool long_text = length >= 8;
+  const uint64_t short_mask = (uint64_t{1} << ((8 * length) & 63)) - 1;
+  const uint64_t first = load_text_word(data) & (long_text ? ~uint64_t{0} : short_mask);
+  const uint64_t last = load_text_word(long_text ? data + length - 8 : data);
+  return {first, long_text ? last : 0};
+}
+
 // Text and binary cells alike: the bytes between two offsets. A value whose
 // end does not pass its start, or a column without a character buffer, holds
 // the empty text, which is present, not missing.
@@ -415,9 +434,15 @@ void fold_texts(const ArrowColumnView& view, int64_t rows, ColumnAccumulator& ac
   static constexpr int64_t kHashBlock = 256;
   uint64_t block_hashes[kHashBlock];
   int64_t block_start = 0, block_end = 0;
+  // Texts that start 8 bytes or more before the batch's last byte have
+  // their words read whole (readable_text_words).
+  int64_t last_word_start = -1;
+  if (chars != nullptr && offsets != nullptr && rows > 0) {
+    last_word_start = static_cast<int64_t>(offsets[view.offset + rows]) - 8;
+  }
   const int64_t texts = for_each_row(
       view, rows, acc,
-      [&](int64_t r, int64_t j) {
+      [&](int64_t r, int64_t j) __attribute__((always_inline)) {
         if (r >= block_end) {
           block_start = r;
           block_end = std::min(rows, r + kHashBlock);
@@ -441,7 +466,13 @@ void fold_texts(const ArrowColumnView& view, int64_t rows, ColumnAccumulator& ac
         pending.hashes[pending.hash_count++] = hash;
         if (pending.hash_count == PendingHashes::kCapacity) pending.flush_hashes(sketch);
         if constexpr (kShape) {
-          add_shape_text(shape_texts, *shape, text, size, hash, instants.micros, instants.count);
+          if (size > 0 && start <= last_word_start) {
+            const TextWords words = readable_text_words(text, size);
+            add_shape_text_words(shape_texts, *shape, text, size, words.first, words.last, hash,
+                                 instants.micros, instants.count);
+          } else {
+            add_shape_text(shape_texts, *shape, text, size, hash, instants.micros, instants.count);
+          }
           if (instants.count == PendingInstants::kCapacity) instants.flush(*shape);
         }
         if constexpr (kRows) sink.present(r, hash);

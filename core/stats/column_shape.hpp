@@ -323,13 +323,16 @@ inline void add_new_shape_text(ShapeTexts& texts, ColumnShape& shape, const char
 // reads, merges or copies the sketch. The sketch depends only on the order
 // of its values, so it comes out the same, and the block costs the sketch
 // one pass in place of a step per cell.
-[[gnu::always_inline]] inline void add_shape_text(ShapeTexts& texts, ColumnShape& shape,
-                                                  const char* data, size_t length, uint64_t hash,
-                                                  double* instants, size_t& instant_count) {
-  const uint64_t first = first_text_word(data, length);
+//
+// add_shape_text_words takes the text's first_text_word and last_text_word
+// from a caller that can read them without a branch on the length.
+[[gnu::always_inline]] inline void add_shape_text_words(ShapeTexts& texts, ColumnShape& shape,
+                                                        const char* data, size_t length,
+                                                        uint64_t first, uint64_t last,
+                                                        uint64_t hash, double* instants,
+                                                        size_t& instant_count) {
   size_t slot = 0;
   if (texts.recent_on) {
-    const uint64_t last = last_text_word(data, length);
     if (RecentText* seen = find_recent_text(texts.recent, data, length, first, last, slot)) {
       ++seen->repeats;
       if (texts.dates_open) {
@@ -351,6 +354,14 @@ inline void add_new_shape_text(ShapeTexts& texts, ColumnShape& shape, const char
   CellTime time;
   add_text_to_shape(texts, shape, data, length, first, hash, counter, time, instants,
                     instant_count);
+}
+
+[[gnu::always_inline]] inline void add_shape_text(ShapeTexts& texts, ColumnShape& shape,
+                                                  const char* data, size_t length, uint64_t hash,
+                                                  double* instants, size_t& instant_count) {
+  const uint64_t first = first_text_word(data, length);
+  const uint64_t last = texts.recent_on ? last_text_word(data, length) : 0;
+  add_shape_text_words(texts, shape, data, length, first, last, hash, instants, instant_count);
 }
 
 // One present instant of a date or timestamp column, in microseconds; as
