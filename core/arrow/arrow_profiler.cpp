@@ -31,12 +31,15 @@ struct RowCellSink {
   uint64_t pattern_bit = 0;  // narrow tables: the column's bit of the mask
   uint64_t column_key = 0;   // wide tables: the column's term of the pattern hash
   bool wide = false;
+  ArrowRowScratch* scratch = nullptr;
 
   void present(int64_t r, uint64_t cell) const {
     const auto i = static_cast<size_t>(r);
     hashes[i] = fold_cell_hash(hashes[i], cell);
   }
   void absent(int64_t r) const {
+    if (!scratch->marking) [[unlikely]]
+      scratch->start_marking();
     const auto i = static_cast<size_t>(r);
     hashes[i] = fold_cell_hash(hashes[i], kMissingCellHash);
     patterns[i] = wide ? fold_cell_hash(patterns[i], column_key) : patterns[i] | pattern_bit;
@@ -731,6 +734,7 @@ void ArrowProfiler::fold_column(size_t column, int64_t rows) {
     sink.hashes = scratch.hashes.data();
     sink.patterns = scratch.patterns.data();
     sink.missing = scratch.missing.data();
+    sink.scratch = &scratch;
     sink.wide = state.column_count() > kMaskPatternColumns;
     sink.pattern_bit = sink.wide ? 0 : uint64_t{1} << column;
     sink.column_key = fmix64(column + 1);
@@ -876,8 +880,12 @@ void ArrowProfiler::start_rows(int64_t rows) {
   const bool wide = state.column_count() > kMaskPatternColumns;
   ArrowRowScratch& scratch = row_scratch();
   scratch.hashes.assign(n, kRowHashSeed);
-  scratch.patterns.assign(n, wide ? kRowHashSeed : 0);
-  scratch.missing.assign(n, 0);
+  // Written from the batch's first missing cell on (start_marking).
+  if (scratch.patterns.size() < n) scratch.patterns.resize(n);
+  if (scratch.missing.size() < n) scratch.missing.resize(n);
+  scratch.rows = n;
+  scratch.wide = wide;
+  scratch.marking = false;
 }
 
 // The whole-record state of the batch (row_hash.hpp, missing_patterns.hpp)
@@ -902,6 +910,10 @@ void ArrowProfiler::fold_rows(int64_t rows) {
       locators[k] = first_row + static_cast<int64_t>(start + k);
     }
     row_set.add_rows(hashes, locators, count);
+  }
+  if (!scratch.marking) {
+    state.missing_patterns.complete_rows += rows;
+    return;
   }
   for (size_t i = 0; i < n; ++i) {
     const uint32_t missing = scratch.missing[i];
