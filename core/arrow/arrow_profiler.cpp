@@ -26,11 +26,10 @@ namespace quarn {
 // are folded in order, so every record hash folds its cells in column order.
 struct RowCellSink {
   uint64_t* hashes = nullptr;
-  uint64_t* patterns = nullptr;
-  uint32_t* missing = nullptr;
   uint64_t pattern_bit = 0;  // narrow tables: the column's bit of the mask
   uint64_t column_key = 0;   // wide tables: the column's term of the pattern hash
   bool wide = false;
+  // Its masks and counts, written from the batch's first missing cell on.
   ArrowRowScratch* scratch = nullptr;
 
   void present(int64_t r, uint64_t cell) const {
@@ -42,6 +41,8 @@ struct RowCellSink {
       scratch->start_marking();
     const auto i = static_cast<size_t>(r);
     hashes[i] = fold_cell_hash(hashes[i], kMissingCellHash);
+    uint64_t* patterns = scratch->patterns.data();
+    uint32_t* missing = scratch->missing.data();
     patterns[i] = wide ? fold_cell_hash(patterns[i], column_key) : patterns[i] | pattern_bit;
     ++missing[i];
   }
@@ -732,8 +733,6 @@ void ArrowProfiler::fold_column(size_t column, int64_t rows) {
   if (state.has_rows) {
     ArrowRowScratch& scratch = row_scratch();
     sink.hashes = scratch.hashes.data();
-    sink.patterns = scratch.patterns.data();
-    sink.missing = scratch.missing.data();
     sink.scratch = &scratch;
     sink.wide = state.column_count() > kMaskPatternColumns;
     sink.pattern_bit = sink.wide ? 0 : uint64_t{1} << column;
@@ -880,9 +879,8 @@ void ArrowProfiler::start_rows(int64_t rows) {
   const bool wide = state.column_count() > kMaskPatternColumns;
   ArrowRowScratch& scratch = row_scratch();
   scratch.hashes.assign(n, kRowHashSeed);
-  // Written from the batch's first missing cell on (start_marking).
-  if (scratch.patterns.size() < n) scratch.patterns.resize(n);
-  if (scratch.missing.size() < n) scratch.missing.resize(n);
+  // The masks and counts wait for the batch's first missing cell
+  // (start_marking): a table without one never writes their pages.
   scratch.rows = n;
   scratch.wide = wide;
   scratch.marking = false;

@@ -9,7 +9,6 @@
 // no pointer into a batch outlives consume_batch.
 #pragma once
 
-#include <algorithm>
 #include <cstdint>
 #include <string>
 #include <utility>
@@ -43,8 +42,8 @@ struct ArrowRowScratch {
   bool marking = false;
 
   void start_marking() {
-    std::fill_n(patterns.begin(), rows, wide ? kRowHashSeed : 0);
-    std::fill_n(missing.begin(), rows, 0);
+    patterns.assign(rows, wide ? kRowHashSeed : 0);
+    missing.assign(rows, 0);
     marking = true;
   }
 };
