@@ -472,8 +472,11 @@ void fold_texts(const ArrowColumnView& view, int64_t rows, ColumnAccumulator& ac
         if constexpr (kShape) {
           if (size > 0 && start <= last_word_start) {
             const TextWords words = readable_text_words(text, size);
-            add_shape_text_words(shape_texts, *shape, text, size, words.first, words.last, hash,
-                                 instants.micros, instants.count);
+            // The hash came from a pass of its own: a search that starts
+            // at its top byte need not wait for the text's words.
+            const auto home = static_cast<size_t>(hash >> 56);
+            add_shape_text_words(shape_texts, *shape, text, size, words.first, words.last, home,
+                                 hash, instants.micros, instants.count);
           } else {
             add_shape_text(shape_texts, *shape, text, size, hash, instants.micros, instants.count);
           }
