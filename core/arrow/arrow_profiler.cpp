@@ -16,6 +16,7 @@
 #include "core/stats/profile_assembly.hpp"
 #include "core/stats/row_hash.hpp"
 #include "core/stats/text_hashes.hpp"
+#include "core/stats/text_word.hpp"
 
 namespace quarn {
 
@@ -25,19 +26,23 @@ namespace quarn {
 // are folded in order, so every record hash folds its cells in column order.
 struct RowCellSink {
   uint64_t* hashes = nullptr;
-  uint64_t* patterns = nullptr;
-  uint32_t* missing = nullptr;
   uint64_t pattern_bit = 0;  // narrow tables: the column's bit of the mask
   uint64_t column_key = 0;   // wide tables: the column's term of the pattern hash
   bool wide = false;
+  // Its masks and counts, written from the batch's first missing cell on.
+  ArrowRowScratch* scratch = nullptr;
 
   void present(int64_t r, uint64_t cell) const {
     const auto i = static_cast<size_t>(r);
     hashes[i] = fold_cell_hash(hashes[i], cell);
   }
   void absent(int64_t r) const {
+    if (!scratch->marking) [[unlikely]]
+      scratch->start_marking();
     const auto i = static_cast<size_t>(r);
     hashes[i] = fold_cell_hash(hashes[i], kMissingCellHash);
+    uint64_t* patterns = scratch->patterns.data();
+    uint32_t* missing = scratch->missing.data();
     patterns[i] = wide ? fold_cell_hash(patterns[i], column_key) : patterns[i] | pattern_bit;
     ++missing[i];
   }
@@ -379,6 +384,24 @@ void fold_numbers(const ArrowColumnView& view, int64_t rows, ColumnAccumulator& 
   chunk.template flush<kShape, kRows>(view, acc, sketch, shape, sink);
 }
 
+// first_text_word and last_text_word of a text of at least one byte with 8
+// bytes readable from its start (its own and those of the texts after it):
+// a load and a mask each, where reading no byte past the text takes
+// branches on its length that a column of words of a few lengths
+// mispredicts.
+struct TextWords {
+  uint64_t first;
+  uint64_t last;
+};
+
+inline TextWords readable_text_words(const char* data, size_t length) {
+  const bool long_text = length >= 8;
+  const uint64_t short_mask = (uint64_t{1} << ((8 * length) & 63)) - 1;
+  const uint64_t first = load_text_word(data) & (long_text ? ~uint64_t{0} : short_mask);
+  const uint64_t last = load_text_word(long_text ? data + length - 8 : data);
+  return {first, long_text ? last : 0};
+}
+
 // Text and binary cells alike: the bytes between two offsets. A value whose
 // end does not pass its start, or a column without a character buffer, holds
 // the empty text, which is present, not missing.
@@ -415,9 +438,15 @@ void fold_texts(const ArrowColumnView& view, int64_t rows, ColumnAccumulator& ac
   static constexpr int64_t kHashBlock = 256;
   uint64_t block_hashes[kHashBlock];
   int64_t block_start = 0, block_end = 0;
+  // Texts that start 8 bytes or more before the batch's last byte have
+  // their words read whole (readable_text_words).
+  int64_t last_word_start = -1;
+  if (chars != nullptr && offsets != nullptr && rows > 0) {
+    last_word_start = static_cast<int64_t>(offsets[view.offset + rows]) - 8;
+  }
   const int64_t texts = for_each_row(
       view, rows, acc,
-      [&](int64_t r, int64_t j) {
+      [&](int64_t r, int64_t j) __attribute__((always_inline)) {
         if (r >= block_end) {
           block_start = r;
           block_end = std::min(rows, r + kHashBlock);
@@ -441,7 +470,16 @@ void fold_texts(const ArrowColumnView& view, int64_t rows, ColumnAccumulator& ac
         pending.hashes[pending.hash_count++] = hash;
         if (pending.hash_count == PendingHashes::kCapacity) pending.flush_hashes(sketch);
         if constexpr (kShape) {
-          add_shape_text(shape_texts, *shape, text, size, hash, instants.micros, instants.count);
+          if (size > 0 && start <= last_word_start) {
+            const TextWords words = readable_text_words(text, size);
+            // The hash came from a pass of its own: a search that starts
+            // at its top byte need not wait for the text's words.
+            const auto home = static_cast<size_t>(hash >> 56);
+            add_shape_text_words(shape_texts, *shape, text, size, words.first, words.last, home,
+                                 hash, instants.micros, instants.count);
+          } else {
+            add_shape_text(shape_texts, *shape, text, size, hash, instants.micros, instants.count);
+          }
           if (instants.count == PendingInstants::kCapacity) instants.flush(*shape);
         }
         if constexpr (kRows) sink.present(r, hash);
@@ -698,8 +736,7 @@ void ArrowProfiler::fold_column(size_t column, int64_t rows) {
   if (state.has_rows) {
     ArrowRowScratch& scratch = row_scratch();
     sink.hashes = scratch.hashes.data();
-    sink.patterns = scratch.patterns.data();
-    sink.missing = scratch.missing.data();
+    sink.scratch = &scratch;
     sink.wide = state.column_count() > kMaskPatternColumns;
     sink.pattern_bit = sink.wide ? 0 : uint64_t{1} << column;
     sink.column_key = fmix64(column + 1);
@@ -845,8 +882,11 @@ void ArrowProfiler::start_rows(int64_t rows) {
   const bool wide = state.column_count() > kMaskPatternColumns;
   ArrowRowScratch& scratch = row_scratch();
   scratch.hashes.assign(n, kRowHashSeed);
-  scratch.patterns.assign(n, wide ? kRowHashSeed : 0);
-  scratch.missing.assign(n, 0);
+  // The masks and counts wait for the batch's first missing cell
+  // (start_marking): a table without one never writes their pages.
+  scratch.rows = n;
+  scratch.wide = wide;
+  scratch.marking = false;
 }
 
 // The whole-record state of the batch (row_hash.hpp, missing_patterns.hpp)
@@ -871,6 +911,10 @@ void ArrowProfiler::fold_rows(int64_t rows) {
       locators[k] = first_row + static_cast<int64_t>(start + k);
     }
     row_set.add_rows(hashes, locators, count);
+  }
+  if (!scratch.marking) {
+    state.missing_patterns.complete_rows += rows;
+    return;
   }
   for (size_t i = 0; i < n; ++i) {
     const uint32_t missing = scratch.missing[i];

@@ -19,6 +19,7 @@
 #include "core/stats/block_comoments.hpp"
 #include "core/stats/partial_profile.hpp"
 #include "core/stats/result_records.hpp"
+#include "core/stats/row_hash.hpp"
 
 namespace quarn {
 
@@ -28,10 +29,23 @@ struct RowCellSink;
 // tables) or pattern hash (wide ones), and the missing count. Rewritten by
 // every batch; kept apart from the profiler so that a caller running many
 // short-lived profilers can lend them one whose pages are already in.
+//
+// The masks and counts of a batch are set to their starting values only at
+// its first missing cell (`marking`): most batches have none, and then every
+// row is complete without writing or reading them.
 struct ArrowRowScratch {
   std::vector<uint64_t> hashes;
   std::vector<uint64_t> patterns;
   std::vector<uint32_t> missing;
+  size_t rows = 0;  // of the batch
+  bool wide = false;
+  bool marking = false;
+
+  void start_marking() {
+    patterns.assign(rows, wide ? kRowHashSeed : 0);
+    missing.assign(rows, 0);
+    marking = true;
+  }
 };
 
 // Where one column of the batch being consumed keeps its cells.

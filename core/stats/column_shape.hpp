@@ -279,16 +279,16 @@ inline void end_shape_texts(ColumnShape& shape, ShapeTexts& texts, const TextByt
 
 // A text the block has not shown while it looks for repeats: given to the
 // shape, then kept among the recent texts while they have room. `slot` is
-// where find_recent_text left the text's search.
+// where find_recent_text left the text's search from `home`.
 inline void add_new_shape_text(ShapeTexts& texts, ColumnShape& shape, const char* data,
                                size_t length, uint64_t first, uint64_t last, uint64_t hash,
-                               size_t slot, double* instants, size_t& instant_count) {
+                               size_t home, size_t slot, double* instants, size_t& instant_count) {
   if (shape.frequent.entries.size() == kFrequentCapacity) {
     // The text may be new to a full table, which a purge would make room
     // in: the purge must see every count so far, and moves the counters.
     flush_recent_texts(texts, shape);
     clear_recent_texts(texts.recent);
-    slot = recent_text_home(length, first, last);
+    slot = home;
   }
   const int64_t chars_before = texts.counts.total_chars;
   const int64_t blank_before = texts.counts.blank_texts;
@@ -323,14 +323,18 @@ inline void add_new_shape_text(ShapeTexts& texts, ColumnShape& shape, const char
 // reads, merges or copies the sketch. The sketch depends only on the order
 // of its values, so it comes out the same, and the block costs the sketch
 // one pass in place of a step per cell.
-[[gnu::always_inline]] inline void add_shape_text(ShapeTexts& texts, ColumnShape& shape,
-                                                  const char* data, size_t length, uint64_t hash,
-                                                  double* instants, size_t& instant_count) {
-  const uint64_t first = first_text_word(data, length);
+//
+// add_shape_text_words takes the text's first_text_word and last_text_word
+// from a caller that can read them without a branch on the length, and the
+// slot its search of the recent texts starts at (find_recent_text).
+[[gnu::always_inline]] inline void add_shape_text_words(ShapeTexts& texts, ColumnShape& shape,
+                                                        const char* data, size_t length,
+                                                        uint64_t first, uint64_t last, size_t home,
+                                                        uint64_t hash, double* instants,
+                                                        size_t& instant_count) {
   size_t slot = 0;
   if (texts.recent_on) {
-    const uint64_t last = last_text_word(data, length);
-    if (RecentText* seen = find_recent_text(texts.recent, data, length, first, last, slot)) {
+    if (RecentText* seen = find_recent_text(texts.recent, data, length, first, last, home, slot)) {
       ++seen->repeats;
       if (texts.dates_open) {
         if (seen->date == RecentDate::Date) {
@@ -343,7 +347,7 @@ inline void add_new_shape_text(ShapeTexts& texts, ColumnShape& shape, const char
       }
       return;
     }
-    add_new_shape_text(texts, shape, data, length, first, last, hash, slot, instants,
+    add_new_shape_text(texts, shape, data, length, first, last, hash, home, slot, instants,
                        instant_count);
     return;
   }
@@ -351,6 +355,20 @@ inline void add_new_shape_text(ShapeTexts& texts, ColumnShape& shape, const char
   CellTime time;
   add_text_to_shape(texts, shape, data, length, first, hash, counter, time, instants,
                     instant_count);
+}
+
+[[gnu::always_inline]] inline void add_shape_text(ShapeTexts& texts, ColumnShape& shape,
+                                                  const char* data, size_t length, uint64_t hash,
+                                                  double* instants, size_t& instant_count) {
+  const uint64_t first = first_text_word(data, length);
+  uint64_t last = 0;
+  size_t home = 0;
+  if (texts.recent_on) {
+    last = last_text_word(data, length);
+    home = recent_text_home(length, first, last);
+  }
+  add_shape_text_words(texts, shape, data, length, first, last, home, hash, instants,
+                       instant_count);
 }
 
 // One present instant of a date or timestamp column, in microseconds; as

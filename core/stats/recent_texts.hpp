@@ -85,12 +85,15 @@ inline size_t recent_text_home(size_t length, uint64_t first, uint64_t last) {
 }
 
 // The text's entry, or null with `slot` at the free slot where it belongs.
-// `first` is its first_text_word and `last` its last_text_word.
+// `first` is its first_text_word and `last` its last_text_word; `home` is
+// where its search starts: recent_text_home, or any other choice that is the
+// same for every text of the same bytes (a caller that has the text's hash
+// already takes its top byte, which waits on no load of the text).
 [[gnu::always_inline]] inline RecentText* find_recent_text(RecentTexts& recent, const char* data,
                                                            size_t length, uint64_t first,
-                                                           uint64_t last, size_t& slot) {
-  for (slot = recent_text_home(length, first, last); recent.used[slot];
-       slot = (slot + 1) & (kRecentTextSlots - 1)) {
+                                                           uint64_t last, size_t home,
+                                                           size_t& slot) {
+  for (slot = home; recent.used[slot]; slot = (slot + 1) & (kRecentTextSlots - 1)) {
     RecentText& text = recent.texts[slot];
     if (text.length != length || text.first != first || text.last != last) continue;
     if (length <= 16 || same_middle_words(text.data, data, length)) return &text;

@@ -196,3 +196,34 @@ def test_infinite_values_are_counted_apart_and_json_stays_valid():
     assert "constant" not in {alert["kind"] for alert in profile.alerts}
     # Minimal profiles keep no shape, so their infinities stay missing cells.
     assert quarn.profile(frame, minimal=True).columns[0].null_count == 3
+
+
+@pytest.mark.parametrize("arrow_type", [pa.string(), pa.large_string()])
+def test_arrow_texts_of_every_short_length_count_as_pandas_counts(arrow_type):
+    # Words of 1 to 14 bytes, some multibyte and some sharing their first 8
+    # bytes, packed side by side: a word's first and last 8 bytes are read
+    # whole, next to its neighbours' bytes. The batches are slices, so they
+    # start at an offset, and the last words of each end near its bytes' end.
+    # Every count is exact (fewer than 1024 distinct texts).
+    rng = np.random.default_rng(8)
+    words = ["x" * k for k in range(1, 15)] + ["é" * k for k in range(1, 6)]
+    words += ["abcdefgh" + "y" * k for k in range(1, 7)] + ["", " "]
+    values = [words[i] for i in rng.integers(0, len(words), 20_000)]
+    table = pa.table({"s": pa.array(values, type=arrow_type)}).slice(5)
+    run = BatchRun("t", threads=2)
+    for batch in table.to_batches(max_chunksize=1999):
+        run.consume(*batch.__arrow_c_array__())
+    column = run.finish("t", False).assemble()["columns"][0]
+    kept = values[5:]
+    counts = pd.Series(kept).value_counts()
+    assert column["top_values"], column
+    for entry in column["top_values"]:
+        assert (entry["count"], entry["error"]) == (counts[entry["value"]], 0)
+    assert [e["count"] for e in column["top_values"]] == list(
+        counts.iloc[: len(column["top_values"])]
+    )
+    chars = [len(v) for v in kept]
+    assert (column["min_chars"], column["max_chars"]) == (min(chars), max(chars))
+    assert column["mean_chars"] == pytest.approx(np.mean(chars))
+    assert column["empty_texts"] == counts[""]
+    assert column["unique_approx"] == len(counts)

@@ -149,6 +149,27 @@ def test_arrow_road_counts_what_pandas_counts_in_any_batching(frame, batches, th
     assert_patterns_match(state.missing_patterns, frame)
 
 
+@pytest.mark.parametrize("columns", [5, 70])
+@pytest.mark.parametrize("threads", [1, 2])
+def test_arrow_batches_with_and_without_missing_cells_in_turn(columns, threads):
+    # A batch's marks start at its first missing cell, which may come in its
+    # last column: the complete batches between must neither see the marks
+    # of the batch before nor leave any to the next.
+    rng = np.random.default_rng(11)
+    n = 4000
+    frame = pd.DataFrame({f"c{i}": rng.integers(0, 3, n).astype(float) for i in range(columns)})
+    last = f"c{columns - 1}"
+    quarter = n // 4
+    frame.loc[quarter : 2 * quarter - 1, last] = np.where(
+        rng.random(quarter) < 0.5, np.nan, frame.loc[quarter : 2 * quarter - 1, last]
+    )
+    frame.loc[3 * quarter :, ["c0", last]] = np.nan
+    frame.loc[3 * quarter : 3 * quarter + 9, "c1"] = np.nan
+    state = arrow_state(frame, 4, threads)
+    assert_patterns_match(state.missing_patterns, frame)
+    assert state.duplicate_rows["count"] == int(frame.duplicated().sum())
+
+
 def test_tables_past_64_columns_key_patterns_by_their_column_lists(tmp_path):
     # Past 64 columns a pattern is a hash of its column list, built cell by
     # cell on both roads; its columns are listed when first met.
