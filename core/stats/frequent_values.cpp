@@ -334,6 +334,11 @@ void FrequentValues::add_integers(const double* xs, size_t n) {
           for (size_t j = i; j < std::min(end, i + kSlotLead); ++j) {
             frequent_detail::fetch_slot(slots, mask, hashes[j - begin]);
           }
+          // The counters of the values before the first the loop fetches
+          // (see add_numbers_until_inexact).
+          for (size_t j = i; j < std::min(end, i + kCounterLead); ++j) {
+            frequent_detail::fetch_counter(counters, slots, mask, hashes[j - begin]);
+          }
         }
         for (; i < end; ++i) {
           const uint64_t* next = hashes + (i - begin);

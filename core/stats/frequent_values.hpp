@@ -406,6 +406,12 @@ size_t FrequentValues::add_numbers_until_inexact(const double* xs, size_t n, IsI
         for (size_t j = i; j < keyed; ++j) {
           frequent_detail::fetch_slot(slots, mask, ahead[j % kAhead].hash);
         }
+        // The counters of the values before the first the loop fetches:
+        // one wait for their slots, all in flight at once, where each of
+        // their probes would wait in turn.
+        for (size_t j = i; j < std::min(keyed, i + kCounterLead); ++j) {
+          frequent_detail::fetch_counter(counters, slots, mask, ahead[j % kAhead].hash);
+        }
       }
       for (; i < n; ++i) {
         Key next;
