@@ -5,6 +5,7 @@
 #include <bit>
 #include <cmath>
 #include <cstring>
+#include <type_traits>
 
 #include "core/stats/byte_codec.hpp"
 #include "core/stats/counts_above_one.hpp"
@@ -273,15 +274,39 @@ void FrequentValues::add_new_integer(int64_t x) {
   ++total;
 }
 
+namespace {
+
+// The table that took the last run of integers on this thread (only a hint
+// for the fetches: no table depends on it).
+thread_local const FrequentValues* last_integer_run = nullptr;
+
+}  // namespace
+
 void FrequentValues::add_integers(const double* xs, size_t n) {
+  using frequent_detail::kCounterLead;
+  using frequent_detail::kSlotLead;
   // The keys' hashes by the chunk, in vector lanes, ahead of the searches
   // that need them.
   static const IntegerKeyHashKernel hash_keys = integer_key_hash_kernel();
+  // The probes are pipelined (frequent_detail::kSlotLead) for a short run
+  // into a table that another table's run came between: a column's runs
+  // one after another (the Arrow road's chunks of a column) find their
+  // table in the caches.
+  const bool cold = n <= frequent_detail::kColdRun && last_integer_run != this;
+  last_integer_run = this;
+  // A chunk's hashes then run kSlotLead past its end, for the fetches of
+  // its last values, as zeros past the run.
   constexpr size_t kChunk = 256;
-  uint64_t hashes[kChunk];
+  uint64_t hashes[kChunk + kSlotLead];
   for (size_t begin = 0; begin < n; begin += kChunk) {
     const size_t end = std::min(n, begin + kChunk);
-    hash_keys(xs + begin, end - begin, hashes);
+    if (cold) {
+      const size_t hashed = std::min(n, end + kSlotLead);
+      hash_keys(xs + begin, hashed - begin, hashes);
+      std::fill(hashes + (hashed - begin), hashes + (end - begin) + kSlotLead, uint64_t{0});
+    } else {
+      hash_keys(xs + begin, end - begin, hashes);
+    }
     size_t i = begin;
     while (i < end) {
       if (index.empty()) {
@@ -302,30 +327,54 @@ void FrequentValues::add_integers(const double* xs, size_t n) {
       uint64_t bits = 0, hash = 0;
       size_t slot = 0;
       bool full = false;
-      for (; i < end; ++i) {
-        bits = static_cast<uint64_t>(static_cast<int64_t>(xs[i]));
-        hash = hashes[i - begin];
-        slot = hash & mask;
-        bool found = false;
-        for (; slots[slot] != 0; slot = (slot + 1) & mask) {
-          FrequentEntry& entry = counters[slots[slot] - 1u];
-          // An integer's hash is a bijection of its bits (fmix64 of the
-          // bits with a salt), so an integer counter with the same hash
-          // holds the same integer.
-          if (entry.hash == hash && entry.kind == FrequentKind::Integer) {
-            ++entry.count;
-            found = true;
-            break;
+      const auto run = [&](auto fetch) {
+        if constexpr (decltype(fetch)::value) {
+          // The slots of the first values, in this storage; later ones are
+          // fetched kSlotLead ahead.
+          for (size_t j = i; j < std::min(end, i + kSlotLead); ++j) {
+            frequent_detail::fetch_slot(slots, mask, hashes[j - begin]);
+          }
+          // The counters of the values before the first the loop fetches
+          // (see add_numbers_until_inexact).
+          for (size_t j = i; j < std::min(end, i + kCounterLead); ++j) {
+            frequent_detail::fetch_counter(counters, slots, mask, hashes[j - begin]);
           }
         }
-        if (found) continue;
-        if (size >= room) [[unlikely]] {
-          full = true;
-          break;
+        for (; i < end; ++i) {
+          const uint64_t* next = hashes + (i - begin);
+          if constexpr (decltype(fetch)::value) {
+            frequent_detail::fetch_slot(slots, mask, next[kSlotLead]);
+            frequent_detail::fetch_counter(counters, slots, mask, next[kCounterLead]);
+          }
+          bits = static_cast<uint64_t>(static_cast<int64_t>(xs[i]));
+          hash = next[0];
+          slot = hash & mask;
+          bool found = false;
+          for (; slots[slot] != 0; slot = (slot + 1) & mask) {
+            FrequentEntry& entry = counters[slots[slot] - 1u];
+            // An integer's hash is a bijection of its bits (fmix64 of the
+            // bits with a salt), so an integer counter with the same hash
+            // holds the same integer.
+            if (entry.hash == hash && entry.kind == FrequentKind::Integer) {
+              ++entry.count;
+              found = true;
+              break;
+            }
+          }
+          if (found) continue;
+          if (size >= room) [[unlikely]] {
+            full = true;
+            return;
+          }
+          const Key key = frequent_detail::word_key(FrequentKind::Integer, bits);
+          store(counters[size++], {hash, key.head, key.tail}, 1);
+          slots[slot] = static_cast<uint16_t>(size);
         }
-        const Key key = frequent_detail::word_key(FrequentKind::Integer, bits);
-        store(counters[size++], {hash, key.head, key.tail}, 1);
-        slots[slot] = static_cast<uint16_t>(size);
+      };
+      if (cold && index.size() >= frequent_detail::kFetchedIndexSlots) {
+        run(std::true_type{});
+      } else {
+        run(std::false_type{});
       }
       entries.extend_unchecked(size);
       total += static_cast<int64_t>(i - first);

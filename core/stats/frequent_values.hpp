@@ -51,6 +51,7 @@
 #include <cstring>
 #include <span>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "core/stats/counter_storage.hpp"
@@ -130,6 +131,61 @@ inline Key word_key(FrequentKind kind, uint64_t bits) {
   const uint64_t salt = kind == FrequentKind::Number ? kNumberSalt : kIntegerSalt;
   return {fmix64(bits ^ salt), static_cast<uint64_t>(kind) | uint64_t{8} << 8 | bits << 16,
           bits >> 48};
+}
+
+// The key of a number as the frequent values count it: an exact integer
+// (`whole`) by its int64 bits, any other number by its bits, -0.0 as 0.0
+// (x + 0.0 is x, bit for bit, for every other number). NaN is not a value:
+// its key has the head 0, which no value's key has (kinds start at 1).
+// Without a branch on `whole` or NaN, both unpredictable in a column of
+// integers and fractions mixed: both keys' bits are made and one is picked
+// by mask, and only a whole number is converted to an integer.
+inline Key number_key(double x, bool whole) {
+  const uint64_t pick = uint64_t{0} - static_cast<uint64_t>(whole);
+  const auto integer = static_cast<uint64_t>(static_cast<int64_t>(whole ? x : 0.0));
+  const uint64_t number = std::bit_cast<uint64_t>(x + 0.0);
+  const uint64_t bits = (integer & pick) | (number & ~pick);
+  const uint64_t kind = static_cast<uint64_t>(FrequentKind::Number) + (pick & 1);
+  const uint64_t salt = (kIntegerSalt & pick) | (kNumberSalt & ~pick);
+  const uint64_t value = uint64_t{0} - static_cast<uint64_t>(whole || x == x);
+  return {fmix64(bits ^ salt), (kind | uint64_t{8} << 8 | bits << 16) & value, bits >> 48};
+}
+static_assert(static_cast<int>(FrequentKind::Integer) ==
+              static_cast<int>(FrequentKind::Number) + 1);
+
+// The probes' software pipeline. A table the caches do not hold (a file of
+// a thousand columns visits each column's table for a few dozen values a
+// block, and 48 KiB tables of a thousand columns fill no cache) leaves
+// every probe waiting on two dependent loads: the index slot, then the
+// counter it names. The loops that take a run of values know their keys'
+// hashes ahead, so the value kSlotLead ahead has its slot fetched and the
+// value kCounterLead ahead, whose slot has arrived by then, the counter
+// that slot names; the probe then finds both in the cache. Fetches are
+// only hints: the table comes out the same whatever they find, and a fetch
+// whose slot changes before its probe (a new counter, a purge) only wastes
+// a line.
+inline constexpr size_t kSlotLead = 32;
+inline constexpr size_t kCounterLead = 8;
+static_assert(kCounterLead < kSlotLead);
+// When the fetches pay: a table past 64 counters (a column of few values
+// keeps its table in the caches), taking a short run of values, a visit
+// among many columns' (a block of 65,536 cells over 64 columns or more),
+// whose tables evict each other between visits. A long run warms its own
+// table within the run, and its probes then pay for fetches that find the
+// lines in place.
+inline constexpr size_t kFetchedIndexSlots = 1024;
+inline constexpr size_t kColdRun = 1024;
+
+[[gnu::always_inline]] inline void fetch_slot(const uint16_t* slots, size_t mask, uint64_t hash) {
+  __builtin_prefetch(slots + (hash & mask));
+}
+// An empty slot names no counter: the first one is fetched, an address in
+// the storage whatever the slot holds.
+[[gnu::always_inline]] inline void fetch_counter(const FrequentEntry* counters,
+                                                 const uint16_t* slots, size_t mask,
+                                                 uint64_t hash) {
+  const unsigned at = slots[hash & mask];
+  __builtin_prefetch(counters + (at - (at != 0 ? 1u : 0u)), 1);
 }
 // A text's key: the first kFrequentKeptBytes bytes, zero past its length.
 // `first` is the text's first_text_word, its first min(length, 8) bytes.
@@ -301,6 +357,15 @@ struct FrequentValues {
 
 template <typename IsIntegral>
 size_t FrequentValues::add_numbers_until_inexact(const double* xs, size_t n, IsIntegral integral) {
+  using frequent_detail::kCounterLead;
+  using frequent_detail::Key;
+  using frequent_detail::kSlotLead;
+  // The keys ahead of their probes (the pipeline above): value j's at
+  // ahead[j % kAhead], for j in [i, keyed).
+  constexpr size_t kAhead = std::bit_ceil(kSlotLead + 1);
+  Key ahead[kAhead];
+  size_t keyed = 0;
+  const auto key_at = [&](size_t j) { return frequent_detail::number_key(xs[j], integral(xs[j])); };
   size_t i = 0;
   while (i < n) {
     if (index.empty()) {
@@ -320,61 +385,98 @@ size_t FrequentValues::add_numbers_until_inexact(const double* xs, size_t n, IsI
     uint16_t* slots = index.data();
     const size_t mask = index.size() - 1;
     const size_t room = std::min(entries.capacity(), index.size() / kFrequentSlotsPerCounter);
+    // The kind whose value ends the run: a number, once the table is
+    // inexact (0: no value's kind). A test of the kind against it, where a
+    // test of whether the value was whole would mispredict on a column of
+    // integers and fractions mixed.
     const bool inexact = !exact();
+    const uint64_t ends_at = inexact ? static_cast<uint64_t>(FrequentKind::Number) : 0;
     size_t size = entries.size();
     int64_t added = 0;
     bool full = false;
     bool stop = false;
-    bool whole = false;
-    frequent_detail::Key key;
+    Key key;
     size_t slot = 0;
-    for (; i < n; ++i) {
-      const double x = xs[i];
-      whole = integral(x);
-      if (!whole && x != x) {
-        // NaN is not a value, but ends the run as any other number does.
-        if (inexact) {
+    // The values up to the next purge or growth, with the probes pipelined
+    // (`fetch`) or not.
+    const auto run = [&](auto fetch) {
+      if constexpr (decltype(fetch)::value) {
+        keyed = std::max(keyed, i);
+        for (; keyed < std::min(n, i + kSlotLead); ++keyed) ahead[keyed % kAhead] = key_at(keyed);
+        for (size_t j = i; j < keyed; ++j) {
+          frequent_detail::fetch_slot(slots, mask, ahead[j % kAhead].hash);
+        }
+        // The counters of the values before the first the loop fetches:
+        // one wait for their slots, all in flight at once, where each of
+        // their probes would wait in turn.
+        for (size_t j = i; j < std::min(keyed, i + kCounterLead); ++j) {
+          frequent_detail::fetch_counter(counters, slots, mask, ahead[j % kAhead].hash);
+        }
+      }
+      for (; i < n; ++i) {
+        Key next;
+        if constexpr (decltype(fetch)::value) {
+          if (keyed < n) {
+            ahead[keyed % kAhead] = key_at(keyed);
+            frequent_detail::fetch_slot(slots, mask, ahead[keyed % kAhead].hash);
+            ++keyed;
+          }
+          if (i + kCounterLead < keyed) {
+            frequent_detail::fetch_counter(counters, slots, mask,
+                                           ahead[(i + kCounterLead) % kAhead].hash);
+          }
+          next = ahead[i % kAhead];
+        } else {
+          next = key_at(i);
+        }
+        if (next.head == 0) {
+          // NaN is not a value, but ends the run as any other number does.
+          if (inexact) {
+            ++i;
+            stop = true;
+            return;
+          }
+          continue;
+        }
+        const uint64_t kind = next.head & 0xff;
+        slot = next.hash & mask;
+        bool found = false;
+        for (; slots[slot] != 0; slot = (slot + 1) & mask) {
+          FrequentEntry& entry = counters[slots[slot] - 1u];
+          // A key's hash is a bijection of its bits within its kind (fmix64
+          // of the bits with the kind's salt), so a counter of the same kind
+          // and hash holds the same value.
+          if (entry.hash == next.hash && static_cast<uint64_t>(entry.kind) == kind) {
+            ++entry.count;
+            found = true;
+            break;
+          }
+        }
+        if (!found) {
+          if (size >= room) [[unlikely]] {
+            key = next;
+            full = true;
+            return;
+          }
+          FrequentEntry& entry = counters[size++];
+          entry.hash = next.hash;
+          entry.count = 1;
+          std::memcpy(reinterpret_cast<char*>(&entry) + 16, &next.head, sizeof next.head);
+          std::memcpy(reinterpret_cast<char*>(&entry) + 24, &next.tail, sizeof next.tail);
+          slots[slot] = static_cast<uint16_t>(size);
+        }
+        ++added;
+        if (kind == ends_at) {
           ++i;
           stop = true;
-          break;
-        }
-        continue;
-      }
-      const FrequentKind kind = whole ? FrequentKind::Integer : FrequentKind::Number;
-      const uint64_t bits = whole ? static_cast<uint64_t>(static_cast<int64_t>(x))
-                                  : std::bit_cast<uint64_t>(x == 0.0 ? 0.0 : x);
-      key = frequent_detail::word_key(kind, bits);
-      slot = key.hash & mask;
-      bool found = false;
-      for (; slots[slot] != 0; slot = (slot + 1) & mask) {
-        FrequentEntry& entry = counters[slots[slot] - 1u];
-        // A key's hash is a bijection of its bits within its kind (fmix64
-        // of the bits with the kind's salt), so a counter of the same kind
-        // and hash holds the same value.
-        if (entry.hash == key.hash && entry.kind == kind) {
-          ++entry.count;
-          found = true;
-          break;
+          return;
         }
       }
-      if (!found) {
-        if (size >= room) [[unlikely]] {
-          full = true;
-          break;
-        }
-        FrequentEntry& entry = counters[size++];
-        entry.hash = key.hash;
-        entry.count = 1;
-        std::memcpy(reinterpret_cast<char*>(&entry) + 16, &key.head, sizeof key.head);
-        std::memcpy(reinterpret_cast<char*>(&entry) + 24, &key.tail, sizeof key.tail);
-        slots[slot] = static_cast<uint16_t>(size);
-      }
-      ++added;
-      if (!whole && inexact) {
-        ++i;
-        stop = true;
-        break;
-      }
+    };
+    if (n <= frequent_detail::kColdRun && index.size() >= frequent_detail::kFetchedIndexSlots) {
+      run(std::true_type{});
+    } else {
+      run(std::false_type{});
     }
     entries.extend_unchecked(size);
     total += added;
@@ -384,7 +486,7 @@ size_t FrequentValues::add_numbers_until_inexact(const double* xs, size_t n, IsI
     ++total;
     insert_new(key, 1, slot);
     ++i;
-    if (!whole && !exact()) return i;
+    if ((key.head & 0xff) == static_cast<uint64_t>(FrequentKind::Number) && !exact()) return i;
   }
   return n;
 }

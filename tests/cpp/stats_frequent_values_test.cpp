@@ -472,5 +472,71 @@ TEST(StatsFrequentValues, AddsStretchesOfNumbersAsOneByOne) {
   }
 }
 
+TEST(StatsFrequentValues, ColumnsTakenInTurnByShortRunsBuildTheSameTables) {
+  // Columns fed in turn, a short run each, as a file of many columns feeds
+  // them: the runs' probes fetch the tables' lines ahead, and must leave
+  // the same tables as one value at a time. Integers by the block and
+  // numbers by the stretch; tables of a few hundred values (exact) and of
+  // many (purges within a run); runs of every length up to past a chunk of
+  // hashes, so that purges, growth and chunk ends fall at every distance
+  // from a run's end; NaN, infinities and both zeros among the numbers.
+  std::mt19937_64 g(97);
+  const auto integral = [](double x) { return is_exact_integer(x); };
+  constexpr size_t kColumns = 3;
+  constexpr size_t kValues = 12'000;
+  for (const bool fractions : {false, true}) {
+    for (const uint64_t spread : {300u, 20'000u}) {
+      SCOPED_TRACE(std::string(fractions ? "numbers" : "integers") + " over " +
+                   std::to_string(spread));
+      std::array<std::vector<double>, kColumns> xs;
+      for (std::vector<double>& column : xs) {
+        column.resize(kValues);
+        for (double& x : column) {
+          const auto v = static_cast<double>(g() % spread);
+          const uint64_t pick = g() % 200;
+          if (!fractions || pick >= 8) {
+            x = v;
+          } else if (pick < 2) {
+            x = std::numeric_limits<double>::quiet_NaN();
+          } else if (pick < 4) {
+            x = pick == 2 ? std::numeric_limits<double>::infinity() : -0.0;
+          } else {
+            x = v + 0.5;
+          }
+        }
+      }
+      std::array<FrequentValues, kColumns> one_by_one, by_run;
+      std::array<size_t, kColumns> done{};
+      for (size_t turn = 0; done != std::array<size_t, kColumns>{kValues, kValues, kValues};
+           ++turn) {
+        const size_t c = turn % kColumns;
+        const size_t n = std::min(kValues - done[c], static_cast<size_t>(1 + g() % 1'100));
+        const double* run = xs[c].data() + done[c];
+        size_t want = n;
+        for (size_t i = 0; i < n; ++i) {
+          if (is_exact_integer(run[i])) {
+            one_by_one[c].add_integer(static_cast<int64_t>(run[i]));
+            continue;
+          }
+          one_by_one[c].add_number(run[i]);
+          if (!one_by_one[c].exact()) {
+            want = i + 1;
+            break;
+          }
+        }
+        if (fractions) {
+          ASSERT_EQ(by_run[c].add_numbers_until_inexact(run, n, integral), want);
+        } else {
+          by_run[c].add_integers(run, n);
+        }
+        ASSERT_EQ(serialize_frequent_values(by_run[c]), serialize_frequent_values(one_by_one[c]))
+            << "column " << c << " after " << done[c] + want << " values";
+        done[c] += want;
+      }
+      for (const FrequentValues& f : by_run) EXPECT_EQ(f.exact(), spread < kFrequentCapacity);
+    }
+  }
+}
+
 }  // namespace
 }  // namespace quarn
