@@ -13,6 +13,8 @@
 
 #include <limits>
 
+#include "core/stats/lane_sum_avx512.hpp"
+
 namespace quarn {
 
 namespace {
@@ -20,16 +22,6 @@ namespace {
 // Every lane: the zero-masking forms, whose unmasked twins leave GCC
 // warning of an undefined register they never read.
 constexpr __mmask8 kAll = 0xFF;
-
-// The sum of the eight lanes (GCC's own reduction warns of an undefined
-// half it leaves to the processor).
-__attribute__((target("avx512f"))) int64_t lane_sum(__m512i lanes) {
-  alignas(64) int64_t each[8];
-  _mm512_store_si512(each, lanes);
-  int64_t sum = 0;
-  for (const int64_t lane : each) sum += lane;
-  return sum;
-}
 
 }  // namespace
 
@@ -60,10 +52,10 @@ __attribute__((target("avx512f"))) NumberBlockCounts count_block_numbers_avx512(
     odd = _mm512_mask_add_epi64(odd, static_cast<__mmask8>(~finite), odd, one);
   }
   NumberBlockCounts counts;
-  counts.zeros = lane_sum(zeros);
-  counts.negatives = lane_sum(below);
-  counts.fractional = lane_sum(fractional);
-  if (lane_sum(odd) > 0) {
+  counts.zeros = sum_of_lanes(zeros);
+  counts.negatives = sum_of_lanes(below);
+  counts.fractional = sum_of_lanes(fractional);
+  if (sum_of_lanes(odd) > 0) {
     const __m512d minus_inf = _mm512_set1_pd(-kInf);
     __m512i positive = _mm512_setzero_si512(), negative = positive, nan = positive;
     for (size_t k = 0; k < i; k += 8) {
@@ -74,9 +66,9 @@ __attribute__((target("avx512f"))) NumberBlockCounts count_block_numbers_avx512(
                                        negative, one);
       nan = _mm512_mask_add_epi64(nan, _mm512_cmp_pd_mask(x, x, _CMP_UNORD_Q), nan, one);
     }
-    counts.positive_infinities = lane_sum(positive);
-    counts.negative_infinities = lane_sum(negative);
-    counts.not_a_number = lane_sum(nan);
+    counts.positive_infinities = sum_of_lanes(positive);
+    counts.negative_infinities = sum_of_lanes(negative);
+    counts.not_a_number = sum_of_lanes(nan);
   }
   // Below zero counted -infinity too.
   counts.negatives -= counts.negative_infinities;

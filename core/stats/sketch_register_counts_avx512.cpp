@@ -12,6 +12,7 @@
 #include <cstddef>
 
 #include "core/stats/distinct_sketch.hpp"
+#include "core/stats/lane_sum_avx512.hpp"
 
 namespace quarn {
 
@@ -44,13 +45,7 @@ template <bool kAtLeast>
     }
     sums = _mm512_add_epi64(sums, _mm512_sad_epu8(lanes, _mm512_setzero_si512()));
   }
-  // Stored and added rather than reduced in lanes, whose extracts leave GCC
-  // warning of an undefined register they never read.
-  alignas(64) int64_t lane_sums[8];
-  _mm512_store_si512(lane_sums, sums);
-  int64_t count = 0;
-  for (const int64_t sum : lane_sums) count += sum;
-  return count;
+  return sum_of_lanes(sums);
 }
 
 }  // namespace

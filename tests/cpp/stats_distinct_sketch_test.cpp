@@ -13,6 +13,8 @@
 #include <string>
 #include <vector>
 
+#include "tests/cpp/sketch_register_fills.hpp"
+
 namespace quarn {
 namespace {
 
@@ -154,26 +156,11 @@ TEST(StatsDistinctSketch, EstimateIsFiniteAndPositiveForAnyRegisterValue) {
 // for bit, for register contents of every kind.
 TEST(StatsDistinctSketch, EstimateIsThatOfTheRegisterHistogramToTheBit) {
   std::mt19937_64 rng(2024);
-  struct Fill {
-    const char* name;
-    int smallest, largest;  // registers drawn from [smallest, largest]
-    int zero_share;         // percent of registers left empty
-    size_t run;             // registers in a row given one draw
-  };
-  const Fill fills[] = {{"hash values", 0, kSketchMaxRho, 0, 1},
-                        {"every byte", 0, 255, 0, 1},
-                        {"mostly empty", 1, 3, 95, 1},
-                        {"long runs", 0, kSketchMaxRho, 30, 97},
-                        {"all at the largest", kSketchMaxRho, kSketchMaxRho, 0, 1}};
-  for (const Fill& fill : fills) {
+  for (const RegisterFill& fill : kRegisterFills) {
     DistinctSketch sketch;
     uint8_t* registers = sketch.dense_registers();
-    for (size_t i = 0; i < kSketchRegisters; i += fill.run) {
-      const auto span = static_cast<uint64_t>(fill.largest - fill.smallest + 1);
-      const bool empty = static_cast<int>(rng() % 100) < fill.zero_share;
-      const auto value = static_cast<uint8_t>(empty ? 0 : fill.smallest + rng() % span);
-      std::memset(registers + i, value, std::min(fill.run, kSketchRegisters - i));
-    }
+    const std::vector<uint8_t> fills = fill_registers(fill, rng);
+    std::memcpy(registers, fills.data(), kSketchRegisters);
     std::array<int64_t, kSketchMaxRho + 1> histogram{};
     for (size_t i = 0; i < kSketchRegisters; ++i)
       ++histogram[std::min<int>(registers[i], kSketchMaxRho)];
