@@ -1,6 +1,3 @@
-#include <sys/mman.h>
-#include <unistd.h>
-
 #include <cstdlib>
 #include <cstring>
 #include <random>
@@ -12,6 +9,7 @@
 
 #include "core/csv/block_classifier.hpp"
 #include "tests/cpp/force_scalar_setting.hpp"
+#include "tests/cpp/guarded_page.hpp"
 
 namespace quarn {
 namespace {
@@ -91,13 +89,11 @@ TEST(CsvBlockClassifier, EveryVariantGivesTheScalarMasks) {
 // The buffer ends exactly where an inaccessible page begins, so a read past
 // its end crashes the test instead of going unnoticed.
 TEST(CsvBlockClassifier, NoVariantReadsPastTheBuffer) {
-  const auto page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
-  void* region =
-      mmap(nullptr, 2 * page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-  ASSERT_NE(region, MAP_FAILED);
-  char* const boundary = static_cast<char*>(region) + page;
-  ASSERT_EQ(mprotect(boundary, page, PROT_NONE), 0);
-  std::memset(region, ',', page);
+  const GuardedPage guarded;
+  ASSERT_TRUE(guarded.valid());
+  const size_t page = guarded.size();
+  char* const boundary = guarded.end();
+  std::memset(guarded.begin(), ',', page);
   BlockMasks masks[4];
   for (size_t length = 0; length <= 200; ++length) {
     for (const BlockClassifierVariant& v : supported_block_classifiers()) {
@@ -111,7 +107,6 @@ TEST(CsvBlockClassifier, NoVariantReadsPastTheBuffer) {
       }
     }
   }
-  munmap(region, 2 * page);
 }
 
 // QUARN_FORCE_SCALAR is read when a variant is chosen.

@@ -1,8 +1,5 @@
 #include "core/csv/line_end_scan.hpp"
 
-#include <sys/mman.h>
-#include <unistd.h>
-
 #include <cstdlib>
 #include <cstring>
 #include <random>
@@ -14,6 +11,7 @@
 #include "core/csv/line_reader.hpp"
 #include "tests/cpp/csv_temp_file.hpp"
 #include "tests/cpp/force_scalar_setting.hpp"
+#include "tests/cpp/guarded_page.hpp"
 
 namespace quarn {
 namespace {
@@ -46,11 +44,10 @@ TEST(CsvLineEndScan, ScalarStopsAtTheFirstLineFeedOrNul) {
 // Every variant against the scalar one on random buffers, each placed so it
 // ends right before an unreadable page: a read past the buffer would fault.
 TEST(CsvLineEndScan, EveryVariantGivesTheScalarAnswer) {
-  const size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
-  auto* region = static_cast<char*>(
-      mmap(nullptr, 2 * page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
-  ASSERT_NE(region, MAP_FAILED);
-  ASSERT_EQ(mprotect(region + page, page, PROT_NONE), 0);
+  const GuardedPage guarded;
+  ASSERT_TRUE(guarded.valid());
+  const size_t page = guarded.size();
+  char* const region = guarded.begin();
   std::mt19937 rng(23);
   // Mostly plain bytes, so stops fall at every distance; high bytes among them.
   const char bytes[] = {'a', 'b', ',', '"', '\r', '\x80', '\xff', '\n', '\0'};
@@ -66,7 +63,6 @@ TEST(CsvLineEndScan, EveryVariantGivesTheScalarAnswer) {
       ASSERT_EQ(v.scan(data, length), want) << v.name << " length " << length;
     }
   }
-  munmap(region, 2 * page);
 }
 
 // The records of a file's lines after its first, by the rules applied one

@@ -1,6 +1,3 @@
-#include <sys/mman.h>
-#include <unistd.h>
-
 #include <bit>
 #include <cstdint>
 #include <cstring>
@@ -11,6 +8,8 @@
 #include <gtest/gtest.h>
 
 #include "core/csv/plain_decimal.hpp"
+
+#include "tests/cpp/guarded_page.hpp"
 
 namespace quarn {
 namespace {
@@ -134,15 +133,10 @@ TEST(CsvPlainDecimal, PaddedReadMatchesTheBoundedOne) {
 // A cell right after an inaccessible page and one right before another: the
 // word loads must stay inside the cell.
 TEST(CsvPlainDecimal, ReadsOnlyTheCellsBytes) {
-  const auto page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
-  void* region =
-      mmap(nullptr, 3 * page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-  ASSERT_NE(region, MAP_FAILED);
-  char* const base = static_cast<char*>(region);
-  ASSERT_EQ(mprotect(base, page, PROT_NONE), 0);
-  ASSERT_EQ(mprotect(base + 2 * page, page, PROT_NONE), 0);
-  char* const first_readable = base + page;
-  char* const end_readable = base + 2 * page;
+  const GuardedPage guarded(/*guard_before=*/true);
+  ASSERT_TRUE(guarded.valid());
+  char* const first_readable = guarded.begin();
+  char* const end_readable = guarded.end();
   const std::string digits = "-123456789.1234567";
   for (size_t n = 1; n <= digits.size(); ++n) {
     for (char* cell : {first_readable, end_readable - n}) {
@@ -152,7 +146,6 @@ TEST(CsvPlainDecimal, ReadsOnlyTheCellsBytes) {
           << n;
     }
   }
-  munmap(region, 3 * page);
 }
 
 }  // namespace

@@ -1,6 +1,3 @@
-#include <sys/mman.h>
-#include <unistd.h>
-
 #include <cstring>
 #include <random>
 #include <string>
@@ -14,6 +11,8 @@
 #include "core/csv/record_splitter.hpp"
 #include "csv_reference_splitter.hpp"
 #include "csv_temp_file.hpp"
+
+#include "tests/cpp/guarded_page.hpp"
 
 namespace quarn {
 namespace {
@@ -203,12 +202,9 @@ TEST(RecordBlockSplitter, PiecewiseSplittingGivesTheSameRecords) {
 // The buffer ends exactly where an inaccessible page begins, so a read past
 // its end crashes the test instead of going unnoticed.
 TEST(RecordBlockSplitter, NoVariantReadsPastTheBuffer) {
-  const auto page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
-  void* region =
-      mmap(nullptr, 2 * page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-  ASSERT_NE(region, MAP_FAILED);
-  char* const boundary = static_cast<char*>(region) + page;
-  ASSERT_EQ(mprotect(boundary, page, PROT_NONE), 0);
+  const GuardedPage guarded;
+  ASSERT_TRUE(guarded.valid());
+  char* const boundary = guarded.end();
   SplitRecords out;
   for (size_t length = 1; length <= 300; ++length) {
     char* data = boundary - length;
@@ -222,7 +218,6 @@ TEST(RecordBlockSplitter, NoVariantReadsPastTheBuffer) {
       ASSERT_EQ(copy_records(out), expected) << v.name << " length " << length;
     }
   }
-  munmap(region, 2 * page);
 }
 
 }  // namespace

@@ -1,6 +1,3 @@
-#include <sys/mman.h>
-#include <unistd.h>
-
 #include <array>
 #include <cstdlib>
 #include <cstring>
@@ -13,6 +10,8 @@
 #include <gtest/gtest.h>
 
 #include "core/csv/scan_kernel.hpp"
+
+#include "tests/cpp/guarded_page.hpp"
 
 namespace quarn {
 namespace {
@@ -126,12 +125,10 @@ TEST(CsvScanKernel, VectorKernelsMatchScalarOnRandomBuffers) {
 // The buffer ends exactly where an inaccessible page begins, so any read past
 // end crashes the test instead of going unnoticed.
 TEST(CsvScanKernel, NoKernelReadsPastEnd) {
-  const auto page = static_cast<uint64_t>(sysconf(_SC_PAGESIZE));
-  void* region =
-      mmap(nullptr, 2 * page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-  ASSERT_NE(region, MAP_FAILED);
-  auto* first_page = static_cast<uint8_t*>(region);
-  ASSERT_EQ(mprotect(first_page + page, page, PROT_NONE), 0);
+  const GuardedPage guarded;
+  ASSERT_TRUE(guarded.valid());
+  const auto page = static_cast<uint64_t>(guarded.size());
+  auto* const first_page = reinterpret_cast<uint8_t*>(guarded.begin());
   uint8_t* const boundary = first_page + page;
 
   for (uint64_t length = 0; length <= 300; ++length) {
@@ -150,7 +147,6 @@ TEST(CsvScanKernel, NoKernelReadsPastEnd) {
   for (uint64_t pos = page - 130; pos <= page; ++pos) {
     expect_all_kernels_agree(first_page, page, pos, ',', '"');
   }
-  munmap(region, 2 * page);
 }
 
 // Restores QUARN_FORCE_SCALAR after each test so other tests see the

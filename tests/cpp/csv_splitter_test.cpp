@@ -1,6 +1,3 @@
-#include <sys/mman.h>
-#include <unistd.h>
-
 #include <cstdint>
 #include <random>
 #include <string>
@@ -13,6 +10,8 @@
 #include "core/csv/scan_kernel.hpp"
 #include "csv_reference_splitter.hpp"
 #include "csv_temp_file.hpp"
+
+#include "tests/cpp/guarded_page.hpp"
 
 namespace quarn {
 namespace {
@@ -200,12 +199,9 @@ TEST(CsvSplitterRecord, EveryVariantMatchesByteByByteRulesOnRandomLines) {
 // The line ends exactly where an inaccessible page begins, so a read past
 // its end crashes the test instead of going unnoticed.
 TEST(CsvSplitterRecord, NoVariantReadsPastTheLine) {
-  const auto page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
-  void* region =
-      mmap(nullptr, 2 * page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-  ASSERT_NE(region, MAP_FAILED);
-  char* const boundary = static_cast<char*>(region) + page;
-  ASSERT_EQ(mprotect(boundary, page, PROT_NONE), 0);
+  const GuardedPage guarded;
+  ASSERT_TRUE(guarded.valid());
+  char* const boundary = guarded.end();
   std::vector<FieldView> fields;
   for (size_t length = 1; length <= 200; ++length) {
     char* line = boundary - length;
@@ -217,7 +213,6 @@ TEST(CsvSplitterRecord, NoVariantReadsPastTheLine) {
       ASSERT_EQ(fields.size(), expected.size()) << v.name << " length " << length;
     }
   }
-  munmap(region, 2 * page);
 }
 
 TEST(CsvSplitterBufferedHeader, CopiesOnlyFieldsWithDoubledQuotes) {

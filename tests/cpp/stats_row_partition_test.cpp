@@ -8,25 +8,15 @@
 #include <functional>
 #include <random>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "core/stats/row_sort.hpp"
+#include "tests/cpp/test_job_runners.hpp"
 
 namespace quarn {
 namespace {
 
 using JobRunner = std::function<void(size_t, const std::function<void(size_t)>&)>;
-
-void run_on_threads(size_t count, const std::function<void(size_t)>& job) {
-  std::vector<std::thread> threads;
-  for (size_t i = 0; i < count; ++i) threads.emplace_back([&job, i] { job(i); });
-  for (std::thread& t : threads) t.join();
-}
-
-void run_backwards(size_t count, const std::function<void(size_t)>& job) {
-  for (size_t i = count; i > 0; --i) job(i - 1);
-}
 
 std::vector<size_t> bucket_starts(const std::vector<HashedRow>& rows) {
   std::vector<size_t> start((size_t{1} << kRowTopBits) + 1, 0);

@@ -10,24 +10,12 @@
 #include <random>
 #include <stdexcept>
 #include <string>
-#include <thread>
 #include <vector>
+
+#include "tests/cpp/test_job_runners.hpp"
 
 namespace quarn {
 namespace {
-
-// A thread per job, so that the stripes really run side by side (and
-// ThreadSanitizer sees them do it).
-void run_on_threads(size_t count, const std::function<void(size_t)>& job) {
-  std::vector<std::thread> threads;
-  for (size_t i = 0; i < count; ++i) threads.emplace_back([&job, i] { job(i); });
-  for (std::thread& t : threads) t.join();
-}
-
-// One thread, last stripe first: no stripe may depend on another's order.
-void run_backwards(size_t count, const std::function<void(size_t)>& job) {
-  for (size_t i = count; i > 0; --i) job(i - 1);
-}
 
 // A set's rows: hash i of `hashes` at locator locators[i].
 RowHashSet set_of(const std::vector<uint64_t>& hashes, const std::vector<int64_t>& locators,

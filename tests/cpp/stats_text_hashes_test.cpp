@@ -1,8 +1,6 @@
 #include "core/stats/text_hashes.hpp"
 
 #include <gtest/gtest.h>
-#include <sys/mman.h>
-#include <unistd.h>
 
 #include <cstdint>
 #include <random>
@@ -12,6 +10,8 @@
 
 #include "core/stats/distinct_sketch.hpp"
 #include "force_scalar_setting.hpp"
+
+#include "tests/cpp/guarded_page.hpp"
 
 namespace quarn {
 namespace {
@@ -132,12 +132,10 @@ TEST(StatsTextHashes, OffsetsOfASliceAndOfAColumnWithoutBytes) {
 // just kTextHashPadding bytes before it, the offsets' texts with none: a
 // load past what each contract allows crashes the test.
 TEST(StatsTextHashes, NoVariantReadsPastWhatItMayRead) {
-  const auto page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
-  void* region =
-      mmap(nullptr, 2 * page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-  ASSERT_NE(region, MAP_FAILED);
-  char* const boundary = static_cast<char*>(region) + page;
-  ASSERT_EQ(mprotect(boundary, page, PROT_NONE), 0);
+  const GuardedPage guarded;
+  ASSERT_TRUE(guarded.valid());
+  const size_t page = guarded.size();
+  char* const boundary = guarded.end();
   std::mt19937_64 rng(12);
   for (const size_t n : {1, 8, 16, 17, 40}) {
     for (int shape = 0; shape < 4; ++shape) {
@@ -170,7 +168,6 @@ TEST(StatsTextHashes, NoVariantReadsPastWhatItMayRead) {
       }
     }
   }
-  munmap(region, 2 * page);
 }
 
 // QUARN_FORCE_SCALAR is read when a variant is chosen.
