@@ -41,7 +41,7 @@ struct ZeroedAllocator {
 
   template <typename U, typename... Args>
   void construct(U* p, Args&&... args) {
-    if constexpr (sizeof(U) > 0 && sizeof...(Args) > 0) {
+    if constexpr (sizeof...(Args) > 0) {
       ::new (static_cast<void*>(p)) U(std::forward<Args>(args)...);
     }
   }
